@@ -7,5 +7,8 @@ namespace ledger {
 
 void registerWindowedComponents();
 void registerConsoleComponents();
+// The data components (WQPGLView.GLData, WQNGLVoucher.VoucherUpdate,
+// wqnarBill.NewBillInfo); both registrations above call it first.
+void registerDataComponents();
 
 }  // namespace ledger
