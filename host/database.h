@@ -22,6 +22,11 @@ class QSqlError;
 
 namespace host {
 
+namespace fail {
+// A statement that ran past its command time-out, whatever the backend.
+inline constexpr int32_t QueryTimeout = -2147217871;
+}  // namespace fail
+
 enum class Backend { SQLite, PostgreSQL, SqlServer, OtherOdbc };
 
 struct ConnectionSpec {

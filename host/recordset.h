@@ -2,6 +2,7 @@
 // Record sets: the rows a query returns, and the form in which components
 // hand rows back. Late-bound members: EOF, RecordCount, MoveFirst, MoveNext,
 // Fields(index or name) / Collect(index or name) giving the value, Close.
+// After Close every member but Close raises 3704.
 
 #include "host/object.h"
 
@@ -41,6 +42,10 @@ public:
     ~MemoryRecordSet() override;
 
     int addColumn(const QString& name, ColumnType type = ColumnType::Variant);
+    // Changes how a column is kept, also after rows were added: to Variant
+    // always works; to Int32 converts every value (13/6 when one does not fit).
+    void setColumnType(int index, ColumnType type);
+    ColumnType columnType(int index) const;
     void reserve(std::size_t rows);
     // Appends one row; values in column order. An Int32 column takes any value
     // that converts to a 32-bit integer, or null.
