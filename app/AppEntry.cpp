@@ -1,0 +1,151 @@
+#include "app/AppEntry.h"
+
+#include "app/FrmUnPost.h"
+#include "host/failure.h"
+#include "host/object.h"
+#include "host/process.h"
+#include "language/mdlLanguage.h"
+#include "login/Application.h"
+#include "login/MMTS.h"
+#include "resources/icon/toolicon.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace Application {
+
+namespace {
+
+std::function<void(int)>& endHook() {
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+}  // namespace
+
+bool AnotherInstanceRunning(const QString& instanceName) {
+    // Held until the process ends, however it ends.
+    static std::unique_ptr<host::process::SingleInstance> held;
+    if (!held) held = std::make_unique<host::process::SingleInstance>(instanceName);
+    return held->anotherIsRunning();
+}
+
+void End(int code) {
+    if (const auto hook = endHook()) {
+        hook(code);
+        return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void setEndHook(std::function<void(int)> hook) { endHook() = std::move(hook); }
+
+void ReportUncaught(const host::Error& failure) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("工具"),
+                    QStringLiteral("运行时错误 '%1':\n\n%2").arg(failure.number()).arg(failure.description()),
+                    QMessageBox::Ok);
+    box.setWindowIcon(gltool::toolIcon());
+    box.exec();
+    End(1);
+}
+
+void RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const host::Error& e) {
+        ReportUncaught(e);
+    } catch (const std::exception& e) {
+        // Not a raised failure (out of memory, a library's own exception): the
+        // same report, under the number of an internal error.
+        host::Failure f;
+        f.number = 51;
+        f.description = QString::fromLocal8Bit(e.what());
+        ReportUncaught(host::Error(f));
+    }
+}
+
+void AttachCommandLineSession(const QString& propsString) {
+    const QString loginClass = QStringLiteral("LYLogin.clsLogin");
+    const host::ObjectRef login = host::createObject(loginClass);
+    try {
+        host::call(login, QStringLiteral("AttachSession"), {host::Arg::byVal(propsString)});
+    } catch (const host::Error& e) {
+        if (e.number() != host::fail::NoSuchMember) throw;
+        host::raise(host::fail::NoSuchMember, QStringLiteral("gltool"),
+                    QStringLiteral("The login component %1 cannot take a property string from the command line "
+                                   "(it has no member AttachSession)")
+                        .arg(loginClass));
+    }
+    MMTS::g_objLogin() = login;
+    MMTS::PublishSessionProperties();
+}
+
+Started Start(const QStringList& arguments) {
+    Started started;
+    std::unique_ptr<FrmUnPost> window;
+    bool fromCommandLine = false;
+    try {
+        const QString text = host::process::commandLineText(arguments);
+        if (!text.isEmpty()) {
+            g_strPropsString() = text;
+            fromCommandLine = true;
+            // The components of this process and the function lock find the
+            // session the same way as after a login of the window's own.
+            AttachCommandLineSession(text);
+        }
+        window = std::make_unique<FrmUnPost>();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->Show();
+    } catch (const host::Error& e) {
+        window.reset();
+        ReportUncaught(e);
+        started.outcome = Outcome::Failed;
+        return started;
+    } catch (const std::exception& e) {
+        window.reset();
+        host::Failure f;
+        f.number = 51;
+        f.description = QString::fromLocal8Bit(e.what());
+        ReportUncaught(host::Error(f));
+        started.outcome = Outcome::Failed;
+        return started;
+    }
+
+    if (window->bFlag || fromCommandLine) {
+        started.outcome = Outcome::Running;
+        started.window = window.release();  // the window deletes itself when closed
+    } else {
+        started.outcome = Outcome::End;  // the window's own login did not succeed
+        started.window = window.release();
+    }
+    return started;
+}
+
+int Main(int argc, char** argv, const QString& instanceName) {
+    if (AnotherInstanceRunning(instanceName)) return 0;  // nothing shown
+
+    QApplication app(argc, argv);
+    app.setWindowIcon(gltool::toolIcon());
+
+    const Started started = Start(QApplication::arguments());
+    switch (started.outcome) {
+    case Outcome::Failed: End(1); return 1;
+    case Outcome::End: End(0); return 0;
+    case Outcome::Running: break;
+    }
+    const int code = QApplication::exec();
+
+    // The login is not ended on the way out; the references are dropped while
+    // the application object still exists.
+    MMTS::g_objLogin().reset();
+    MMTS::g_objPropStore().reset();
+    mdlLanguage::ResetForTesting();
+    return code;
+}
+
+}  // namespace Application

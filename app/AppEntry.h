@@ -1,0 +1,59 @@
+#pragma once
+// The program entry of gltool and the one place where a failure that leaves
+// an event handler or the window's load is reported.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class FrmUnPost;
+
+namespace host {
+class Error;
+struct Failure;
+}  // namespace host
+
+namespace Application {
+
+// The whole entry: ends at once (0, nothing shown) when another instance
+// named `instanceName` runs; otherwise makes the application object, shows the
+// tools window and runs until it is closed. The program's own entry calls it
+// with the default name, after registering the ledger's components.
+int Main(int argc, char** argv, const QString& instanceName = QStringLiteral("gltool"));
+
+// True when another process holds `instanceName`. The first call takes the
+// name for this process and keeps it until the process ends.
+bool AnotherInstanceRunning(const QString& instanceName);
+
+// The entry's steps after the instance test, within a running application:
+// the command line as the property string, the tools window shown modeless,
+// and the bFlag rule.
+enum class Outcome {
+    Running,  // the window stays open until the user closes it
+    End,      // the window's own login did not succeed: the program ends now
+    Failed,   // a failure was reported (the program ends)
+};
+struct Started {
+    Outcome outcome = Outcome::End;
+    FrmUnPost* window = nullptr;  // the shown window (deleted when it closes) when Running
+};
+Started Start(const QStringList& arguments);
+
+// A start with a property string: a login component instance takes it (its
+// member AttachSession), becomes the login of this process, and the login's
+// properties are published as after a login of the window's own.
+void AttachCommandLineSession(const QString& propsString);
+
+// Shows `failure`'s number and description in a message box, then ends the
+// program (exit status 1).
+void ReportUncaught(const host::Error& failure);
+// Runs an event handler; a failure that leaves it goes to ReportUncaught.
+void RunHandler(const std::function<void()>& handler);
+
+// Ends the program at once: every window closes without its closing
+// handlers, and the process ends with `code`.
+void End(int code);
+// For tests: what End does instead of ending the process (null restores it).
+void setEndHook(std::function<void(int)> hook);
+
+}  // namespace Application

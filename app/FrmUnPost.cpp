@@ -1,0 +1,188 @@
+#include "app/FrmUnPost.h"
+
+#include "app/AppEntry.h"
+#include "host/failure.h"
+#include "login/Application.h"
+#include "login/MMTS.h"
+#include "resources/icon/toolicon.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+
+#include <cmath>
+
+namespace {
+
+// The window's design, in twips.
+constexpr int kClientWidth = 4575;
+constexpr int kClientHeight = 2025;
+
+struct Place {
+    int left, top, width, height;
+};
+constexpr Place kUnPostAll{1680, 720, 1215, 615};
+constexpr Place kDelLog{3120, 720, 1215, 615};
+constexpr Place kUnPostAdjust{600, 1560, 1935, 375};
+constexpr Place kEnableUnpost{240, 720, 1215, 615};
+
+FrmUnPost::SwitchStep& switchStep() {
+    static FrmUnPost::SwitchStep f;
+    return f;
+}
+FrmUnPost::ClickHandler& unPostAllHandler() {
+    static FrmUnPost::ClickHandler f;
+    return f;
+}
+FrmUnPost::ClickHandler& delLogHandler() {
+    static FrmUnPost::ClickHandler f;
+    return f;
+}
+FrmUnPost::ClickHandler& enableUnpostHandler() {
+    static FrmUnPost::ClickHandler f;
+    return f;
+}
+
+}  // namespace
+
+FrmUnPost::FrmUnPost(QWidget* parent) : QWidget(parent) {
+    // Fixed single border, title and close button, no minimise or maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(QStringLiteral("工具"));
+    setWindowIcon(gltool::toolIcon());
+
+    CmdUnPostAll = new QPushButton(QStringLiteral("全部反过账"), this);
+    CmdUnPostAll->setObjectName(QStringLiteral("CmdUnPostAll"));
+    cmdDelLog = new QPushButton(QStringLiteral("清除日志"), this);
+    cmdDelLog->setObjectName(QStringLiteral("cmdDelLog"));
+    chkUnPostAdjust = new QCheckBox(QStringLiteral("反过账调整期间凭证"), this);
+    chkUnPostAdjust->setObjectName(QStringLiteral("chkUnPostAdjust"));
+    chkUnPostAdjust->setChecked(false);
+    cmdEnableUnpost = new QPushButton(QStringLiteral("启用反过账"), this);
+    cmdEnableUnpost->setObjectName(QStringLiteral("cmdEnableUnpost"));
+
+    // No default button: Enter does not press anything on its own.
+    for (QPushButton* b : {CmdUnPostAll, cmdDelLog, cmdEnableUnpost}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    setTabOrder(CmdUnPostAll, cmdDelLog);
+    setTabOrder(cmdDelLog, chkUnPostAdjust);
+    setTabOrder(chkUnPostAdjust, cmdEnableUnpost);
+
+    connect(CmdUnPostAll, &QPushButton::clicked, this, &FrmUnPost::CmdUnPostAll_Click);
+    connect(cmdDelLog, &QPushButton::clicked, this, &FrmUnPost::cmdDelLog_Click);
+    connect(cmdEnableUnpost, &QPushButton::clicked, this, &FrmUnPost::cmdEnableUnpost_Click);
+
+    layoutControls();
+}
+
+FrmUnPost::~FrmUnPost() = default;
+
+int FrmUnPost::twipsToPixels(int twips, double logicalDpi) {
+    return static_cast<int>(std::lround(twips / 15.0 * logicalDpi / 96.0));
+}
+
+int FrmUnPost::px(int twips) const {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return twipsToPixels(twips, s ? s->logicalDotsPerInch() : 96.0);
+}
+
+void FrmUnPost::layoutControls() {
+    setFixedSize(px(kClientWidth), px(kClientHeight));
+    const auto place = [this](QWidget* w, const Place& p) {
+        w->setGeometry(px(p.left), px(p.top), px(p.width), px(p.height));
+    };
+    place(CmdUnPostAll, kUnPostAll);
+    place(cmdDelLog, kDelLog);
+    place(chkUnPostAdjust, kUnPostAdjust);
+    place(cmdEnableUnpost, kEnableUnpost);
+}
+
+void FrmUnPost::centreOnScreen() {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    const QRect area = s->availableGeometry();
+    // The frame is the window manager's; centre the window as a whole where it
+    // is known, else the client area.
+    const QSize whole = frameGeometry().size().expandedTo(size());
+    move(area.x() + (area.width() - whole.width()) / 2, area.y() + (area.height() - whole.height()) / 2);
+}
+
+void FrmUnPost::Show() {
+    if (!loaded_) {
+        loaded_ = true;
+        ParseSessionInfo();
+        if (!loginRefused_ && switchStep()) setEnableUnpost(switchStep()());
+    }
+    if (!placed_) {
+        placed_ = true;
+        layoutControls();  // the screen is known now
+        centreOnScreen();
+    }
+    show();
+    raise();
+    activateWindow();
+    CmdUnPostAll->setFocus(Qt::OtherFocusReason);
+}
+
+void FrmUnPost::ParseSessionInfo() {
+    QString& props = Application::g_strPropsString();
+    if (props.isEmpty()) {
+        if (!MMTS::LoginSession(1)) {
+            loginRefused_ = true;
+            return;
+        }
+        props = MMTS::GetPropsString();
+        bFlag = true;
+    }
+
+    // Positions count from 1; 0 means absent. The connection string is what
+    // stands after the first "{" of the text before the first "}".
+    const qsizetype p = props.indexOf(QLatin1Char('}')) + 1;
+    if (p - 1 < 0)
+        host::raise(host::fail::InvalidCall, QStringLiteral("gltool"),
+                    host::standardDescription(host::fail::InvalidCall) +
+                        QStringLiteral(" (the property string holds no \"}\")"));
+    const QString kept = props.left(p - 1);
+    const qsizetype q = kept.indexOf(QLatin1Char('{')) + 1;
+    Application::g_strConnString() = kept.right(kept.size() - q);
+}
+
+QString FrmUnPost::enableUnpostCaption(bool enabled) {
+    return enabled ? QStringLiteral("禁用反过账") : QStringLiteral("启用反过账");
+}
+
+void FrmUnPost::setEnableUnpost(bool enabled) {
+    m_bEnableUnpost = enabled;
+    setEnableUnpostCaption(enableUnpostCaption(enabled));
+}
+
+void FrmUnPost::setEnableUnpostCaption(const QString& caption) { cmdEnableUnpost->setText(caption); }
+
+void FrmUnPost::setSwitchStep(SwitchStep step) { switchStep() = std::move(step); }
+void FrmUnPost::setUnPostAllHandler(ClickHandler handler) { unPostAllHandler() = std::move(handler); }
+void FrmUnPost::setDelLogHandler(ClickHandler handler) { delLogHandler() = std::move(handler); }
+void FrmUnPost::setEnableUnpostHandler(ClickHandler handler) { enableUnpostHandler() = std::move(handler); }
+
+void FrmUnPost::CmdUnPostAll_Click() {
+    Application::RunHandler([this] {
+        if (const ClickHandler h = unPostAllHandler()) h(*this);
+    });
+}
+
+void FrmUnPost::cmdDelLog_Click() {
+    Application::RunHandler([this] {
+        if (const ClickHandler h = delLogHandler()) h(*this);
+    });
+}
+
+void FrmUnPost::cmdEnableUnpost_Click() {
+    Application::RunHandler([this] {
+        if (const ClickHandler h = enableUnpostHandler()) h(*this);
+    });
+}
+
