@@ -1,0 +1,73 @@
+#pragma once
+// The ledger's account catalog: the companies a user can log in to. It is a
+// settings file of the ledger, ~/.config/ledger/accounts.ini (the XDG config
+// folder), or the file that LEDGER_ACCOUNTS names. Each company is a group:
+//
+//   [ledger]
+//   CanChangeMtsServer=1                 may the login change a company's server
+//
+//   [demo]                               the account id (letters, digits, '.', '_', '-')
+//   name=Demo Company                    shown in the login, AcctName of the login
+//   connection=Provider=SQLite;Data Source=/home/me/demo.db
+//   setuptype=Standard                   optional; Setuptype of the property string
+//   closed=0                             optional; AcctClosed of the property string
+//
+// A connection string never holds a password: the login asks for it, and the
+// database server checks it. No connection string may contain '}', since the
+// property string cuts the connection string at the first '}'.
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+namespace ledger::catalog {
+
+struct Account {
+    QString id;
+    QString name;
+    QString connectionString;  // without password items
+    QString setupType = QStringLiteral("Standard");
+    bool closed = false;
+
+    // A company on a database server (its password is checked there); false
+    // for an SQLite file.
+    bool isServer() const;
+    // The server item of a server company's connection string (Server= of
+    // ODBC, Data Source= of SQL Server providers); empty for an SQLite file.
+    QString server() const;
+};
+
+// The catalog file in use.
+QString path();
+
+// The companies, ordered by id. A missing file gives none.
+QList<Account> accounts();
+std::optional<Account> find(const QString& id);
+
+// Adds a company, or replaces the one with the same id. Password items of the
+// connection string are dropped. Raises a clear failure for an id of other
+// characters, an empty name or connection string, or a connection string with
+// '}' or with a form the database client does not know.
+void addAccount(const Account& account);
+void addAccount(const QString& id, const QString& name, const QString& connectionString);
+// True when a company with that id was there.
+bool removeAccount(const QString& id);
+
+// Settings of the ledger kept in the [ledger] group of the same file.
+QVariant setting(const QString& key, const QVariant& defaultValue = QVariant());
+void setSetting(const QString& key, const QVariant& value);
+
+// Failure number of the catalog's refusals.
+inline constexpr int32_t BadAccount = -2147221504 + 0x1101;
+
+// Connection-string helpers shared with the login.
+// Removes the items named `keys` (letter case not counting).
+QString removeItems(const QString& connectionString, const QStringList& keys);
+// The value of the first item named one of `keys`, or empty.
+QString itemValue(const QString& connectionString, const QStringList& keys);
+// Replaces the value of the first item named one of `keys`, or appends
+// `keys.first()=value` when there is none.
+QString setItem(const QString& connectionString, const QStringList& keys, const QString& value);
+
+}  // namespace ledger::catalog

@@ -1,0 +1,75 @@
+#pragma once
+// The console forms of the ledger's user-facing components, for gltool-cli:
+//
+//   MessageService       AskQuestion asks on the terminal (/dev/tty, else the
+//                        standard input when that is a terminal) and answers
+//                        yes for "y", "yes" or "是"; with the answer-yes
+//                        setting it answers yes without asking; with neither a
+//                        terminal nor the setting it answers no.
+//                        ShowInfo writes the text and a line end to standard
+//                        output; ShowError writes "error NUMBER: DESCRIPTION"
+//                        to standard error.
+//   LYNotation.Notation  ShowDialog(caption) writes Text to standard output
+//                        exactly as given (cut at MaxBuf, with a note on
+//                        standard error).
+
+#include "host/components.h"
+
+#include <QString>
+#include <cstdio>
+
+namespace ledger {
+
+// Scripted runs (gltool-cli --yes): every question is answered yes.
+void setConsoleAnswerYes(bool yes);
+bool consoleAnswerYes();
+
+// Where the console forms talk; tests point them elsewhere.
+struct ConsoleStreams {
+    FILE* out = stdout;
+    FILE* err = stderr;
+    QString terminalPath = QStringLiteral("/dev/tty");
+    int inputFd = 0;  // the standard input, asked when it is a terminal and terminalPath is not
+};
+
+class ConsoleMessageService : public host::MessageService {
+public:
+    explicit ConsoleMessageService(ConsoleStreams streams = {});
+    bool AskQuestion(const QString& question, host::Variant& flag) override;
+    void ShowInfo(const QString& text) override;
+    void ShowError(const host::Failure& failure, const std::vector<host::Variant>& extra) override;
+
+private:
+    ConsoleStreams s_;
+};
+
+// LYNotation.Notation, shared by both forms: MaxBuf (a 32-bit integer; 0 or
+// less: no limit, the start value), Text, ShowDialog(caption).
+class Notation : public host::Dispatch {
+public:
+    Notation();
+    QString className() const override { return QStringLiteral("LYNotation.Notation"); }
+    // Text cut at MaxBuf (never inside a surrogate pair); `cut` tells whether it was.
+    QString shownText(bool& cut) const;
+    int32_t maxBuf() const;
+
+protected:
+    // Shows `text` (already cut) under `caption`; `fullLength` is Text's length.
+    virtual void show(const QString& caption, const QString& text, bool cut, qsizetype fullLength) = 0;
+
+    host::Variant maxBuf_{int32_t(0)};
+    host::Variant text_{QString()};
+};
+
+class ConsoleNotation : public Notation {
+public:
+    explicit ConsoleNotation(ConsoleStreams streams = {});
+
+protected:
+    void show(const QString& caption, const QString& text, bool cut, qsizetype fullLength) override;
+
+private:
+    ConsoleStreams s_;
+};
+
+}  // namespace ledger
