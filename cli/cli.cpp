@@ -1,0 +1,302 @@
+#include "cli/cli.h"
+
+#include "cli/args.h"
+#include "cli/session.h"
+#include "cli/ticker.h"
+#include "host/components.h"
+#include "host/database.h"
+#include "host/failure.h"
+#include "host/object.h"
+#include "ledger/demo.h"
+#include "ledger/register.h"
+#include "ledger/session.h"
+#include "log/ClearLog.h"
+#include "login/Application.h"
+#include "login/TaskGate.h"
+#include "unpost/EnableUnpost.h"
+#include "unpost/UnpostRun.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+const QString kSource = QStringLiteral("gltool-cli");
+
+void write(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+    std::fflush(f);
+}
+
+int usage(const QString& message) {
+    writeErr(QStringLiteral("gltool-cli: %1\nTry 'gltool-cli --help'.\n").arg(message));
+    return ExitUsage;
+}
+
+QString line(const QString& key, const QString& value) { return key + QStringLiteral(": ") + value + u'\n'; }
+QString line(const QString& key, qint64 value) { return line(key, QString::number(value)); }
+
+// ---- demo ----
+
+int runDemo(const Invocation& inv) {
+    if (QFileInfo::exists(inv.demoPath) || QFileInfo(inv.demoPath).isSymLink())
+        host::raise(BadFileName, kSource,
+                    QStringLiteral("%1 exists already; demo makes a new company file only").arg(inv.demoPath));
+    ledger::DemoOptions o;
+    if (inv.vouchers) o.vouchers = *inv.vouchers;
+    if (inv.seed) o.seed = *inv.seed;
+    const ledger::DemoSummary s = ledger::createDemoCompany(inv.demoPath, o);
+    writeOut(line(QStringLiteral("company"), QFileInfo(inv.demoPath).absoluteFilePath()) +
+             line(QStringLiteral("year"), s.year) + line(QStringLiteral("period"), s.period) +
+             line(QStringLiteral("vouchers"), s.vouchers) + line(QStringLiteral("posted"), s.currentPosted) +
+             line(QStringLiteral("posted-adjusting"), s.adjustPosted) +
+             line(QStringLiteral("log-entries"), s.logEntries));
+    return ExitDone;
+}
+
+// ---- status ----
+
+struct Period {
+    int32_t year = 0;
+    int32_t period = 0;
+};
+
+// The ledger's current year and period, from the general-ledger data component.
+Period currentPeriod() {
+    host::ObjectRef gl = host::createObject(QStringLiteral("WQPGLView.GLData"));
+    Period p;
+    p.year = host::call(host::get(gl, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear")).toInt32();
+    p.period =
+        host::call(host::get(gl, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod")).toInt32();
+    return p;
+}
+
+qint64 count(host::Connection& c, const QString& sql) {
+    auto rows = c.execute(sql, 0);
+    const qint64 n = rows->eof() ? 0 : qint64(rows->value(0).toDouble());
+    rows->close();
+    return n;
+}
+
+int runStatus() {
+    const ledger::Session session = ledger::parsePropsString(Application::g_strPropsString());
+    const Period p = currentPeriod();
+    const bool enabled = unpost::GetEnableUnpost().value_or(false);
+    auto c = host::Connection::open(Application::g_strConnString());
+    const qint64 posted = count(*c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND FYear=%1 AND "
+                                                   "FPeriod=%2 AND FAdjust=0")
+                                        .arg(p.year)
+                                        .arg(p.period));
+    const qint64 adjusting = count(
+        *c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND FYear=%1 AND FAdjust=1").arg(p.year));
+    const qint64 log = count(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+    writeOut(line(QStringLiteral("company"), session.acctName) + line(QStringLiteral("year"), p.year) +
+             line(QStringLiteral("period"), p.period) +
+             line(QStringLiteral("switch"), enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")) +
+             line(QStringLiteral("posted"), posted) + line(QStringLiteral("posted-adjusting"), adjusting) +
+             line(QStringLiteral("log-entries"), log));
+    return ExitDone;
+}
+
+// ---- switch ----
+
+// The button's caption has nowhere to go without a window.
+class NoCaption : public unpost::EnableUnpostView {
+public:
+    void setEnableUnpostCaption(const QString&) override {}
+};
+
+QString switchWord(bool enabled) { return enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"); }
+
+int runSwitch(const Invocation& inv) {
+    bool enabled = unpost::GetEnableUnpost().value_or(false);
+    if (inv.switchTo && *inv.switchTo != enabled) {
+        NoCaption view;
+        unpost::cmdEnableUnpostClick(enabled, view);
+        if (enabled != *inv.switchTo) {
+            writeOut(switchWord(enabled) + u'\n');
+            host::raise(host::fail::InvalidCall, kSource,
+                        QStringLiteral("the switch reads %1 after turning it; another user may have turned it too")
+                            .arg(switchWord(enabled)));
+        }
+    }
+    writeOut(switchWord(enabled) + u'\n');
+    return ExitDone;
+}
+
+// ---- clear-log ----
+
+bool confirm(const QString& question) {
+    auto messages = host::newMessageService();
+    host::Variant flag(true);
+    return messages->AskQuestion(question, flag);
+}
+
+logclear::Choice clearChoice(const Invocation& inv) {
+    logclear::Choice choice;
+    choice.allPeriods = inv.clearAll;
+    choice.from = inv.from;
+    choice.to = inv.to;
+    return choice;
+}
+
+int runClearLog(const Invocation& inv) {
+    const logclear::Choice choice = clearChoice(inv);
+    if (!confirm(logclear::kConfirmText)) {
+        writeErr(QStringLiteral("not confirmed: the log is unchanged\n"));
+        return ExitRefused;
+    }
+    {
+        ElapsedTicker ticker(stderr, ElapsedTicker::isTerminal(stderr));
+        ticker.start(QStringLiteral(u"清除日志..."));
+        logclear::send(choice);
+    }
+    writeOut(logclear::kSuccessText + u'\n');
+    return ExitDone;
+}
+
+// ---- unpost ----
+
+// What one run told the user, as the exit status needs it.
+struct RunOutcome {
+    bool asked = false;
+    bool confirmed = false;
+    host::Failure failure;
+};
+RunOutcome& outcome() {
+    static RunOutcome o;
+    return o;
+}
+ElapsedTicker*& activeTicker() {
+    static ElapsedTicker* t = nullptr;
+    return t;
+}
+void stopTicker() {
+    if (ElapsedTicker* t = activeTicker()) t->stop();
+}
+
+// The ledger's console message component, watched: every call goes to it
+// unchanged; the answers and failures are noted for the exit status, and the
+// working line on the terminal ends before a message is written.
+class WatchedMessages : public host::MessageService {
+public:
+    explicit WatchedMessages(std::shared_ptr<host::MessageService> inner) : inner_(std::move(inner)) {}
+    bool AskQuestion(const QString& question, host::Variant& flag) override {
+        stopTicker();
+        const bool yes = inner_->AskQuestion(question, flag);
+        outcome().asked = true;
+        outcome().confirmed = yes;
+        return yes;
+    }
+    void ShowInfo(const QString& text) override {
+        stopTicker();
+        inner_->ShowInfo(text);
+    }
+    void ShowError(const host::Failure& failure, const std::vector<host::Variant>& extra) override {
+        stopTicker();
+        outcome().failure = failure;
+        inner_->ShowError(failure, extra);
+    }
+
+private:
+    std::shared_ptr<host::MessageService> inner_;
+};
+
+void watchMessages() {
+    std::shared_ptr<host::MessageService> inner = host::newMessageService();
+    host::setMessageServiceFactory([inner] { return std::make_shared<WatchedMessages>(inner); });
+}
+
+// The progress window's part: its caption starts the working line, hiding it
+// (before the report is written) ends the line.
+class TerminalRunView : public unpost::UnpostRunView {
+public:
+    explicit TerminalRunView(ElapsedTicker& ticker) : ticker_(ticker) {}
+    void setToolDescCaption(const QString& caption) override { ticker_.start(caption); }
+    void hideWindow() override { ticker_.stop(); }
+
+private:
+    ElapsedTicker& ticker_;
+};
+
+int runUnpost(const Invocation& inv) {
+    ElapsedTicker ticker(stderr, ElapsedTicker::isTerminal(stderr));
+    activeTicker() = &ticker;
+    outcome() = RunOutcome();
+    TerminalRunView view(ticker);
+    try {
+        unpost::RunUnpostAll(inv.adjust, view);
+    } catch (...) {
+        activeTicker() = nullptr;
+        throw;
+    }
+    ticker.stop();
+    activeTicker() = nullptr;
+
+    const RunOutcome& o = outcome();
+    if (o.failure.isSet()) return o.failure.number == TaskGate::RefusedNumber ? ExitRefused : ExitFailure;
+    if (o.asked && !o.confirmed) {
+        writeErr(QStringLiteral("not confirmed: nothing was de-posted\n"));
+        return ExitRefused;
+    }
+    return ExitDone;
+}
+
+int runCommand(const Invocation& inv) {
+    if (inv.command == Command::Demo) return runDemo(inv);
+    // A range the statement cannot be built for is the user's to correct.
+    if (inv.command == Command::ClearLog)
+        if (const auto why = logclear::refusal(clearChoice(inv))) return usage(*why);
+
+    if (!sessionSource(inv))
+        return usage(QStringLiteral("no session: give --company PATH or --props-file FILE, or set GLTOOL_PROPS"));
+    startSession(sessionPropsString(inv));
+
+    switch (inv.command) {
+    case Command::Status: return runStatus();
+    case Command::Switch: return runSwitch(inv);
+    case Command::Unpost: return runUnpost(inv);
+    case Command::ClearLog: return runClearLog(inv);
+    case Command::Demo:
+    case Command::None: break;
+    }
+    return ExitUsage;
+}
+
+}  // namespace
+
+void writeOut(const QString& text) { write(stdout, text); }
+void writeErr(const QString& text) { write(stderr, text); }
+
+QString failureLine(const host::Failure& failure) {
+    QString description = failure.description;
+    if (description.isEmpty()) description = host::standardDescription(failure.number);
+    return QStringLiteral("error %1: %2").arg(failure.number).arg(description);
+}
+
+int run(const QStringList& arguments) {
+    const ParseResult parsed = parseArguments(arguments);
+    if (!parsed.ok()) return usage(parsed.error);
+    const Invocation& inv = parsed.invocation;
+    if (inv.help) {
+        writeOut(helpText(inv.command));
+        return ExitDone;
+    }
+    try {
+        ledger::registerConsoleComponents();
+        watchMessages();
+        return runCommand(inv);
+    } catch (const host::Error& e) {
+        writeErr(failureLine(e.failure()) + u'\n');
+        return ExitFailure;
+    } catch (const std::exception& e) {
+        writeErr(QStringLiteral("error %1: %2\n").arg(host::fail::InvalidCall).arg(QString::fromLocal8Bit(e.what())));
+        return ExitFailure;
+    }
+}
+
+}  // namespace cli

@@ -1,0 +1,26 @@
+#pragma once
+// gltool-cli: the tool's three jobs without a display. main() makes the
+// application object and calls run(); everything else lives here so tests can
+// call it.
+
+#include <QString>
+#include <QStringList>
+
+namespace host {
+struct Failure;
+}
+
+namespace cli {
+
+// Runs gltool-cli with the arguments that follow the program's name and gives
+// its exit status (cli::Exit). Registers the ledger's console components first.
+int run(const QStringList& arguments);
+
+// "error NUMBER: DESCRIPTION", the form of every failure on standard error.
+QString failureLine(const host::Failure& failure);
+
+// Writes text as UTF-8, byte for byte (no line-end translation).
+void writeOut(const QString& text);
+void writeErr(const QString& text);
+
+}  // namespace cli

@@ -1,0 +1,13 @@
+// gltool-cli: the administrator's ledger tool without a display.
+
+#include "cli/cli.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("gltool-cli"));
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    return cli::run(arguments);
+}

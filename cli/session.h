@@ -1,0 +1,41 @@
+#pragma once
+// The session of one gltool-cli run: where its property string comes from, and
+// publishing it for this process the way the tool's start with a property
+// string does, so the function lock and the ledger's components find it.
+
+#include "cli/args.h"
+
+#include <QString>
+#include <optional>
+
+namespace cli {
+
+// Failure numbers of gltool-cli's own failures.
+inline constexpr int32_t FileNotFound = 53;
+inline constexpr int32_t BadFileName = 52;
+inline constexpr int32_t NoAdministrator = 5;
+
+// Where the property string comes from, or nothing when no session was given
+// (a usage error): --company, --props-file, else the variable GLTOOL_PROPS.
+enum class SessionSource { Company, PropsFile, Environment };
+std::optional<SessionSource> sessionSource(const Invocation& inv);
+
+// The property string of the session. Raises a clear failure for a company file
+// or props file that does not exist or cannot be read; never creates a file.
+QString sessionPropsString(const Invocation& inv);
+
+// The property string made for an SQLite company file: its connection string,
+// the user ($USER when that user is an administrator of the company, else the
+// company's first administrator), AcctID and AcctName from the file's name.
+QString companyPropsString(const QString& path);
+
+// The connection string of a property string: the text after the first "{"
+// of what stands before the first "}". No "}" raises failure 5.
+QString cutConnectionString(const QString& props);
+
+// Makes `props` the program's property string, cuts the connection string out
+// of it and publishes the session for this process (the shared properties and
+// a login component instance).
+void startSession(const QString& props);
+
+}  // namespace cli
