@@ -1,0 +1,327 @@
+#include "ledger/demo.h"
+
+#include "host/failure.h"
+#include "ledger/schema.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ledger {
+
+namespace {
+
+const QString kSource = QStringLiteral("ledger.DemoCompany");
+
+// splitmix64: the same numbers for a seed on every platform and library.
+struct Rng {
+    uint64_t s;
+    uint64_t next() {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+    int64_t range64(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+    bool chance(int per, int of) { return static_cast<int>(next() % static_cast<uint64_t>(of)) < per; }
+};
+
+struct AccountDef {
+    const char* number;
+    const char16_t* name;
+};
+const AccountDef kAccounts[] = {
+    {"1001", u"库存现金"},     {"1002", u"银行存款"},     {"1122", u"应收账款"},     {"1221", u"其他应收款"},
+    {"1403", u"原材料"},       {"1405", u"库存商品"},     {"1601", u"固定资产"},     {"1602", u"累计折旧"},
+    {"2202", u"应付账款"},     {"2211", u"应付职工薪酬"}, {"2221", u"应交税费"},     {"2241", u"其他应付款"},
+    {"4001", u"实收资本"},     {"4103", u"本年利润"},     {"5001", u"生产成本"},     {"5101", u"制造费用"},
+    {"6001", u"主营业务收入"}, {"6051", u"其他业务收入"}, {"6401", u"主营业务成本"}, {"6601", u"销售费用"},
+    {"6602", u"管理费用"},     {"6603", u"财务费用"},
+};
+constexpr int kAccountCount = static_cast<int>(sizeof(kAccounts) / sizeof(kAccounts[0]));
+
+const char16_t* const kGroups[] = {u"记", u"收", u"付", u"转"};
+const char16_t* const kExplanations[] = {u"收到货款", u"支付货款", u"计提工资", u"结转成本", u"报销差旅费",
+                                         u"购买办公用品", u"收到投资款", u"支付房租", u"计提折旧", u"销售商品"};
+const char16_t* const kLogTexts[] = {u"登录系统", u"凭证录入", u"凭证审核", u"凭证过账", u"账簿查询",
+                                     u"期末结账", u"报表查询", u"退出系统"};
+const char* const kFunctions[] = {"Gl0101", "Gl0201", "Gl0301", "Gl0401", "Gl0501", "Sys0001"};
+
+struct UserDef {
+    int id;
+    QString name;
+    int admin;
+};
+
+void prepare(QSqlQuery& q, const QString& sql) {
+    if (!q.prepare(sql)) host::raiseSqlError(q.lastError(), kSource);
+}
+void run(QSqlQuery& q) {
+    if (!q.exec()) host::raiseSqlError(q.lastError(), kSource);
+}
+
+uint64_t balanceKey(int account, int year, int period, int adjust) {
+    return (static_cast<uint64_t>(account) << 32) | (static_cast<uint64_t>(year) << 12) |
+           (static_cast<uint64_t>(period) << 1) | static_cast<uint64_t>(adjust);
+}
+
+}  // namespace
+
+DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& options) {
+    const QDate today = options.today.isValid() ? options.today : QDate::currentDate();
+    const int year = options.year > 0 ? options.year : today.year();
+    const int period = options.period > 0 ? options.period : today.month();
+    if (period < 1 || period > 12 || year < 1900 || year > 9999 || options.vouchers < 0 || options.logEntries < 0)
+        host::raise(host::fail::InvalidCall, kSource, QStringLiteral("Invalid demo company options."));
+    if (options.adminUser.trimmed().isEmpty())
+        host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The demo company needs an administrator's name."));
+
+    const bool sqlite = connection.backend() == host::Backend::SQLite;
+    prepareSqlite(connection);
+    createSchema(connection);
+
+    Rng rng{options.seed * 0x2545F4914F6CDD1Dull + 0x1234567ull};
+    DemoSummary sum;
+    sum.year = year;
+    sum.period = period;
+
+    WriteTransaction tx(connection);
+    QSqlDatabase db = connection.database();
+
+    {
+        QSqlQuery q(db);
+        prepare(q, QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES (?, ?, ?)"));
+        const QList<QPair<QString, QString>> rows = {
+            {QStringLiteral("CurrentYear"), QString::number(year)},
+            {QStringLiteral("CurrentPeriod"), QString::number(period)},
+            {QStringLiteral("StartNewAcctStd"), QStringLiteral("0")},
+        };
+        for (const auto& r : rows) {
+            q.bindValue(0, QStringLiteral("GL"));
+            q.bindValue(1, r.first);
+            q.bindValue(2, r.second);
+            run(q);
+        }
+    }
+
+    const QList<UserDef> users = {
+        {1, options.adminUser.trimmed(), 1},
+        {2, QStringLiteral("会计"), 0},
+        {3, QStringLiteral("出纳"), 0},
+    };
+    {
+        QSqlQuery q(db);
+        prepare(q, QStringLiteral("INSERT INTO t_User (FUserID, FName, FAdministrator) VALUES (?, ?, ?)"));
+        for (const UserDef& u : users) {
+            if (u.id != 1 && u.name == users[0].name) continue;
+            q.bindValue(0, u.id);
+            q.bindValue(1, u.name);
+            q.bindValue(2, u.admin);
+            run(q);
+        }
+    }
+    {
+        QSqlQuery q(db);
+        prepare(q, QStringLiteral("INSERT INTO t_VoucherGroup (FGroupID, FName) VALUES (?, ?)"));
+        for (int g = 0; g < 4; ++g) {
+            q.bindValue(0, g + 1);
+            q.bindValue(1, QString::fromUtf16(kGroups[g]));
+            run(q);
+        }
+        prepare(q, QStringLiteral("INSERT INTO t_Account (FAccountID, FNumber, FName) VALUES (?, ?, ?)"));
+        for (int a = 0; a < kAccountCount; ++a) {
+            q.bindValue(0, a + 1);
+            q.bindValue(1, QString::fromLatin1(kAccounts[a].number));
+            q.bindValue(2, QString::fromUtf16(kAccounts[a].name));
+            run(q);
+        }
+    }
+
+    std::map<uint64_t, std::pair<int64_t, int64_t>> balances;
+    std::map<uint64_t, int> numbers;  // next number per year, period, adjust, group
+    {
+        QSqlQuery qv(db);
+        prepare(qv, QStringLiteral("INSERT INTO t_Voucher (FVoucherID, FYear, FPeriod, FAdjust, FGroupID, FNumber, FDate, "
+                                   "FPosted, FPosterID, FExplanation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        QSqlQuery qe(db);
+        prepare(qe, QStringLiteral("INSERT INTO t_VoucherEntry (FVoucherID, FEntryID, FAccountID, FDC, FAmount, FWrittenOff) "
+                                   "VALUES (?, ?, ?, ?, ?, ?)"));
+        for (int i = 0; i < options.vouchers; ++i) {
+            const int id = i + 1;
+            int vy = year, vp = period, adj = 0;
+            bool posted = true;
+            const int kind = rng.range(0, 99);
+            if (kind < 5) {  // last year, all posted, some of its adjusting period
+                vy = year - 1;
+                if (rng.chance(1, 4)) {
+                    vp = 12;
+                    adj = 1;
+                } else {
+                    vp = rng.range(1, 12);
+                }
+            } else if (kind < 8) {  // this year's adjusting period
+                vp = 12;
+                adj = 1;
+                posted = !rng.chance(1, 10);
+            } else if (kind < 58 || period == 1) {  // the current period: mostly posted
+                posted = !rng.chance(3, 20);
+            } else {  // earlier periods of this year
+                vp = rng.range(1, period - 1);
+            }
+            const int group = rng.range(1, 4);
+            const uint64_t nkey = balanceKey(group, vy, vp, adj);
+            const int number = ++numbers[nkey];
+            const QDate first(vy, vp, 1);
+            const QDate vdate = adj ? QDate(vy, 12, 31) : first.addDays(rng.range(0, first.daysInMonth() - 1));
+            const int poster = posted ? rng.range(1, 3) : 0;
+            const bool writtenOff = posted && rng.chance(1, 20);
+
+            qv.bindValue(0, id);
+            qv.bindValue(1, vy);
+            qv.bindValue(2, vp);
+            qv.bindValue(3, adj);
+            qv.bindValue(4, group);
+            qv.bindValue(5, number);
+            qv.bindValue(6, sqlite ? QVariant(vdate.toString(Qt::ISODate)) : QVariant(vdate));
+            qv.bindValue(7, posted ? 1 : 0);
+            qv.bindValue(8, poster);
+            qv.bindValue(9, QString::fromUtf16(kExplanations[rng.range(0, 9)]));
+            run(qv);
+
+            // Entries: debits and credits of the same total.
+            const int n = rng.range(2, 4);
+            int64_t amounts[4];
+            int dcs[4];
+            const int64_t total = rng.range64(100, 5'000'000);
+            if (n == 2) {
+                amounts[0] = amounts[1] = total;
+                dcs[0] = 1;
+                dcs[1] = 0;
+            } else if (n == 3) {
+                const int64_t part = rng.range64(1, total - 1 > 1 ? total - 1 : 1);
+                const int one = rng.range(0, 1);
+                amounts[0] = total;
+                dcs[0] = one;
+                amounts[1] = part;
+                dcs[1] = 1 - one;
+                amounts[2] = total - part;
+                dcs[2] = 1 - one;
+            } else {
+                const int64_t d1 = rng.range64(1, total - 1), c1 = rng.range64(1, total - 1);
+                amounts[0] = d1;
+                dcs[0] = 1;
+                amounts[1] = total - d1;
+                dcs[1] = 1;
+                amounts[2] = c1;
+                dcs[2] = 0;
+                amounts[3] = total - c1;
+                dcs[3] = 0;
+            }
+            const int offEntry = writtenOff ? rng.range(0, n - 1) : -1;
+            for (int e = 0; e < n; ++e) {
+                const int account = rng.range(1, kAccountCount);
+                qe.bindValue(0, id);
+                qe.bindValue(1, e + 1);
+                qe.bindValue(2, account);
+                qe.bindValue(3, dcs[e]);
+                qe.bindValue(4, static_cast<qlonglong>(amounts[e]));
+                qe.bindValue(5, e == offEntry ? 1 : 0);
+                run(qe);
+                if (posted) {
+                    auto& b = balances[balanceKey(account, vy, vp, adj)];
+                    (dcs[e] ? b.first : b.second) += amounts[e];
+                }
+            }
+            ++sum.vouchers;
+            if (posted && vy == year && adj == 0 && vp == period) {
+                ++sum.currentPosted;
+                if (writtenOff) ++sum.currentWrittenOff;
+            }
+            if (posted && vy == year && adj == 1) {
+                ++sum.adjustPosted;
+                if (writtenOff) ++sum.adjustWrittenOff;
+            }
+        }
+    }
+    {
+        QSqlQuery q(db);
+        prepare(q, QStringLiteral("INSERT INTO t_Balance (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
+                                  "VALUES (?, ?, ?, ?, ?, ?)"));
+        for (const auto& [key, dc] : balances) {
+            q.bindValue(0, static_cast<int>(key >> 32));
+            q.bindValue(1, static_cast<int>((key >> 12) & 0xFFFFF));
+            q.bindValue(2, static_cast<int>((key >> 1) & 0x7FF));
+            q.bindValue(3, static_cast<int>(key & 1));
+            q.bindValue(4, static_cast<qlonglong>(dc.first));
+            q.bindValue(5, static_cast<qlonglong>(dc.second));
+            run(q);
+        }
+    }
+    {
+        // The operation log of the last 90 days; every tenth entry is stamped
+        // exactly at midnight, where day ranges meet.
+        QSqlQuery q(db);
+        prepare(q, QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                                  "VALUES (?, ?, ?, ?, ?)"));
+        const QDateTime base(today.addDays(-89), QTime(0, 0));
+        for (int i = 0; i < options.logEntries; ++i) {
+            const int day = rng.range(0, 89);
+            const int second = (i % 10 == 0) ? 0 : rng.range(1, 86399);
+            const QDateTime at = base.addDays(day).addSecs(second);
+            const int user = rng.range(1, 3);
+            q.bindValue(0, sqlite ? QVariant(at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))) : QVariant(at));
+            q.bindValue(1, user);
+            q.bindValue(2, QString::fromLatin1(kFunctions[rng.range(0, 5)]));
+            q.bindValue(3, QString::fromUtf16(kLogTexts[rng.range(0, 7)]));
+            q.bindValue(4, QStringLiteral("PC-%1").arg(rng.range(1, 5), 2, 10, QLatin1Char('0')));
+            run(q);
+        }
+        sum.logEntries = options.logEntries;
+    }
+    tx.commit();
+    return sum;
+}
+
+DemoSummary createDemoCompany(const QString& path, const DemoOptions& options) {
+    const QString connectionString = sqliteConnectionString(path);
+    const QByteArray native = QFile::encodeName(path);
+    // O_EXCL: an existing file (or a link) is never opened, let alone truncated.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EEXIST)
+            host::raise(host::fail::InvalidCall, kSource,
+                        QStringLiteral("The company file exists already; choose a new path."));
+        host::raise(host::fail::InvalidCall, kSource,
+                    QStringLiteral("Cannot create the company file: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    const auto removeAll = [&] {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((native + suffix).constData());
+    };
+    try {
+        DemoSummary s;
+        {
+            host::ConnectionRef c = host::Connection::open(connectionString);
+            s = fillDemoCompany(*c, options);
+        }
+        return s;
+    } catch (...) {
+        removeAll();
+        throw;
+    }
+}
+
+}  // namespace ledger

@@ -1,0 +1,48 @@
+#pragma once
+// The company database: its tables (created on SQLite and PostgreSQL) and the
+// check of the ledger's invariant.
+//
+// Invariant: for every (account, year, period, adjust flag) that has entries of
+// posted vouchers there is exactly one t_Balance row, and it holds the sums of
+// those entries (debits, credits, in cents); t_Balance has no other rows.
+
+#include "host/database.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace ledger {
+
+// Creates every table and index of a company on an empty database. SQLite
+// files are switched to WAL.
+void createSchema(host::Connection& connection);
+
+// The violations of the invariant, one readable line each; empty when it holds.
+QStringList checkInvariant(host::Connection& connection);
+
+// The connection string of an SQLite company file.
+QString sqliteConnectionString(const QString& path);
+
+// Makes an SQLite connection fit for the ledger's work: temporary tables in memory.
+void prepareSqlite(host::Connection& connection);
+
+// One write transaction of the connection (on SQLite it takes the write lock
+// at its start, so two writers queue instead of deadlocking). Rolled back
+// unless committed.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(host::Connection& connection);
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+    void commit();
+
+private:
+    host::Connection& connection_;
+    bool open_ = false;
+};
+
+// Runs one statement on the connection's database; raises its failure.
+void execSql(host::Connection& connection, const QString& sql, const QString& source);
+
+}  // namespace ledger

@@ -1,0 +1,175 @@
+#include "ledger/tasklock.h"
+
+#include "host/database.h"
+#include "host/failure.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ledger {
+
+namespace {
+
+const QString kSource = QStringLiteral("ledger.TaskLock");
+constexpr int32_t kLockFailure = -2147220970;
+
+[[noreturn]] void lockFailure(const QString& text) { host::raise(kLockFailure, kSource, text); }
+
+// A task id as a file name: letters, digits, '-' and '_' stay, anything else
+// is written as %XX of its UTF-8 bytes; never empty, never a path.
+QString fileNameFor(const QString& taskId) {
+    QString out;
+    for (const char ch : taskId.toUtf8()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_')
+            out += QLatin1Char(static_cast<char>(c));
+        else
+            out += QStringLiteral("%%1").arg(c, 2, 16, QLatin1Char('0'));
+    }
+    return out.isEmpty() ? QStringLiteral("%00") : out.left(200);
+}
+
+// A stable 64-bit key of a task id for the server's advisory locks.
+qint64 advisoryKey(const QString& taskId) {
+    const QByteArray h = QCryptographicHash::hash(QByteArrayLiteral("gltool.task:") + taskId.toUtf8(),
+                                                  QCryptographicHash::Sha256);
+    quint64 k = 0;
+    for (int i = 0; i < 8; ++i) k = (k << 8) | static_cast<unsigned char>(h[i]);
+    return static_cast<qint64>(k);
+}
+
+struct Held {
+    int fd = -1;                  // SQLite: the locked file
+    host::ConnectionRef server;   // PostgreSQL, SQL Server: the session owning the lock
+    QString taskId;
+};
+
+}  // namespace
+
+struct TaskLock::Impl {
+    QString connectionString;
+    host::ConnectionSpec spec;
+    std::map<int32_t, Held> held;
+    int32_t next = 1;
+
+    void drop(Held& h) {
+        if (h.fd >= 0) {
+            ::close(h.fd);  // closing the descriptor drops the lock
+            h.fd = -1;
+        }
+        if (h.server) {
+            try {
+                QSqlQuery q(h.server->database());
+                if (h.server->backend() == host::Backend::PostgreSQL) {
+                    q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(advisoryKey(h.taskId)));
+                } else {
+                    q.prepare(QStringLiteral("EXEC sp_releaseapplock @Resource = ?, @LockOwner = 'Session'"));
+                    q.addBindValue(QStringLiteral("gltool.task:") + h.taskId);
+                    q.exec();
+                }
+            } catch (...) {
+            }
+            h.server.reset();  // ending the session drops the lock in any case
+        }
+    }
+};
+
+TaskLock::TaskLock(const QString& connectionString) : d_(std::make_unique<Impl>()) {
+    d_->connectionString = connectionString;
+    d_->spec = host::parseConnectionString(connectionString);
+}
+
+TaskLock::~TaskLock() {
+    for (auto& [handle, h] : d_->held) d_->drop(h);
+}
+
+int32_t TaskLock::acquire(const QString& taskId, const QString& machine, int32_t year, int32_t period) {
+    Held h;
+    h.taskId = taskId;
+    host::Backend backend = d_->spec.backend;
+    if (backend != host::Backend::SQLite) {
+        // The server's own lock, owned by a session that lives as long as the lock.
+        h.server = host::Connection::open(d_->connectionString);
+        backend = h.server->backend();
+    }
+    switch (backend) {
+    case host::Backend::SQLite: {
+        const QFileInfo company(d_->spec.sqlitePath);
+        const QString base = company.exists() ? company.canonicalFilePath() : company.absoluteFilePath();
+        const QString dir = base + QStringLiteral(".locks");
+        const QByteArray nativeDir = QFile::encodeName(dir);
+        if (::mkdir(nativeDir.constData(), 0700) != 0 && errno != EEXIST)
+            lockFailure(QStringLiteral("Cannot make the lock folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + fileNameFor(taskId));
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            lockFailure(QStringLiteral("Cannot open the lock file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) return 0;
+            lockFailure(QStringLiteral("Cannot lock: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
+        }
+        // Who holds it, for whoever looks.
+        const QByteArray who = QStringLiteral("%1 %2 %3.%4\n").arg(machine).arg(::getpid()).arg(year).arg(period).toUtf8();
+        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, who.constData(), std::size_t(who.size()), 0) < 0) {
+            // the note is only informative
+        }
+        h.fd = fd;
+        break;
+    }
+    case host::Backend::PostgreSQL: {
+        QSqlQuery q(h.server->database());
+        if (!q.exec(QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(advisoryKey(taskId))) || !q.next())
+            host::raiseSqlError(q.lastError(), kSource);
+        const QVariant v = q.value(0);
+        const bool granted = v.toBool() || v.toString() == QLatin1String("1") ||
+                             v.toString().compare(QLatin1String("t"), Qt::CaseInsensitive) == 0;
+        if (!granted) return 0;
+        break;
+    }
+    case host::Backend::SqlServer: {
+        QSqlQuery q(h.server->database());
+        if (!q.prepare(QStringLiteral("SET NOCOUNT ON; DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, "
+                                      "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @r")))
+            host::raiseSqlError(q.lastError(), kSource);
+        q.addBindValue(QStringLiteral("gltool.task:") + taskId);
+        if (!q.exec() || !q.next()) host::raiseSqlError(q.lastError(), kSource);
+        const int r = q.value(0).toInt();
+        if (r == -1) return 0;  // timed out: another session holds it
+        if (r < 0) lockFailure(QStringLiteral("The server refused the application lock (%1).").arg(r));
+        break;
+    }
+    case host::Backend::OtherOdbc:
+        lockFailure(QStringLiteral("The function lock is not available on this kind of database."));
+    }
+    while (d_->next < 1 || d_->held.count(d_->next)) d_->next = d_->next >= INT32_MAX || d_->next < 1 ? 1 : d_->next + 1;
+    const int32_t handle = d_->next;
+    d_->next = handle == INT32_MAX ? 1 : handle + 1;
+    d_->held.emplace(handle, std::move(h));
+    return handle;
+}
+
+bool TaskLock::release(int32_t handle) {
+    const auto it = d_->held.find(handle);
+    if (it == d_->held.end()) return false;
+    d_->drop(it->second);
+    d_->held.erase(it);
+    return true;
+}
+
+}  // namespace ledger

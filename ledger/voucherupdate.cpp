@@ -1,0 +1,201 @@
+#include "ledger/voucherupdate.h"
+
+#include "host/components.h"
+#include "host/failure.h"
+#include "host/process.h"
+#include "ledger/gldata.h"
+#include "ledger/schema.h"
+#include "ledger/session.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace ledger {
+
+namespace {
+
+const QString kSource = QStringLiteral("WQNGLVoucher.VoucherUpdate");
+constexpr int32_t kBalanceMissing = -2147220979; // posted entries without their balance row
+
+[[noreturn]] void fail(const QSqlQuery& q) { host::raiseSqlError(q.lastError(), kSource); }
+
+void exec(QSqlQuery& q, const QString& sql) {
+    if (!q.exec(sql)) fail(q);
+}
+
+// Names of the run's scratch tables, per database.
+struct Scratch {
+    QString create;  // CREATE ... prefix
+    QString sel;     // selected vouchers
+    QString sum;     // their entries' sums per balance row
+    QString dropIfThere;
+};
+
+Scratch scratchFor(host::Backend b) {
+    switch (b) {
+    case host::Backend::SQLite:
+        return {QStringLiteral("CREATE TEMP TABLE "), QStringLiteral("temp.gl_unpost_sel"),
+                QStringLiteral("temp.gl_unpost_sum"), QStringLiteral("DROP TABLE IF EXISTS ")};
+    case host::Backend::PostgreSQL:
+        return {QStringLiteral("CREATE TEMP TABLE "), QStringLiteral("pg_temp.gl_unpost_sel"),
+                QStringLiteral("pg_temp.gl_unpost_sum"), QStringLiteral("DROP TABLE IF EXISTS ")};
+    case host::Backend::SqlServer:
+        return {QStringLiteral("CREATE TABLE "), QStringLiteral("#gl_unpost_sel"), QStringLiteral("#gl_unpost_sum"),
+                QString()};
+    case host::Backend::OtherOdbc:
+        break;
+    }
+    return {QStringLiteral("CREATE TEMPORARY TABLE "), QStringLiteral("gl_unpost_sel"),
+            QStringLiteral("gl_unpost_sum"), QString()};
+}
+
+QString bare(const QString& qualified) {
+    const qsizetype dot = qualified.indexOf(QLatin1Char('.'));
+    return dot < 0 ? qualified : qualified.mid(dot + 1);
+}
+
+}  // namespace
+
+std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r) {
+    prepareSqlite(c);
+    const Scratch t = scratchFor(c.backend());
+    const bool sqlite = c.backend() == host::Backend::SQLite;
+
+    WriteTransaction tx(c);
+    const int32_t year = currentYear(c);
+    const int32_t period = currentPeriod(c);
+
+    QSqlQuery q(c.database());
+    q.setForwardOnly(true);
+    if (!t.dropIfThere.isEmpty()) {
+        exec(q, t.dropIfThere + t.sel);
+        exec(q, t.dropIfThere + t.sum);
+    }
+    exec(q, t.create + bare(t.sel) +
+                QStringLiteral(" (FVoucherID INTEGER NOT NULL PRIMARY KEY, FErrCode INTEGER NOT NULL, "
+                               "FGroupID INTEGER, FYear INTEGER, FPeriod INTEGER, FAdjust INTEGER, FNumber INTEGER)"));
+    exec(q, t.create + bare(t.sum) +
+                QStringLiteral(" (FAccountID INTEGER NOT NULL, FYear INTEGER NOT NULL, FPeriod INTEGER NOT NULL, "
+                               "FAdjust INTEGER NOT NULL, FDebit BIGINT NOT NULL, FCredit BIGINT NOT NULL, "
+                               "PRIMARY KEY (FAccountID, FYear, FPeriod, FAdjust))"));
+
+    // 1. The selection, each voucher with its outcome.
+    const QString where = r.adjust ? QStringLiteral("v.FYear = %1 AND v.FAdjust = 1").arg(year)
+                                   : QStringLiteral("v.FYear = %1 AND v.FPeriod = %2 AND v.FAdjust = 0").arg(year).arg(period);
+    exec(q, QStringLiteral("INSERT INTO %1 (FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FAdjust, FNumber) "
+                           "SELECT v.FVoucherID, CASE WHEN EXISTS (SELECT 1 FROM t_VoucherEntry e "
+                           "WHERE e.FVoucherID = v.FVoucherID AND e.FWrittenOff = 1) THEN %2 ELSE %3 END, "
+                           "v.FGroupID, v.FYear, v.FPeriod, v.FAdjust, v.FNumber "
+                           "FROM t_Voucher v WHERE v.FPosted = 1 AND %4")
+                .arg(t.sel).arg(kUnpostWrittenOff).arg(kUnpostDone).arg(where));
+
+    // 2. What the de-posted vouchers take out of each balance row.
+    exec(q, QStringLiteral("INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
+                           "SELECT e.FAccountID, s.FYear, s.FPeriod, s.FAdjust, "
+                           "SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END), "
+                           "SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) "
+                           "FROM %2 s JOIN t_VoucherEntry e ON e.FVoucherID = s.FVoucherID "
+                           "WHERE s.FErrCode = %3 GROUP BY e.FAccountID, s.FYear, s.FPeriod, s.FAdjust")
+                .arg(t.sum, t.sel).arg(kUnpostDone));
+    exec(q, QStringLiteral("SELECT COUNT(*) FROM %1").arg(t.sum));
+    const qlonglong sumRows = q.next() ? q.value(0).toLongLong() : 0;
+    q.finish();
+
+    // 3. The balances lose those entries.
+    const QString match = QStringLiteral("s.FAccountID = t_Balance.FAccountID AND s.FYear = t_Balance.FYear AND "
+                                         "s.FPeriod = t_Balance.FPeriod AND s.FAdjust = t_Balance.FAdjust");
+    exec(q, QStringLiteral("UPDATE t_Balance SET FDebit = FDebit - (SELECT s.FDebit FROM %1 s WHERE %2), "
+                           "FCredit = FCredit - (SELECT s.FCredit FROM %1 s WHERE %2) "
+                           "WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2)")
+                .arg(t.sum, match));
+    if (q.numRowsAffected() >= 0 && q.numRowsAffected() != sumRows)
+        host::raise(kBalanceMissing, kSource,
+                    QStringLiteral("The ledger's balances do not match its posted vouchers; nothing was de-posted."));
+
+    // 4. The vouchers lose their posting.
+    exec(q, QStringLiteral("UPDATE t_Voucher SET FPosted = 0, FPosterID = 0 WHERE FVoucherID IN "
+                           "(SELECT s.FVoucherID FROM %1 s WHERE s.FErrCode = %2)")
+                .arg(t.sel).arg(kUnpostDone));
+
+    // 5. A balance row left without posted entries goes.
+    exec(q, QStringLiteral("DELETE FROM t_Balance WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2) AND NOT EXISTS "
+                           "(SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
+                           "WHERE v.FPosted = 1 AND v.FYear = t_Balance.FYear AND v.FPeriod = t_Balance.FPeriod "
+                           "AND v.FAdjust = t_Balance.FAdjust AND e.FAccountID = t_Balance.FAccountID)")
+                .arg(t.sum, match));
+
+    // 6. The result rows.
+    auto rows = std::make_shared<host::MemoryRecordSet>();
+    rows->addColumn(QStringLiteral("FVoucherID"), host::MemoryRecordSet::ColumnType::Int32);
+    rows->addColumn(QStringLiteral("FErrCode"), host::MemoryRecordSet::ColumnType::Int32);
+    rows->addColumn(QStringLiteral("FGroupID"), host::MemoryRecordSet::ColumnType::Int32);
+    rows->addColumn(QStringLiteral("FYear"), host::MemoryRecordSet::ColumnType::Int32);
+    rows->addColumn(QStringLiteral("FPeriod"), host::MemoryRecordSet::ColumnType::Int32);
+    rows->addColumn(QStringLiteral("FNumber"), host::MemoryRecordSet::ColumnType::Int32);
+    int done = 0, kept = 0;
+    exec(q, QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1 "
+                           "ORDER BY FErrCode, FGroupID, FNumber, FVoucherID")
+                .arg(t.sel));
+    while (q.next()) {
+        const int32_t code = q.value(1).toInt();
+        rows->appendIntRow({q.value(0).toInt(), code, q.value(2).toInt(), q.value(3).toInt(), q.value(4).toInt(),
+                            q.value(5).toInt()});
+        (code == kUnpostDone ? done : kept) += 1;
+    }
+    q.finish();
+
+    // 7. The log row of the run.
+    const QString what = r.adjust ? QStringLiteral("%1年调整期").arg(year) : QStringLiteral("%1年第%2期").arg(year).arg(period);
+    QString text = QStringLiteral("凭证反过账(%1): 反过账 %2 张").arg(what).arg(done);
+    if (kept > 0) text += QStringLiteral(", 已进行核销处理未反过账 %1 张").arg(kept);
+    if (!r.userName.isEmpty()) text += QStringLiteral("; 用户 %1").arg(r.userName);
+    QSqlQuery log(c.database());
+    if (!log.prepare(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                                    "VALUES (?, ?, ?, ?, ?)")))
+        fail(log);
+    const QDateTime now = QDateTime::currentDateTime();
+    log.addBindValue(sqlite ? QVariant(now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
+                            : QVariant(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(),
+                                                                   now.time().second()))));
+    log.addBindValue(r.userId);
+    log.addBindValue(QStringLiteral("Gl0407"));
+    log.addBindValue(text.left(1000));
+    log.addBindValue(r.machine.left(100));
+    if (!log.exec()) fail(log);
+
+    exec(q, QStringLiteral("DROP TABLE ") + t.sel);
+    exec(q, QStringLiteral("DROP TABLE ") + t.sum);
+    tx.commit();
+    rows->moveFirst();
+    return rows;
+}
+
+VoucherUpdate::VoucherUpdate() {
+    addMethod(QStringLiteral("UnPostByFilter"), [](host::Args& a) -> host::Variant {
+        host::checkArgCount(a, 2, 3);
+        const Session s = parsePropsString(a[0].value().toText());
+        bool adjust = false;
+        const host::Variant& filter = a[1].value();
+        if (!filter.isEmpty() && !filter.isNull()) {
+            const host::ObjectRef f = filter.toObject();
+            if (!f) host::raise(host::fail::ObjectRequired, kSource, QString());
+            if (auto dict = std::dynamic_pointer_cast<host::ValueDictionary>(f))
+                adjust = dict->GetValue(QStringLiteral("bAdjustVoucher"), host::Variant(false)).toBool();
+            else
+                adjust = host::call(f, QStringLiteral("GetValue"),
+                                    {host::Arg::byVal(QStringLiteral("bAdjustVoucher")), host::Arg::byVal(false)})
+                             .toBool();
+        }
+        UnpostRequest r;
+        r.adjust = adjust;
+        r.userId = s.userId;
+        r.userName = s.userName;
+        r.machine = host::process::computerName();
+        const host::ConnectionRef c = host::Connection::open(s.connectionString);
+        return host::Variant(unpostByFilter(*c, r));
+    });
+}
+
+}  // namespace ledger

@@ -1,0 +1,40 @@
+#pragma once
+// WQNGLVoucher.VoucherUpdate: de-posting by filter.
+//
+// UnPostByFilter(props, filter, extra): in the company of the property string,
+// selects the posted vouchers of the current year and period (filter
+// "bAdjustVoucher" false) or of the current year's adjusting period (true) and
+// de-posts them, all in one transaction. A voucher with an entry taken into
+// write-off processing keeps its posting. The result is a record set with one
+// row per selected voucher, Int32 fields FVoucherID, FErrCode, FGroupID, FYear,
+// FPeriod, FNumber, ordered by FErrCode, FGroupID, FNumber; FErrCode 0 means
+// de-posted, kWrittenOff that it was not. One t_log row records the run.
+
+#include "host/database.h"
+#include "host/object.h"
+#include "host/recordset.h"
+
+#include <memory>
+
+namespace ledger {
+
+inline constexpr int32_t kUnpostDone = 0;
+inline constexpr int32_t kUnpostWrittenOff = 1;
+
+struct UnpostRequest {
+    bool adjust = false;      // the adjusting period instead of the current period
+    int32_t userId = 0;       // who runs it, for the log
+    QString userName;
+    QString machine;          // where it runs, for the log
+};
+
+// The de-posting itself, on an open connection.
+std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& connection, const UnpostRequest& request);
+
+class VoucherUpdate : public host::Dispatch {
+public:
+    VoucherUpdate();
+    QString className() const override { return QStringLiteral("WQNGLVoucher.VoucherUpdate"); }
+};
+
+}  // namespace ledger
