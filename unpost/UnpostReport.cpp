@@ -1,0 +1,213 @@
+#include "unpost/UnpostReport.h"
+
+#include "host/failure.h"
+#include "language/mdlLanguage.h"
+
+#include <QHash>
+#include <optional>
+
+namespace unpost {
+
+namespace {
+
+constexpr QStringView CrLf = u"\r\n";
+
+void appendInt(QString& out, int32_t value) {
+    char16_t buf[12];
+    int n = 12;
+    uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        buf[--n] = static_cast<char16_t>(u'0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (value < 0) buf[--n] = u'-';
+    out.append(reinterpret_cast<const QChar*>(buf + n), 12 - n);
+}
+
+// A translated text, looked up the first time it is needed in one report.
+class Text {
+public:
+    explicit Text(const char16_t* chs) : chs_(chs) {}
+    const QString& get() {
+        if (!translated_) translated_ = mdlLanguage::TranslateText(QString::fromUtf16(chs_));
+        return *translated_;
+    }
+
+private:
+    const char16_t* chs_;
+    std::optional<QString> translated_;
+};
+
+// One field of the result, found by name once. Int32 columns of an in-memory
+// set are read without a Variant.
+class Field {
+public:
+    Field(host::RecordSet& rows, host::MemoryRecordSet* memory, const QString& name) : rows_(rows) {
+        index_ = rows.fieldIndex(name);
+        if (index_ < 0) rows.value(name);  // raises the record set's own "item not found"
+        if (memory && memory->columnType(index_) == host::MemoryRecordSet::ColumnType::Int32) memory_ = memory;
+    }
+
+    bool isInt() const { return memory_ != nullptr; }
+    int32_t intValue() const { return memory_ ? memory_->intValue(index_) : rows_.value(index_).toInt32(); }
+    host::Variant value() const { return rows_.value(index_); }
+
+    // The plain text form: a number as decimal digits.
+    void appendText(QString& out) const {
+        if (memory_) {
+            appendInt(out, memory_->intValue(index_));
+            return;
+        }
+        const host::Variant v = rows_.value(index_);
+        if (const int32_t* i = v.as<int32_t>())
+            appendInt(out, *i);
+        else if (const QString* s = v.as<QString>())
+            out += *s;
+        else
+            out += v.toText();
+    }
+
+private:
+    host::RecordSet& rows_;
+    host::MemoryRecordSet* memory_ = nullptr;
+    int index_ = -1;
+};
+
+// Group names by id. The lookup is asked once per id; a report has few groups.
+class GroupNames {
+public:
+    GroupNames(const GroupNameLookup& lookup, const Field& field) : lookup_(lookup), field_(field) {}
+
+    const QString& current() {
+        if (field_.isInt()) {
+            const int32_t id = field_.intValue();
+            auto it = byInt_.constFind(id);
+            if (it == byInt_.constEnd()) it = byInt_.insert(id, lookup_(QString::number(id)));
+            return *it;
+        }
+        const host::Variant v = field_.value();
+        if (const int32_t* i = v.as<int32_t>()) {
+            auto it = byInt_.constFind(*i);
+            if (it == byInt_.constEnd()) it = byInt_.insert(*i, lookup_(QString::number(*i)));
+            return *it;
+        }
+        const QString id = v.toText();
+        auto it = byText_.constFind(id);
+        if (it == byText_.constEnd()) it = byText_.insert(id, lookup_(id));
+        return *it;
+    }
+
+private:
+    const GroupNameLookup& lookup_;
+    const Field& field_;
+    QHash<int32_t, QString> byInt_;
+    QHash<QString, QString> byText_;
+};
+
+}  // namespace
+
+QString formatCount(int32_t count, const QLocale& locale) {
+    if (count == 0) return QString();
+    const int64_t magnitude = count < 0 ? -static_cast<int64_t>(count) : count;
+    const QString digits = QString::number(magnitude);
+    const QString separator = locale.groupSeparator();
+    QString out;
+    out.reserve(digits.size() + (digits.size() / 3) * separator.size() + 1);
+    if (count < 0) out += QLatin1Char('-');
+    const qsizetype n = digits.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i != 0 && (n - i) % 3 == 0) out += separator;
+        out += digits[i];
+    }
+    return out;
+}
+
+QString BuildUnpostReport(host::RecordSet& rows, const GroupNameLookup& groupName) {
+    if (rows.recordCount() != 0) rows.moveFirst();
+    if (rows.eof()) return QString();
+
+    host::MemoryRecordSet* memory = dynamic_cast<host::MemoryRecordSet*>(&rows);
+    const Field voucherId(rows, memory, QStringLiteral("FVoucherID"));
+    const Field errCode(rows, memory, QStringLiteral("FErrCode"));
+    const Field groupId(rows, memory, QStringLiteral("FGroupID"));
+    const Field year(rows, memory, QStringLiteral("FYear"));
+    const Field period(rows, memory, QStringLiteral("FPeriod"));
+    const Field number(rows, memory, QStringLiteral("FNumber"));
+    GroupNames names(groupName, groupId);
+
+    Text deposted(u"成功反过账");
+    Text writtenOff(u"已进行核销处理");
+    Text vouchersInAll(u"的凭证共");
+    Text sheets(u"张");
+    Text cannotDepost(u"不能反过账");
+
+    int32_t previousId = 0;
+    int32_t groupCode = -1;
+    QString status;
+    int32_t count = 0;
+    QString report;
+    bool reserved = false;
+
+    int32_t code = errCode.intValue();
+    for (;;) {
+        const int32_t id = voucherId.intValue();
+        if (id != previousId) {
+            previousId = id;
+            ++count;
+        }
+        if (code != groupCode) {
+            groupCode = code;
+            if (code == ErrCodeDeposted)
+                status = deposted.get();
+            else if (code == ErrCodeWrittenOff)
+                status = writtenOff.get();
+            else
+                status.clear();
+        }
+
+        // The row line: year.period group - number status
+        const qsizetype lineStart = report.size();
+        year.appendText(report);
+        report += QLatin1Char('.');
+        period.appendText(report);
+        report += QLatin1Char(' ');
+        report += names.current();
+        report += QStringView(u" - ");
+        number.appendText(report);
+        report += QLatin1Char(' ');
+        report += status;
+        report += CrLf;
+        if (!reserved) {
+            // Room for every row at the first line's length, plus the summaries.
+            reserved = true;
+            const int32_t total = rows.recordCount();
+            if (total > 1) report.reserve((report.size() - lineStart + 8) * qsizetype(total) + 256);
+        }
+
+        rows.moveNext();
+        const bool atEnd = rows.eof();
+        if (!atEnd) code = errCode.intValue();
+        if (atEnd || code != groupCode) {
+            report += QStringView(u"----------------------------------------");
+            report += CrLf;
+            report += status;
+            report += vouchersInAll.get();
+            report += QLatin1Char(' ');
+            report += formatCount(count);
+            report += QLatin1Char(' ');
+            report += sheets.get();
+            if (groupCode != ErrCodeDeposted) {
+                report += QLatin1Char(',');
+                report += cannotDepost.get();
+            }
+            report += CrLf;
+            report += CrLf;
+            report += CrLf;
+            count = 0;
+        }
+        if (atEnd) break;
+    }
+    return report;
+}
+
+}  // namespace unpost
