@@ -206,6 +206,38 @@ Variant toVariant(const QVariant& v, int fieldType) {
 
 QAtomicInteger<quint64> connectionCounter;
 
+// Qt's ODBC driver passes a connection string on unchanged only when it
+// contains DRIVER= or SERVER=; anything else it takes for a data source name
+// and puts DSN= before it. A DSN form therefore goes to it with its DSN item
+// first and that item's key left off, so the driver manager gets DSN=<name>;...
+QString forQtOdbc(const QString& odbc) {
+    if (odbc.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
+        odbc.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
+        return odbc;
+    QString dsnValue;
+    QStringList rest;
+    bool found = false;
+    for (const Item& it : splitItems(odbc)) {
+        if (!found && keyOf(it) == QLatin1String("dsn")) {
+            found = true;
+            dsnValue = it.raw.mid(it.raw.indexOf(QLatin1Char('=')) + 1).trimmed();
+        } else {
+            rest << it.raw.trimmed();
+        }
+    }
+    if (!found) return odbc;
+    rest.prepend(dsnValue);
+    return rest.join(QLatin1Char(';'));
+}
+
+// The ODBC handle inside what Qt's ODBC driver and result hand out (a SQLHANDLE,
+// which Qt's type system names void*); null when there is none.
+SQLHANDLE odbcHandle(const QVariant& h) {
+    if (!h.isValid()) return nullptr;
+    if (qstrcmp(h.typeName(), "SQLHANDLE") != 0 && qstrcmp(h.typeName(), "void*") != 0) return nullptr;
+    return *static_cast<const SQLHANDLE*>(h.constData());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -215,7 +247,7 @@ ConnectionSpec parseConnectionString(const QString& connectionString) {
     ConnectionSpec spec;
     const Item* provider = find(items, {"provider"});
     const Item* driver = find(items, {"driver"});
-    const Item* dsn = find(items, {"dsn", "filedsn"});
+    const Item* dsn = find(items, {"dsn"});
 
     if (provider && !provider->value.isEmpty()) {
         const QString p = provider->value;
@@ -400,14 +432,12 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
         if (!user.isEmpty()) odbc += QLatin1Char(';') + odbcItem(QStringLiteral("UID"), user);
         if (!password.isEmpty()) odbc += QLatin1Char(';') + odbcItem(QStringLiteral("PWD"), password);
         d.db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), d.name);
-        d.db.setDatabaseName(odbc);
+        d.db.setDatabaseName(forQtOdbc(odbc));
         d.db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(LoginTimeoutSeconds));
         if (!d.db.open()) openFailed(d.db.lastError(), secrets);
         if (spec.backend == Backend::OtherOdbc) {
             // A DSN does not tell which server it reaches; the driver does.
-            const QVariant h = d.db.driver()->handle();
-            if (h.isValid() && qstrcmp(h.typeName(), "SQLHANDLE") == 0) {
-                SQLHANDLE hdbc = *static_cast<const SQLHANDLE*>(h.constData());
+            if (SQLHANDLE hdbc = odbcHandle(d.db.driver()->handle())) {
                 SQLCHAR name[128] = {};
                 SQLSMALLINT len = 0;
                 if (SQL_SUCCEEDED(SQLGetInfo(hdbc, SQL_DBMS_NAME, name, sizeof name, &len))) {
@@ -512,12 +542,9 @@ std::shared_ptr<RecordSet> Connection::execute(const QString& sql, std::optional
     } else {
         ok = q.prepare(sql);
         if (ok) {
-            const QVariant h = q.result()->handle();
-            if (h.isValid() && qstrcmp(h.typeName(), "SQLHANDLE") == 0) {
-                SQLHANDLE hstmt = *static_cast<const SQLHANDLE*>(h.constData());
+            if (SQLHANDLE hstmt = odbcHandle(q.result()->handle()))
                 SQLSetStmtAttr(hstmt, SQL_ATTR_QUERY_TIMEOUT,
                                reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
-            }
             ok = q.exec();
         }
     }

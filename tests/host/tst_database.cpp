@@ -1,0 +1,343 @@
+// The database client against the two backends a user has: an SQLite file
+// and the PostgreSQL server through the "PostgreSQL Unicode" ODBC driver.
+// Every test runs once per backend (one data row each).
+
+#include "host/database.h"
+#include "host/failure.h"
+#include "tests/support/pgtest.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace host;
+
+namespace {
+
+struct Target {
+    QString name;
+    QString connectionString;  // a fresh, empty database
+    QString endlessSql;        // runs far longer than any time-out used here
+    QString slowSql;           // runs a second or two
+};
+
+int failureNumber(const std::function<void()>& f, QString* description = nullptr) {
+    try {
+        f();
+    } catch (const Error& e) {
+        if (description) *description = e.description();
+        return e.number();
+    }
+    return 0;
+}
+
+int32_t count(const ConnectionRef& c, const QString& table) {
+    auto rs = c->execute(QStringLiteral("SELECT COUNT(*) AS n FROM ") + table);
+    return rs->value(0).toInt32();
+}
+
+}  // namespace
+
+class TestDatabase : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    int files_ = 0;
+
+    void backends();
+    // The backend of the current data row, with a new database; skips the
+    // server row when there is no server.
+    Target fresh();
+
+private slots:
+    void emptyResults_data() { backends(); }
+    void emptyResults();
+    void valuesNullsNumbersText_data() { backends(); }
+    void valuesNullsNumbersText();
+    void severalRows_data() { backends(); }
+    void severalRows();
+    void failingStatement_data() { backends(); }
+    void failingStatement();
+    void timeouts_data() { backends(); }
+    void timeouts();
+    void transactions_data() { backends(); }
+    void transactions();
+    void failingOpen_data() { backends(); }
+    void failingOpen();
+    void connectionLifetime_data() { backends(); }
+    void connectionLifetime();
+    void sqliteFileIsNeverCreated();
+    void dsnForm();
+};
+
+void TestDatabase::backends() {
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+Target TestDatabase::fresh() {
+    QFETCH(QString, backend);
+    Target b;
+    b.name = backend;
+    if (backend == QLatin1String("sqlite")) {
+        // An empty file is an empty SQLite database.
+        const QString path = dir_.filePath(QStringLiteral("db%1.sqlite").arg(++files_));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot create %s", qPrintable(path));
+        f.close();
+        b.connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path;
+        const QString cte = QStringLiteral(
+            "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < %1) SELECT COUNT(*) FROM r");
+        b.endlessSql = cte.arg(QStringLiteral("4000000000"));
+        b.slowSql = cte.arg(QStringLiteral("3000000"));
+    } else {
+        if (!pgtest::available()) return b;
+        b.connectionString = pgtest::freshDatabase();
+        b.endlessSql = QStringLiteral("SELECT pg_sleep(120)");
+        b.slowSql = QStringLiteral("SELECT pg_sleep(1.5)");
+    }
+    return b;
+}
+
+#define FRESH_BACKEND(b)                                                                   \
+    const Target b = fresh();                                                             \
+    if (b.connectionString.isEmpty()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)")
+
+void TestDatabase::emptyResults() {
+    FRESH_BACKEND(b);
+    const ConnectionRef c = Connection::open(b.connectionString);
+    auto none = c->execute(QStringLiteral("CREATE TABLE t_empty (FID INTEGER, FName VARCHAR(20))"));
+    QCOMPARE(none->fieldCount(), 0);
+    QVERIFY(none->eof());
+
+    auto rs = c->execute(QStringLiteral("SELECT FID, FName FROM t_empty"));
+    QVERIFY(rs->eof());
+    QCOMPARE(rs->recordCount(), 0);
+    QCOMPARE(rs->fieldCount(), 2);
+    QCOMPARE(rs->fieldName(1).toLower(), QStringLiteral("fname"));
+    QCOMPARE(failureNumber([&] { rs->value(0); }), 3021);
+
+    // A statement that changes nothing gives an empty set as well.
+    auto upd = c->execute(QStringLiteral("UPDATE t_empty SET FName = 'x' WHERE FID = 1"));
+    QVERIFY(upd->eof());
+    QCOMPARE(upd->recordCount(), 0);
+}
+
+void TestDatabase::valuesNullsNumbersText() {
+    FRESH_BACKEND(b);
+    const ConnectionRef c = Connection::open(b.connectionString);
+    c->execute(QStringLiteral("CREATE TABLE t_v (FID INTEGER, FBig BIGINT, FRate DOUBLE PRECISION, "
+                              "FName VARCHAR(80), FNote VARCHAR(80))"));
+    c->execute(QStringLiteral("INSERT INTO t_v VALUES (-7, 3000000000, 2.5, '已进行核销处理 & ''quoted''', NULL)"));
+    c->execute(QStringLiteral("INSERT INTO t_v VALUES (NULL, 12, NULL, '', 'plain')"));
+
+    auto rs = c->execute(QStringLiteral("SELECT FID, FBig, FRate, FName, FNote FROM t_v ORDER BY FBig DESC"));
+    QCOMPARE(rs->recordCount(), 2);
+    QCOMPARE(rs->value(QStringLiteral("fid")), Variant(int32_t(-7)));
+    QCOMPARE(rs->value(QStringLiteral("FBig")), Variant(3000000000.0));  // past 32 bits: a double
+    QCOMPARE(rs->value(QStringLiteral("FRate")), Variant(2.5));
+    QCOMPARE(rs->value(3), Variant(u"已进行核销处理 & 'quoted'"));
+    QVERIFY(rs->value(4).isNull());
+    rs->moveNext();
+    QVERIFY(rs->value(0).isNull());
+    QCOMPARE(rs->value(1), Variant(int32_t(12)));  // a 64-bit column with a small value: a 32-bit integer
+    QVERIFY(rs->value(2).isNull());
+    QCOMPARE(rs->value(3).toText(), QString());
+    QCOMPARE(rs->value(4), Variant(u"plain"));
+
+    // Sums and counts come back as numbers a caller can convert.
+    auto agg = c->execute(QStringLiteral("SELECT SUM(FBig) AS s, COUNT(*) AS n, MAX(FRate) AS m FROM t_v"));
+    QCOMPARE(agg->value(QStringLiteral("s")).toDouble(), 3000000012.0);
+    QCOMPARE(agg->value(QStringLiteral("n")), Variant(int32_t(2)));
+    QCOMPARE(agg->value(QStringLiteral("m")), Variant(2.5));
+}
+
+void TestDatabase::severalRows() {
+    FRESH_BACKEND(b);
+    const ConnectionRef c = Connection::open(b.connectionString);
+    c->execute(QStringLiteral("CREATE TABLE t_rows (FID INTEGER, FName VARCHAR(20))"));
+    c->execute(QStringLiteral("INSERT INTO t_rows (FID, FName) WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL "
+                              "SELECT i + 1 FROM r WHERE i < 1000) SELECT i, 'row' FROM r"));
+    Command cmd(c);
+    cmd.commandText = QStringLiteral("SELECT FID, FName FROM t_rows ORDER BY FID");
+    auto rs = cmd.execute();
+    QCOMPARE(rs->recordCount(), 1000);
+    int32_t expected = 1;
+    for (; !rs->eof(); rs->moveNext(), ++expected) {
+        if (rs->value(0) != Variant(expected)) QFAIL(qPrintable(rs->value(0).debugText()));
+    }
+    QCOMPARE(expected, 1001);
+    QCOMPARE(failureNumber([&] { rs->moveNext(); }), 3021);
+    rs->moveFirst();
+    QCOMPARE(rs->value(0), Variant(int32_t(1)));
+    QCOMPARE(rs->value(QStringLiteral("FName")), Variant(u"row"));
+}
+
+void TestDatabase::failingStatement() {
+    FRESH_BACKEND(b);
+    const ConnectionRef c = Connection::open(b.connectionString);
+    QString description;
+    const int number = failureNumber([&] { c->execute(QStringLiteral("SELECT * FROM no_such_table")); }, &description);
+    QVERIFY(number != 0);
+    QVERIFY2(description.contains(QStringLiteral("no_such_table")), qPrintable(description));
+    QCOMPARE(host::currentFailure().number, number);
+    QVERIFY(failureNumber([&] { c->execute(QStringLiteral("SELEC 1")); }) != 0);
+    // The connection stays usable.
+    QCOMPARE(c->execute(QStringLiteral("SELECT 1 + 1"))->value(0), Variant(int32_t(2)));
+}
+
+void TestDatabase::timeouts() {
+    FRESH_BACKEND(b);
+    const ConnectionRef c = Connection::open(b.connectionString);
+
+    // A time-out stops a statement that would run on.
+    QElapsedTimer t;
+    t.start();
+    QString description;
+    QCOMPARE(failureNumber([&] { c->execute(b.endlessSql, 1); }, &description), fail::QueryTimeout);
+    QVERIFY2(t.elapsed() < 60000, "the time-out did not stop the statement");
+    QVERIFY(description.contains(QStringLiteral("timeout"), Qt::CaseInsensitive));
+
+    // It stays with that statement: the next ones, with the default (unset)
+    // or no limit (0), run to their end on the same connection.
+    QCOMPARE(failureNumber([&] { c->execute(b.slowSql); }), 0);
+    QCOMPARE(failureNumber([&] { c->execute(b.slowSql, 0); }), 0);
+    Command cmd(c);
+    cmd.commandText = b.slowSql;
+    cmd.commandTimeout = 0;
+    QCOMPARE(failureNumber([&] { cmd.execute(); }), 0);
+    cmd.commandTimeout = 20;
+    QCOMPARE(failureNumber([&] { cmd.execute(); }), 0);
+    QCOMPARE(failureNumber([&] { c->execute(b.slowSql, -1); }), fail::InvalidCall);
+}
+
+void TestDatabase::transactions() {
+    FRESH_BACKEND(b);
+    const ConnectionRef a = Connection::open(b.connectionString);
+    const ConnectionRef other = Connection::open(b.connectionString);
+    a->execute(QStringLiteral("CREATE TABLE t_tx (FID INTEGER)"));
+
+    // Without a transaction each statement stands by itself, seen at once by another connection.
+    a->execute(QStringLiteral("INSERT INTO t_tx VALUES (1)"));
+    QCOMPARE(count(other, QStringLiteral("t_tx")), 1);
+
+    a->beginTransaction();
+    a->execute(QStringLiteral("INSERT INTO t_tx VALUES (2)"));
+    QCOMPARE(count(a, QStringLiteral("t_tx")), 2);
+    QCOMPARE(count(other, QStringLiteral("t_tx")), 1);
+    a->rollback();
+    QCOMPARE(count(a, QStringLiteral("t_tx")), 1);
+
+    a->beginTransaction();
+    QVERIFY(failureNumber([&] { a->beginTransaction(); }) != 0);
+    a->execute(QStringLiteral("INSERT INTO t_tx VALUES (3)"));
+    a->commit();
+    QCOMPARE(count(other, QStringLiteral("t_tx")), 2);
+    QVERIFY(failureNumber([&] { a->commit(); }) != 0);
+    QVERIFY(failureNumber([&] { a->rollback(); }) != 0);
+
+    // A connection that goes away with its transaction open leaves nothing behind.
+    {
+        const ConnectionRef gone = Connection::open(b.connectionString);
+        gone->beginTransaction();
+        gone->execute(QStringLiteral("INSERT INTO t_tx VALUES (4)"));
+    }
+    QCOMPARE(count(other, QStringLiteral("t_tx")), 2);
+    // After a commit the connection is back to a statement at a time.
+    a->execute(QStringLiteral("INSERT INTO t_tx VALUES (5)"));
+    QCOMPARE(count(other, QStringLiteral("t_tx")), 3);
+}
+
+void TestDatabase::failingOpen() {
+    FRESH_BACKEND(b);
+    const QString secret = QStringLiteral("wrong-password-1");
+    QString bad;
+    if (b.name == QLatin1String("sqlite"))
+        bad = QStringLiteral("Provider=SQLite;Data Source=%1;Password=%2")
+                  .arg(dir_.filePath(QStringLiteral("missing.sqlite")), secret);
+    else
+        bad = pgtest::withWrongPassword(b.connectionString);
+    QVERIFY(bad.contains(secret));
+
+    QString description;
+    const int number = failureNumber([&] { Connection::open(bad); }, &description);
+    QVERIFY(number != 0);
+    QVERIFY(!description.isEmpty());
+    QVERIFY2(!description.contains(secret), qPrintable(description));
+    QVERIFY(!description.contains(bad));
+    QVERIFY(!host::currentFailure().description.contains(secret));
+
+    // The same with the password handed to open rather than in the string.
+    const QString noPwd = redactConnectionString(bad);
+    QVERIFY(!noPwd.contains(secret));
+    const int number2 = failureNumber([&] { Connection::open(noPwd, QString(), secret); }, &description);
+    QVERIFY(number2 != 0);
+    QVERIFY2(!description.contains(secret), qPrintable(description));
+}
+
+void TestDatabase::connectionLifetime() {
+    FRESH_BACKEND(b);
+    const int before = QSqlDatabase::connectionNames().size();
+    ConnectionRef c = Connection::open(b.connectionString);
+    ConnectionRef d = Connection::open(b.connectionString);
+    QCOMPARE(QSqlDatabase::connectionNames().size(), before + 2);  // each its own
+    d.reset();
+    QCOMPARE(QSqlDatabase::connectionNames().size(), before + 1);
+    {
+        // A command keeps its connection open after the caller let go of it.
+        Command cmd(c);
+        c.reset();
+        cmd.commandText = QStringLiteral("SELECT 42");
+        QCOMPARE(cmd.execute()->value(0), Variant(int32_t(42)));
+        QCOMPARE(QSqlDatabase::connectionNames().size(), before + 1);
+    }
+    QCOMPARE(QSqlDatabase::connectionNames().size(), before);
+}
+
+void TestDatabase::sqliteFileIsNeverCreated() {
+    const QString missing = dir_.filePath(QStringLiteral("never.sqlite"));
+    QString description;
+    QCOMPARE(failureNumber([&] { Connection::open(QStringLiteral("Provider=SQLite;Data Source=") + missing); },
+                           &description),
+             fail::Database);
+    QVERIFY(description.contains(QStringLiteral("does not exist")));
+    QVERIFY(!QFile::exists(missing));
+
+    // A folder, or a file that is no database, fails at open.
+    QVERIFY(failureNumber([&] { Connection::open(QStringLiteral("Provider=SQLite;Data Source=") + dir_.path()); }) !=
+            0);
+    const QString text = dir_.filePath(QStringLiteral("notes.txt"));
+    QFile f(text);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("this is not a database, only some text that is long enough\n").repeated(20));
+    f.close();
+    QVERIFY(failureNumber([&] { Connection::open(QStringLiteral("Provider=SQLite;Data Source=") + text); }) != 0);
+}
+
+void TestDatabase::dsnForm() {
+    // A data source name from the user's ODBC settings, through the SQLite3 ODBC driver.
+    const QString path = dir_.filePath(QStringLiteral("dsn.sqlite"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString ini = dir_.filePath(QStringLiteral("odbc.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[gltool_test_dsn]\nDriver=SQLite3\nDatabase=%1\n").arg(path).toUtf8());
+    f.close();
+    qputenv("ODBCINI", ini.toLocal8Bit());
+
+    const ConnectionRef c = Connection::open(QStringLiteral("DSN=gltool_test_dsn;Timeout=2000"));
+    QCOMPARE(c->backend(), host::Backend::OtherOdbc);
+    c->execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+    c->execute(QStringLiteral("INSERT INTO t VALUES (5)"));
+    QCOMPARE(c->execute(QStringLiteral("SELECT a FROM t"))->value(0).toInt32(), 5);
+}
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "tst_database.moc"
