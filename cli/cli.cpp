@@ -53,7 +53,9 @@ int runDemo(const Invocation& inv) {
     writeOut(line(QStringLiteral("company"), QFileInfo(inv.demoPath).absoluteFilePath()) +
              line(QStringLiteral("year"), s.year) + line(QStringLiteral("period"), s.period) +
              line(QStringLiteral("vouchers"), s.vouchers) + line(QStringLiteral("posted"), s.currentPosted) +
+             line(QStringLiteral("posted-written-off"), s.currentWrittenOff) +
              line(QStringLiteral("posted-adjusting"), s.adjustPosted) +
+             line(QStringLiteral("posted-adjusting-written-off"), s.adjustWrittenOff) +
              line(QStringLiteral("log-entries"), s.logEntries));
     return ExitDone;
 }

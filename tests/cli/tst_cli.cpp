@@ -1,0 +1,534 @@
+// gltool-cli end to end: each command through the built program, on real demo
+// companies made with "gltool-cli demo", checked against the company file.
+
+#include "cli/args.h"
+#include "host/database.h"
+#include "ledger/schema.h"
+#include "ledger/tasklock.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+    QString outText() const { return QString::fromUtf8(out); }
+    QString errText() const { return QString::fromUtf8(err); }
+};
+
+QString program() { return qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/gltool-cli"); }
+
+// Runs gltool-cli without a terminal: its own session (no controlling
+// terminal, so /dev/tty cannot be opened) and a closed standard input.
+Result runCli(const QStringList& args, const QHash<QString, QString>& env = {}) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove(QStringLiteral("GLTOOL_PROPS"));
+    e.insert(QStringLiteral("LEDGER_LANGUAGE"), QStringLiteral("chs"));
+    for (auto it = env.begin(); it != env.end(); ++it) e.insert(it.key(), it.value());
+    p.setProcessEnvironment(e);
+    p.setChildProcessModifier([] { ::setsid(); });
+    p.start(program(), args);
+    Result r;
+    if (!p.waitForStarted(10000)) {
+        r.err = "cannot start " + program().toUtf8();
+        return r;
+    }
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+#define CHECK_STATUS(result, expected)                                                              \
+    QVERIFY2((result).status == (expected),                                                         \
+             qPrintable(QStringLiteral("status %1, stdout:\n%2\nstderr:\n%3")                       \
+                            .arg((result).status)                                                   \
+                            .arg((result).outText(), (result).errText())))
+
+// Reads the company file directly.
+class Company {
+public:
+    explicit Company(const QString& path) : name_(QStringLiteral("tst_cli_%1").arg(++counter())) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) qFatal("cannot open %s", qPrintable(path));
+    }
+    ~Company() {
+        QSqlDatabase::database(name_).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    qint64 number(const QString& sql) const {
+        QSqlQuery q(QSqlDatabase::database(name_));
+        if (!q.exec(sql) || !q.next()) qFatal("query failed: %s", qPrintable(sql));
+        return q.value(0).toLongLong();
+    }
+    int year() const { return int(number(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FKey='CurrentYear'"))); }
+    int period() const {
+        return int(number(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FKey='CurrentPeriod'")));
+    }
+    // Posted vouchers of the current period (adjust false) or of the year's adjusting period.
+    QString postedWhere(bool adjust) const {
+        return adjust ? QStringLiteral("FPosted=1 AND FYear=%1 AND FAdjust=1").arg(year())
+                      : QStringLiteral("FPosted=1 AND FYear=%1 AND FPeriod=%2 AND FAdjust=0").arg(year()).arg(period());
+    }
+    qint64 posted(bool adjust) const {
+        return number(QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE ") + postedWhere(adjust));
+    }
+    // Of those, the ones with an entry taken into write-off processing.
+    qint64 writtenOff(bool adjust) const {
+        return number(QStringLiteral("SELECT COUNT(*) FROM t_Voucher v WHERE ") + postedWhere(adjust).replace(
+                          QStringLiteral("F"), QStringLiteral("v.F")) +
+                      QStringLiteral(" AND EXISTS (SELECT 1 FROM t_VoucherEntry e WHERE e.FVoucherID=v.FVoucherID "
+                                     "AND e.FWrittenOff=1)"));
+    }
+    qint64 allPosted() const { return number(QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1")); }
+    qint64 logEntries() const { return number(QStringLiteral("SELECT COUNT(*) FROM t_log")); }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    QString name_;
+};
+
+QStringList invariantViolations(const QString& path) {
+    auto c = host::Connection::open(ledger::sqliteConnectionString(path));
+    return ledger::checkInvariant(*c);
+}
+
+// The voucher lines of a report: "year.period group - number status", CR LF.
+QStringList reportLines(const QString& report, const QString& status) {
+    static const QRegularExpression line(QStringLiteral("^\\d+\\.\\d+ .* - \\d+ (.*)\\r$"),
+                                         QRegularExpression::MultilineOption);
+    QStringList out;
+    for (auto it = line.globalMatch(report); it.hasNext();) {
+        const auto m = it.next();
+        if (status.isEmpty() || m.captured(1) == status) out << m.captured(0);
+    }
+    return out;
+}
+
+bool everyLineEndsInCrLf(const QByteArray& bytes) {
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return false;
+    return true;
+}
+
+const QString kDeposted = QStringLiteral(u"成功反过账");
+const QString kWrittenOff = QStringLiteral(u"已进行核销处理");
+
+}  // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    int made_ = 0;
+
+    // A new demo company made by the program itself.
+    QString demo(int vouchers = 300, int seed = 7) {
+        const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++made_));
+        const Result r = runCli({QStringLiteral("demo"), path, QStringLiteral("--vouchers"), QString::number(vouchers),
+                                 QStringLiteral("--seed"), QString::number(seed)});
+        if (r.status != 0) qFatal("demo failed: %s", r.err.constData());
+        return path;
+    }
+    static QStringList session(const QString& path) { return {QStringLiteral("--company"), path}; }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        QVERIFY2(QFileInfo(program()).isExecutable(), qPrintable(program()));
+    }
+
+    // ---- the command line alone ----
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        const QString c = QStringLiteral("--company");
+        const QString f = QStringLiteral("x.db");
+        QTest::newRow("nothing") << QStringList{} << "no command";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command";
+        QTest::newRow("unknown option") << QStringList{c, f, "status", "--fast"} << "unknown option";
+        QTest::newRow("status extra") << QStringList{c, f, "status", "now"} << "unexpected";
+        QTest::newRow("switch word") << QStringList{c, f, "switch", "maybe"} << "on or off";
+        QTest::newRow("adjust elsewhere") << QStringList{c, f, "status", "--adjust"} << "unpost";
+        QTest::newRow("clear-log alone") << QStringList{c, f, "clear-log"} << "--all";
+        QTest::newRow("clear-log from only") << QStringList{c, f, "clear-log", "--from", "2026-01-01"} << "--to";
+        QTest::newRow("clear-log all and range")
+            << QStringList{c, f, "clear-log", "--all", "--from", "2026-01-01", "--to", "2026-01-02"} << "either";
+        QTest::newRow("30 February") << QStringList{c, f, "clear-log", "--from", "2026-02-30", "--to", "2026-03-01"}
+                                     << "no day";
+        QTest::newRow("29 February 2025") << QStringList{c, f, "clear-log", "--from", "2025-02-28", "--to", "2025-02-29"}
+                                          << "no day";
+        QTest::newRow("month 13") << QStringList{c, f, "clear-log", "--from", "2026-13-01", "--to", "2026-12-01"}
+                                  << "no day";
+        QTest::newRow("other form") << QStringList{c, f, "clear-log", "--from", "1.3.2026", "--to", "2026-03-02"}
+                                    << "no day";
+        QTest::newRow("before 1601") << QStringList{c, f, "clear-log", "--from", "1600-12-31", "--to", "2026-03-02"}
+                                     << "no day";
+        QTest::newRow("no day after the last") << QStringList{c, f, "clear-log", "--from", "2026-01-01", "--to",
+                                                              "9999-12-31"}
+                                               << "9999-12-31";
+        QTest::newRow("property string as argument") << QStringList{"--props", "ConnectString={x}", "status"}
+                                                     << "never taken from an argument";
+        QTest::newRow("two sessions") << QStringList{c, f, "--props-file", "p.txt", "status"} << "not both";
+        QTest::newRow("no session") << QStringList{"status"} << "no session";
+        QTest::newRow("demo without path") << QStringList{"demo"} << "PATH";
+        QTest::newRow("demo with session") << QStringList{c, f, "demo", "y.db"} << "no session";
+        QTest::newRow("demo negative") << QStringList{"demo", "y.db", "--vouchers", "-3"} << "--vouchers";
+        QTest::newRow("demo seed word") << QStringList{"demo", "y.db", "--seed", "abc"} << "--seed";
+    }
+    void usageErrors() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Result r = runCli(args);
+        CHECK_STATUS(r, 2);
+        QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("x.db")) && !QFileInfo::exists(QStringLiteral("y.db")));
+    }
+
+    void help_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("--help") << QStringList{"--help"} << "never taken from an argument";
+        QTest::newRow("help") << QStringList{"help"} << "Exit status";
+        QTest::newRow("demo") << QStringList{"demo", "--help"} << "Usage: gltool-cli demo PATH";
+        QTest::newRow("status") << QStringList{"status", "--help"} << "Usage: gltool-cli [SESSION] status";
+        QTest::newRow("switch") << QStringList{"switch", "-h"} << "Usage: gltool-cli [SESSION] switch [on|off]";
+        QTest::newRow("unpost") << QStringList{"help", "unpost"} << "Usage: gltool-cli [SESSION] unpost";
+        QTest::newRow("clear-log") << QStringList{"clear-log", "--help"} << "Usage: gltool-cli [SESSION] clear-log";
+    }
+    void help() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, expected);
+        const Result r = runCli(args);
+        CHECK_STATUS(r, 0);
+        QVERIFY2(r.outText().contains(expected), qPrintable(r.outText()));
+        QVERIFY(r.err.isEmpty());
+    }
+
+    // ---- demo and status ----
+
+    void demoAndStatus() {
+        const QString path = dir_.filePath(QStringLiteral("status.db"));
+        const Result made = runCli({QStringLiteral("demo"), path, QStringLiteral("--vouchers"), QStringLiteral("200")});
+        CHECK_STATUS(made, 0);
+        QVERIFY(made.outText().contains(QStringLiteral("vouchers: 200\n")));
+
+        const Company co(path);
+        const Result r = runCli(session(path) + QStringList{QStringLiteral("status")});
+        CHECK_STATUS(r, 0);
+        const QString expected = QStringLiteral(
+                                     "company: status\nyear: %1\nperiod: %2\nswitch: disabled\nposted: %3\n"
+                                     "posted-adjusting: %4\nlog-entries: %5\n")
+                                     .arg(co.year())
+                                     .arg(co.period())
+                                     .arg(co.posted(false))
+                                     .arg(co.posted(true))
+                                     .arg(co.logEntries());
+        QCOMPARE(r.outText(), expected);
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+
+        // The same through GLTOOL_PROPS and through a props file.
+        const QString props = QStringLiteral("ConnectString={Provider=SQLite;Data Source=%1};UserName=administrator;"
+                                             "UserID=1;AcctID=demo;AcctName=status;SubID=GL;Setuptype=Standard;"
+                                             "AcctClosed=0")
+                                  .arg(path);
+        const Result viaEnv = runCli({QStringLiteral("status")}, {{QStringLiteral("GLTOOL_PROPS"), props}});
+        CHECK_STATUS(viaEnv, 0);
+        QCOMPARE(viaEnv.outText(), expected);
+        const QString file = dir_.filePath(QStringLiteral("props.txt"));
+        QFile pf(file);
+        QVERIFY(pf.open(QIODevice::WriteOnly));
+        pf.write(props.toUtf8() + "\n");
+        pf.close();
+        const Result viaFile = runCli({QStringLiteral("--props-file"), file, QStringLiteral("status")});
+        CHECK_STATUS(viaFile, 0);
+        QCOMPARE(viaFile.outText(), expected);
+
+        // demo refuses an existing file and leaves it as it is.
+        const auto content = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = content(path);
+        const Result again = runCli({QStringLiteral("demo"), path});
+        CHECK_STATUS(again, 1);
+        QVERIFY2(again.errText().startsWith(QStringLiteral("error ")), qPrintable(again.errText()));
+        QCOMPARE(content(path), before);
+    }
+
+    // ---- switch ----
+
+    void switchCommand() {
+        const QString path = demo(20);
+        const Company co(path);
+        const auto accessRows = [&] {
+            return co.number(QStringLiteral(
+                "SELECT COUNT(*) FROM t_ObjectAccessType WHERE FObjectType=4 AND FObjectID=0 AND FIndex=9"));
+        };
+        const auto setting = [&] {
+            return co.number(QStringLiteral("SELECT COUNT(*) FROM t_SystemProfile WHERE FKey='StartNewAcctStd' AND "
+                                            "FCategory='GL' AND FValue=1"));
+        };
+        struct Step {
+            const char* arg;
+            const char* printed;
+            qint64 access;
+        };
+        // off when off and on when on change nothing; the access row never doubles.
+        const Step steps[] = {{nullptr, "disabled", 0}, {"off", "disabled", 0}, {"on", "enabled", 1},
+                              {"on", "enabled", 1},     {nullptr, "enabled", 1}, {"off", "disabled", 0}};
+        for (const Step& s : steps) {
+            QStringList args = session(path) + QStringList{QStringLiteral("switch")};
+            if (s.arg) args << QString::fromLatin1(s.arg);
+            const Result r = runCli(args);
+            CHECK_STATUS(r, 0);
+            QCOMPARE(r.outText(), QString::fromLatin1(s.printed) + u'\n');
+            QCOMPARE(accessRows(), s.access);
+            QCOMPARE(setting(), s.access);
+        }
+        const Result st = runCli(session(path) + QStringList{QStringLiteral("status")});
+        QVERIFY(st.outText().contains(QStringLiteral("\nswitch: disabled\n")));
+    }
+
+    // ---- unpost ----
+
+    void unpostTwice_data() {
+        QTest::addColumn<bool>("adjust");
+        QTest::newRow("current period") << false;
+        QTest::newRow("adjusting period") << true;
+    }
+    void unpostTwice() {
+        QFETCH(bool, adjust);
+        const QString path = demo(adjust ? 1500 : 400, 11);
+        const Company co(path);
+        const qint64 posted = co.posted(adjust);
+        const qint64 writtenOff = co.writtenOff(adjust);
+        const qint64 otherPosted = co.allPosted() - posted;
+        QVERIFY2(posted > writtenOff && writtenOff > 0, "the demo company needs both kinds of voucher");
+
+        QStringList args = session(path) + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")};
+        if (adjust) args << QStringLiteral("--adjust");
+        const Result first = runCli(args);
+        CHECK_STATUS(first, 0);
+        QVERIFY2(first.err.isEmpty(), first.err.constData());  // no terminal: no working line
+        QVERIFY(everyLineEndsInCrLf(first.out));
+        QVERIFY(first.out.endsWith("\r\n\r\n\r\n"));
+        QCOMPARE(reportLines(first.outText(), kDeposted).size(), posted - writtenOff);
+        QCOMPARE(reportLines(first.outText(), kWrittenOff).size(), writtenOff);
+        QCOMPARE(reportLines(first.outText(), QString()).size(), posted);
+
+        QCOMPARE(co.posted(adjust), writtenOff);
+        QCOMPARE(co.allPosted() - co.posted(adjust), otherPosted);  // nothing else touched
+        QCOMPARE(invariantViolations(path), QStringList());
+
+        // The second run finds only what cannot be de-posted.
+        const Result second = runCli(args);
+        CHECK_STATUS(second, 0);
+        QCOMPARE(reportLines(second.outText(), QString()).size(), writtenOff);
+        QCOMPARE(reportLines(second.outText(), kWrittenOff).size(), writtenOff);
+        QCOMPARE(co.posted(adjust), writtenOff);
+        QCOMPARE(invariantViolations(path), QStringList());
+    }
+
+    void unpostNothing_data() {
+        QTest::addColumn<bool>("adjust");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("current period") << false << QStringLiteral(u"没有本期已过账的凭证!\n");
+        QTest::newRow("adjusting period") << true << QStringLiteral(u"没有需要反过账的调整期凭证!\n");
+    }
+    void unpostNothing() {
+        QFETCH(bool, adjust);
+        QFETCH(QString, message);
+        const QString path = demo(0);
+        QStringList args = session(path) + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")};
+        if (adjust) args << QStringLiteral("--adjust");
+        const Result r = runCli(args);
+        CHECK_STATUS(r, 0);
+        QCOMPARE(r.outText(), message);
+    }
+
+    // Without --yes and without a terminal the run does not start.
+    void unpostDeclined() {
+        const QString path = demo();
+        const Company co(path);
+        const qint64 posted = co.allPosted(), log = co.logEntries();
+        const Result r = runCli(session(path) + QStringList{QStringLiteral("unpost")});
+        CHECK_STATUS(r, 3);
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(co.allPosted(), posted);
+        QCOMPARE(co.logEntries(), log);
+    }
+
+    // Another holder of the function lock: the run is refused and changes nothing.
+    void unpostWhileLockHeld() {
+        const QString path = demo();
+        const Company co(path);
+        const qint64 posted = co.allPosted();
+        ledger::TaskLock lock(ledger::sqliteConnectionString(QFileInfo(path).absoluteFilePath()));
+        const int32_t handle = lock.acquire(QStringLiteral("Gl0407"), QStringLiteral("elsewhere"), co.year(), co.period());
+        QVERIFY(handle > 0);
+
+        const Result refused = runCli(session(path) + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
+        CHECK_STATUS(refused, 3);
+        QVERIFY2(refused.errText().startsWith(QStringLiteral("error 16390: ")), qPrintable(refused.errText()));
+        QVERIFY(refused.out.isEmpty());
+        QCOMPARE(co.allPosted(), posted);
+
+        QVERIFY(lock.release(handle));
+        const Result after = runCli(session(path) + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
+        CHECK_STATUS(after, 0);
+        QVERIFY(co.allPosted() < posted);
+    }
+
+    // ---- clear-log ----
+
+    void clearLog_data() {
+        QTest::addColumn<QStringList>("choice");
+        QTest::addColumn<QStringList>("left");
+        const QStringList stamps{"2026-03-09T23:59:59", "2026-03-10T00:00:00", "2026-03-10T12:00:00",
+                                 "2026-03-11T00:00:00", "2026-03-11T00:00:01", "2026-03-12T00:00:00"};
+        QTest::newRow("one day and the midnight after it")
+            << QStringList{"--from", "2026-03-10", "--to", "2026-03-10"}
+            << QStringList{"2026-03-09T23:59:59", "2026-03-11T00:00:01", "2026-03-12T00:00:00"};
+        QTest::newRow("two days") << QStringList{"--from", "2026-03-10", "--to", "2026-03-11"}
+                                  << QStringList{"2026-03-09T23:59:59"};
+        QTest::newRow("start after the day after the end") << QStringList{"--from", "2026-03-12", "--to", "2026-03-10"}
+                                                           << stamps;
+        QTest::newRow("all") << QStringList{"--all"} << QStringList{};
+    }
+    void clearLog() {
+        QFETCH(QStringList, choice);
+        QFETCH(QStringList, left);
+        const QString path = demo(10);
+        {
+            // A log of known instants around midnights.
+            auto c = host::Connection::open(ledger::sqliteConnectionString(path));
+            c->execute(QStringLiteral("DELETE FROM t_log"));
+            for (const char* s : {"2026-03-09T23:59:59", "2026-03-10T00:00:00", "2026-03-10T12:00:00",
+                                  "2026-03-11T00:00:00", "2026-03-11T00:00:01", "2026-03-12T00:00:00"})
+                c->execute(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, "
+                                          "FMachineName) VALUES ('%1', 1, 'test', 'entry', 'host')")
+                               .arg(QString::fromLatin1(s)));
+        }
+        const QStringList args = session(path) + QStringList{QStringLiteral("clear-log")} + choice;
+
+        // Not confirmed: the log stays.
+        const Result declined = runCli(args);
+        CHECK_STATUS(declined, 3);
+        {
+            const Company co(path);
+            QCOMPARE(co.logEntries(), 6);
+        }
+
+        const Result r = runCli(args + QStringList{QStringLiteral("--yes")});
+        CHECK_STATUS(r, 0);
+        QCOMPARE(r.outText(), QStringLiteral(u"成功清除日志！\n"));
+        QStringList remaining;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("left"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery rows(db);
+            QVERIFY(rows.exec(QStringLiteral("SELECT FDate FROM t_log ORDER BY FDate")));
+            while (rows.next()) remaining << rows.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("left"));
+        QCOMPARE(remaining, left);
+    }
+
+    // ---- sessions that cannot be used ----
+
+    void badSessions_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing company file") << "missing" << "error 53: company file not found";
+        QTest::newRow("missing file in a property string") << "missing-props" << "error ";
+        QTest::newRow("property string without }") << "no-brace" << "error 5: ";
+        QTest::newRow("props file without }") << "no-brace-file" << "error 5: ";
+        QTest::newRow("missing props file") << "missing-props-file" << "error 53: ";
+        QTest::newRow("file that is no database") << "no-database" << "error ";
+    }
+    void badSessions() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QString missing = dir_.filePath(QStringLiteral("nowhere.db"));
+        const QString text = dir_.filePath(QStringLiteral("notes.db"));
+        const QByteArray notes = "these are notes, not a company\n";
+        QFile tf(text);
+        QVERIFY(tf.open(QIODevice::WriteOnly));
+        tf.write(notes);
+        tf.close();
+        const QString propsFile = dir_.filePath(QStringLiteral("bad-props.txt"));
+        QFile pf(propsFile);
+        QVERIFY(pf.open(QIODevice::WriteOnly));
+        pf.write("ConnectString={Provider=SQLite;Data Source=x.db;UserName=a");
+        pf.close();
+
+        QStringList args;
+        QHash<QString, QString> env;
+        if (kind == QLatin1String("missing")) args = session(missing);
+        if (kind == QLatin1String("missing-props"))
+            env[QStringLiteral("GLTOOL_PROPS")] =
+                QStringLiteral("ConnectString={Provider=SQLite;Data Source=%1};UserName=a;UserID=1;AcctID=x;"
+                               "AcctName=x;SubID=GL;Setuptype=Standard;AcctClosed=0")
+                    .arg(missing);
+        if (kind == QLatin1String("no-brace"))
+            env[QStringLiteral("GLTOOL_PROPS")] = QStringLiteral("ConnectString={Provider=SQLite;Data Source=x.db");
+        if (kind == QLatin1String("no-brace-file")) args = QStringList{QStringLiteral("--props-file"), propsFile};
+        if (kind == QLatin1String("missing-props-file"))
+            args = QStringList{QStringLiteral("--props-file"), dir_.filePath(QStringLiteral("none.txt"))};
+        if (kind == QLatin1String("no-database")) args = session(text);
+
+        for (const QString& command : {QStringLiteral("status"), QStringLiteral("unpost")}) {
+            QStringList a = args + QStringList{command};
+            if (command == QLatin1String("unpost")) a << QStringLiteral("--yes");
+            const Result r = runCli(a, env);
+            CHECK_STATUS(r, 1);
+            QVERIFY2(r.errText().startsWith(message), qPrintable(r.errText()));
+            QVERIFY2(QRegularExpression(QStringLiteral("^error -?\\d+: .+\\n$")).match(r.errText()).hasMatch(),
+                     qPrintable(r.errText()));
+            QVERIFY(r.out.isEmpty());
+        }
+        QVERIFY(!QFileInfo::exists(missing));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("x.db")));
+        QFile check(text);
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), notes);
+    }
+
+    // ---- the parser, in process ----
+
+    void parsedDays() {
+        QCOMPARE(cli::parseDay(QStringLiteral("2024-02-29")), QDate(2024, 2, 29));
+        QVERIFY(!cli::parseDay(QStringLiteral("2023-02-29")).isValid());
+        QVERIFY(!cli::parseDay(QStringLiteral("2024-2-29")).isValid());
+        QCOMPARE(cli::parseDay(QStringLiteral("9999-12-31")), QDate(9999, 12, 31));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
