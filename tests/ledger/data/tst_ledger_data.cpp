@@ -1,0 +1,382 @@
+// The ledger's company database and data components on SQLite files.
+
+#include "host/components.h"
+#include "host/failure.h"
+#include "host/object.h"
+#include "host/process.h"
+#include "ledger/attrs.h"
+#include "ledger/billinfo.h"
+#include "ledger/demo.h"
+#include "ledger/register.h"
+#include "ledger/session.h"
+#include "ledgercheck.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace ledgercheck;
+
+namespace {
+
+host::ConnectionRef openCompany(const QString& path) {
+    return host::Connection::open(ledger::sqliteConnectionString(path));
+}
+
+QString props(const QString& path) {
+    ledger::Session s;
+    s.connectionString = ledger::sqliteConnectionString(path);
+    s.userName = QStringLiteral("administrator");
+    s.userId = 1;
+    s.acctId = QStringLiteral("demo");
+    s.acctName = QStringLiteral("演示公司");
+    s.subId = QStringLiteral("GL");
+    s.setupType = QStringLiteral("demo");
+    return ledger::makePropsString(s);
+}
+
+// A filter as the tool builds it: a ValueDictionary-like object.
+class Filter : public host::Dispatch {
+public:
+    explicit Filter(bool adjust) : adjust_(adjust) {
+        addMethod(QStringLiteral("GetValue"), [this](host::Args& a) {
+            return a[0].value().toText().compare(QLatin1String("bAdjustVoucher"), Qt::CaseInsensitive) == 0
+                       ? host::Variant(adjust_)
+                       : a[1].value();
+        });
+    }
+
+private:
+    bool adjust_;
+};
+
+void exec(host::Connection& c, const QString& sql) { ledger::execSql(c, sql, QStringLiteral("test")); }
+
+// A posted voucher of the current period alone on an account of its own: the
+// run empties that account's balance row.
+void addLoneVoucher(host::Connection& c) {
+    const int y = ledger::currentYear(c), p = ledger::currentPeriod(c);
+    exec(c, QStringLiteral("INSERT INTO t_Account (FAccountID, FNumber, FName) VALUES (900, '9999', 'lone')"));
+    exec(c, QStringLiteral("INSERT INTO t_Voucher (FVoucherID, FYear, FPeriod, FAdjust, FGroupID, FNumber, FDate, "
+                           "FPosted, FPosterID, FExplanation) VALUES (900000, %1, %2, 0, 1, 90000, '%1-01-01', 1, 1, 'x')")
+                .arg(y).arg(p));
+    exec(c, QStringLiteral("INSERT INTO t_VoucherEntry VALUES (900000, 1, 900, 1, 12345, 0), (900000, 2, 900, 0, 12345, 0)"));
+    exec(c, QStringLiteral("INSERT INTO t_Balance VALUES (900, %1, %2, 0, 12345, 12345)").arg(y).arg(p));
+}
+
+int32_t failureNumber(const std::function<void()>& f, QString* description = nullptr) {
+    try {
+        f();
+    } catch (const host::Error& e) {
+        if (description) *description = e.description();
+        return e.number();
+    }
+    return 0;
+}
+
+}  // namespace
+
+class TestLedgerData : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    int serial_ = 0;
+    QString newPath() { return dir_.filePath(QStringLiteral("company%1.db").arg(++serial_)); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        ledger::registerDataComponents();
+    }
+    void cleanup() { ledger::attrs::clearAll(); }
+
+    void demoCompany() {
+        const QString a = newPath(), b = newPath(), c = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 800;
+        o.seed = 11;
+        o.year = 2026;
+        o.period = 7;
+        o.today = QDate(2026, 7, 20);
+        const ledger::DemoSummary s = ledger::createDemoCompany(a, o);
+        ledger::createDemoCompany(b, o);
+        o.seed = 12;
+        ledger::createDemoCompany(c, o);
+        QCOMPARE(s.vouchers, 800);
+        QVERIFY(s.currentPosted > 0 && s.adjustPosted > 0);
+
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(a).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+
+        auto ca = openCompany(a), cb = openCompany(b), cc = openCompany(c);
+        QCOMPARE(dumpTables(*ca), dumpTables(*cb));  // same seed, same company
+        QVERIFY(dumpTables(*ca) != dumpTables(*cc));
+        QVERIFY(ledger::checkInvariant(*ca).isEmpty());
+        QVERIFY(ledger::checkInvariant(*cc).isEmpty());
+
+        QCOMPARE(ledger::currentYear(*ca), 2026);
+        QCOMPARE(ledger::currentPeriod(*ca), 7);
+        QCOMPARE(scalar(*ca, QStringLiteral("SELECT COUNT(*) FROM t_VoucherGroup")), 4);
+        QCOMPARE(scalar(*ca, QStringLiteral("SELECT FAdministrator FROM t_User WHERE FName = 'administrator'")), 1);
+        QCOMPARE(scalar(*ca, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FDate LIKE '%T00:00:00'")) > 0, true);
+        QCOMPARE(scalar(*ca, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FDate < '2026-04-22T00:00:00' "
+                                            "OR FDate >= '2026-07-21T00:00:00'")), 0);
+        QCOMPARE(scalar(*ca, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted = 0 AND NOT "
+                                            "((FYear = 2026 AND FPeriod = 7 AND FAdjust = 0) OR FAdjust = 1)")), 0);
+        QCOMPARE(s.currentPosted, int(scalar(*ca, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted = 1 "
+                                                                 "AND FYear = 2026 AND FPeriod = 7 AND FAdjust = 0"))));
+        QVERIFY(s.currentWrittenOff > 0 && s.currentWrittenOff < s.currentPosted / 8);
+        QSqlQuery q(ca->database());
+        QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
+    }
+
+    void demoRefusesExistingFile() {
+        const QString path = newPath();
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me");
+        }
+        ledger::DemoOptions o;
+        o.vouchers = 10;
+        QVERIFY(failureNumber([&] { ledger::createDemoCompany(path, o); }) != 0);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me"));
+        // A link to an existing file is refused too, and nothing is written through it.
+        const QString link = newPath();
+        QVERIFY(QFile::link(path, link));
+        QVERIFY(failureNumber([&] { ledger::createDemoCompany(link, o); }) != 0);
+        QCOMPARE(QFileInfo(path).size(), 7);
+    }
+
+    void unpostByFilter_data() {
+        QTest::addColumn<int>("vouchers");
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<bool>("adjust");
+        QTest::newRow("empty ledger") << 0 << 1 << 5 << false;
+        QTest::newRow("small, current") << 60 << 2 << 5 << false;
+        QTest::newRow("small, adjusting") << 60 << 2 << 5 << true;
+        QTest::newRow("seed 7, current") << 3000 << 7 << 9 << false;
+        QTest::newRow("seed 7, adjusting") << 3000 << 7 << 9 << true;
+        QTest::newRow("seed 42, period 1") << 2000 << 42 << 1 << false;
+        // Period 12: the adjusting vouchers share the period number with the current ones.
+        QTest::newRow("seed 5, period 12, current") << 2000 << 5 << 12 << false;
+        QTest::newRow("seed 5, period 12, adjusting") << 2000 << 5 << 12 << true;
+    }
+    void unpostByFilter() {
+        QFETCH(int, vouchers);
+        QFETCH(int, seed);
+        QFETCH(int, period);
+        QFETCH(bool, adjust);
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = vouchers;
+        o.seed = uint64_t(seed);
+        o.year = 2026;
+        o.period = period;
+        ledger::createDemoCompany(path, o);
+        auto c = openCompany(path);
+        const int first = runAndCheck(*c, adjust);
+        QVERIFY(first >= 0);
+        if (vouchers > 100) QVERIFY(first > 0);
+        // Again: only the written-off ones are still posted, and come back with code 1.
+        QCOMPARE(runAndCheck(*c, adjust), 0);
+        // The other selection afterwards is untouched by the first and works on its own.
+        QVERIFY(runAndCheck(*c, !adjust) >= 0);
+    }
+
+    void unpostThroughTheComponent() {
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 500;
+        o.seed = 3;
+        ledger::createDemoCompany(path, o);
+        auto c = openCompany(path);
+        const qlonglong posted = scalar(*c, QStringLiteral(
+            "SELECT COUNT(*) FROM t_Voucher v, t_SystemProfile y, t_SystemProfile p WHERE y.FKey = 'CurrentYear' "
+            "AND p.FKey = 'CurrentPeriod' AND v.FYear = y.FValue AND v.FPeriod = p.FValue AND v.FAdjust = 0 "
+            "AND v.FPosted = 1"));
+        const host::ObjectRef vu = host::createObject(QStringLiteral("wqnglvoucher.voucherupdate"));
+        host::Variant p(props(path)), f(host::ObjectRef(std::make_shared<Filter>(false))), extra;
+        const host::Variant result = host::call(vu, QStringLiteral("UnPostByFilter"),
+                                                {host::Arg::byRef(p), host::Arg::byRef(f), host::Arg::byRef(extra)});
+        auto rs = std::dynamic_pointer_cast<host::RecordSet>(result.toObject());
+        QVERIFY(rs);
+        QCOMPARE(qlonglong(rs->recordCount()), posted);
+        QCOMPARE(scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'Gl0407'")), 1);
+        QVERIFY(ledger::checkInvariant(*c).isEmpty());
+        // A filter that is no object is refused before anything happens.
+        host::Variant bad(QStringLiteral("x"));
+        QVERIFY(failureNumber([&] {
+                    host::call(vu, QStringLiteral("UnPostByFilter"),
+                               {host::Arg::byRef(p), host::Arg::byRef(bad), host::Arg::byRef(extra)});
+                }) != 0);
+        QCOMPARE(scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'Gl0407'")), 1);
+    }
+
+    void failureLeavesEverything_data() {
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("balance update") << QStringLiteral("BEFORE UPDATE ON t_Balance");
+        QTest::newRow("flag update") << QStringLiteral("BEFORE UPDATE ON t_Voucher");
+        QTest::newRow("emptied balance delete") << QStringLiteral("BEFORE DELETE ON t_Balance");
+        QTest::newRow("log row") << QStringLiteral("BEFORE INSERT ON t_log");
+    }
+    void failureLeavesEverything() {
+        QFETCH(QString, trigger);
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 1500;
+        o.seed = 9;
+        o.period = 3;
+        ledger::createDemoCompany(path, o);
+        auto c = openCompany(path);
+        addLoneVoucher(*c);
+        exec(*c, QStringLiteral("CREATE TRIGGER t_injected %1 BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+                        .arg(trigger));
+        const QString before = dumpTables(*c);
+        ledger::UnpostRequest r;
+        QString text;
+        QVERIFY(failureNumber([&] { ledger::unpostByFilter(*c, r); }, &text) != 0);
+        QVERIFY2(text.contains(QLatin1String("injected failure")), qPrintable(text));
+        QCOMPARE(dumpTables(*c), before);
+        // The connection is fit for the next run once the cause is gone.
+        exec(*c, QStringLiteral("DROP TRIGGER t_injected"));
+        QVERIFY(runAndCheck(*c, false) > 0);
+        QCOMPARE(scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_Balance WHERE FAccountID = 900")), 0);
+    }
+
+    void balanceMismatchIsRefused() {
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 400;
+        o.seed = 4;
+        ledger::createDemoCompany(path, o);
+        auto c = openCompany(path);
+        exec(*c, QStringLiteral("DELETE FROM t_Balance WHERE FYear = %1 AND FPeriod = %2 AND FAdjust = 0 AND "
+                                   "FAccountID = (SELECT MIN(FAccountID) FROM t_Balance WHERE FYear = %1 AND "
+                                   "FPeriod = %2 AND FAdjust = 0)")
+                        .arg(ledger::currentYear(*c)).arg(ledger::currentPeriod(*c)));
+        const QString before = dumpTables(*c);
+        QVERIFY(failureNumber([&] { ledger::unpostByFilter(*c, {}); }) != 0);
+        QCOMPARE(dumpTables(*c), before);
+    }
+
+    void glData() {
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 20;
+        o.year = 2025;
+        o.period = 11;
+        ledger::createDemoCompany(path, o);
+        // Nothing published: a clear failure.
+        QString text;
+        QVERIFY(failureNumber([&] {
+                    host::get(host::createObject(QStringLiteral("WQPGLView.GLData")), QStringLiteral("SystemProfile"));
+                }, &text) != 0);
+        QVERIFY2(text.contains(QLatin1String("published")), qPrintable(text));
+
+        ledger::attrs::add(host::process::id(), QStringLiteral("PropsString"), host::Variant(props(path)));
+        const host::ObjectRef gl = host::createObject(QStringLiteral("WQPGLView.GLData"));
+        QCOMPARE(host::call(host::get(gl, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear")).toInt32(), 2025);
+        QCOMPARE(host::call(host::get(gl, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod")).toInt32(), 11);
+        const host::ObjectRef set = host::get(gl, QStringLiteral("VoucherGroupSet")).toObject();
+        QStringList groups;
+        for (const host::Variant& e : set->elements())
+            groups << host::get(e, QStringLiteral("VoucherGroupID")).toText() + QLatin1Char('=') +
+                          host::get(e, QStringLiteral("Name")).toText();
+        QCOMPARE(groups, (QStringList{QStringLiteral("1=记"), QStringLiteral("2=收"), QStringLiteral("3=付"),
+                                      QStringLiteral("4=转")}));
+    }
+
+    void propsString_data() {
+        QTest::addColumn<QString>("props");
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("userId");
+        QTest::newRow("full") << QStringLiteral("ConnectString={Provider=SQLite;Data Source=/x/a.db};UserName=张三;UserID=16;"
+                                                "AcctID=A1;AcctName=公司;SubID=GL;Setuptype=demo;AcctClosed=0")
+                              << QStringLiteral("Provider=SQLite;Data Source=/x/a.db") << QStringLiteral("张三") << 16;
+        QTest::newRow("keys in any case") << QStringLiteral("connectstring={DSN=x};username=u;USERID=3")
+                                          << QStringLiteral("DSN=x") << QStringLiteral("u") << 3;
+        QTest::newRow("cut at the first brace") << QStringLiteral("ConnectString={DSN=a}b};UserName=v")
+                                                << QStringLiteral("DSN=a") << QStringLiteral("v") << 0;
+    }
+    void propsString() {
+        QFETCH(QString, props);
+        QFETCH(QString, connection);
+        QFETCH(QString, user);
+        QFETCH(int, userId);
+        const ledger::Session s = ledger::parsePropsString(props);
+        QCOMPARE(s.connectionString, connection);
+        QCOMPARE(s.userName, user);
+        QCOMPARE(s.userId, userId);
+        QCOMPARE(ledger::parsePropsString(ledger::makePropsString(s)).connectionString, connection);
+    }
+    void propsStringRefused() {
+        QVERIFY(failureNumber([] { ledger::parsePropsString(QStringLiteral("UserName=x")); }) != 0);
+        QVERIFY(failureNumber([] { ledger::parsePropsString(QStringLiteral("ConnectString={};UserName=x")); }) != 0);
+        ledger::Session s;
+        s.connectionString = QStringLiteral("Driver=x;PWD=a}b");
+        QString text;
+        QVERIFY(failureNumber([&] { ledger::makePropsString(s); }, &text) != 0);
+        QVERIFY(!text.contains(QLatin1String("a}b")));
+    }
+
+    void exesql_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("logRowsLeft");  // -1: the statement fails
+        QTest::newRow("truncate") << QStringLiteral("Truncate Table t_log") << 0;
+        QTest::newRow("truncate, other case and spacing") << QStringLiteral("  TRUNCATE\ttable   T_LOG ; ") << 0;
+        QTest::newRow("range delete") << QStringLiteral("Delete from t_log Where FDate>='2026-07-01T00:00:00' and "
+                                                        "FDate<='2026-07-02T00:00:00'")
+                                      << -2;
+        QTest::newRow("no such table") << QStringLiteral("Truncate Table t_nothing") << -1;
+        QTest::newRow("bad statement") << QStringLiteral("Delete frm t_log") << -1;
+    }
+    void exesql() {
+        QFETCH(QString, sql);
+        QFETCH(int, logRowsLeft);
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 5;
+        o.logEntries = 300;
+        o.today = QDate(2026, 7, 20);
+        ledger::createDemoCompany(path, o);
+        auto c = openCompany(path);
+        const qlonglong all = scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+        const qlonglong inRange = scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FDate >= "
+                                                            "'2026-07-01T00:00:00' AND FDate <= '2026-07-02T00:00:00'"));
+        QVERIFY(inRange > 0);
+        const host::ObjectRef bill = host::createObject(QStringLiteral("wqnarBill.NewBillInfo"));
+        host::Variant p(props(path)), s(sql);
+        const int32_t number = failureNumber(
+            [&] { host::call(bill, QStringLiteral("exesql"), {host::Arg::byRef(p), host::Arg::byRef(s)}); });
+        const qlonglong left = scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+        if (logRowsLeft == -1) {
+            QVERIFY(number != 0);
+            QCOMPARE(left, all);
+        } else {
+            QCOMPARE(number, 0);
+            QCOMPARE(left, logRowsLeft == -2 ? all - inRange : qlonglong(logRowsLeft));
+        }
+    }
+    void adaptStatement() {
+        QCOMPARE(ledger::adaptStatement(host::Backend::SQLite, QStringLiteral("truncate table main.t_log")),
+                 QStringLiteral("DELETE FROM main.t_log"));
+        // Only one table name is taken: anything more stays a statement SQLite refuses.
+        const QString two = QStringLiteral("Truncate Table t_log; DROP TABLE t_User");
+        QCOMPARE(ledger::adaptStatement(host::Backend::SQLite, two), two);
+        QCOMPARE(ledger::adaptStatement(host::Backend::PostgreSQL, QStringLiteral("Truncate Table t_log")),
+                 QStringLiteral("Truncate Table t_log"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLedgerData)
+#include "tst_ledger_data.moc"
