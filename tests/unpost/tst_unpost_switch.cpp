@@ -1,4 +1,255 @@
+// The de-posting switch on a real database: SQLite here, the PostgreSQL test
+// server in the build with UNPOST_SWITCH_ON_SERVER (label "server").
+
+#include "host/database.h"
+#include "host/failure.h"
+#include "login/Application.h"
+#include "tests/support/pgtest.h"
+#include "unpost/EnableUnpost.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+namespace {
+
+class Captions : public unpost::EnableUnpostView {
+public:
+    QStringList seen;
+    void setEnableUnpostCaption(const QString& c) override { seen << c; }
+};
+
+const QString Enable = QStringLiteral("启用反过账");
+const QString Disable = QStringLiteral("禁用反过账");
+
+}  // namespace
+
+class TestUnpostSwitch : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString cs_;
+
+    void exec(const QString& sql) { host::Connection::open(cs_)->execute(sql); }
+    int count(const QString& sql) {
+        auto rs = host::Connection::open(cs_)->execute(sql);
+        return rs->value(0).toInt32();
+    }
+    int settingRows() { return count(QStringLiteral("SELECT COUNT(*) FROM t_SystemProfile WHERE FKey='StartNewAcctStd'")); }
+    int rightRows() {
+        return count(QStringLiteral("SELECT COUNT(*) FROM t_ObjectAccessType WHERE FObjectType=4 AND FObjectID=0 AND FIndex=9"));
+    }
+    QString settingValue() {
+        auto rs = host::Connection::open(cs_)->execute(
+            QStringLiteral("SELECT FCategory, FValue FROM t_SystemProfile WHERE FKey='StartNewAcctStd'"));
+        return rs->eof() ? QStringLiteral("none") : rs->value(0).toText() + QLatin1Char('=') + rs->value(1).toText();
+    }
+    void makeTables(const QString& valueType, const QString& valueCheck = QString()) {
+        exec(QStringLiteral("DROP TABLE IF EXISTS t_SystemProfile"));
+        exec(QStringLiteral("DROP TABLE IF EXISTS t_ObjectAccessType"));
+        exec(QStringLiteral("CREATE TABLE t_SystemProfile (FCategory VARCHAR(30) NOT NULL, FKey VARCHAR(100) NOT NULL, "
+                            "FValue %1%2)")
+                 .arg(valueType, valueCheck.isEmpty() ? QString() : QStringLiteral(" CHECK (") + valueCheck + ')'));
+        exec(QStringLiteral("CREATE TABLE t_ObjectAccessType (FObjectType INTEGER NOT NULL, FObjectID INTEGER NOT NULL, "
+                            "FIndex INTEGER NOT NULL, FAccessMask INTEGER, FAccessUse INTEGER, FName VARCHAR(80), "
+                            "FDescription VARCHAR(255), FName_cht VARCHAR(80), FName_en VARCHAR(80), "
+                            "FDescription_cht VARCHAR(255), FDescription_en VARCHAR(255))"));
+        exec(QStringLiteral("INSERT INTO t_ObjectAccessType (FObjectType, FObjectID, FIndex, FName) VALUES (4, 0, 8, 'other')"));
+    }
+
+private slots:
+    void initTestCase() {
+#ifdef UNPOST_SWITCH_ON_SERVER
+        if (!pgtest::available()) QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
+        cs_ = pgtest::freshDatabase();
+#else
+        QVERIFY(dir_.isValid());
+        const QString path = dir_.filePath(QStringLiteral("company.db"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        cs_ = QStringLiteral("Provider=SQLite;Data Source=") + path;
+#endif
+    }
+    void init() {
+        Application::g_strConnString() = cs_;
+        makeTables(QStringLiteral("VARCHAR(255)"));
+    }
+
+    void valueForms_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");  // as written in the INSERT; empty: no row
+        QTest::addColumn<QString>("expected");  // true, false, none, or the failure number
+        const QString text = QStringLiteral("VARCHAR(255)");
+        const QString integer = QStringLiteral("INTEGER");
+        QTest::newRow("no row") << text << QString() << "none";
+        QTest::newRow("text 1") << text << "'1'" << "true";
+        QTest::newRow("text 0") << text << "'0'" << "false";
+        QTest::newRow("text -1") << text << "'-1'" << "true";
+        QTest::newRow("text 0.0") << text << "'0.0'" << "false";
+        QTest::newRow("text 2.5") << text << "'2.5'" << "true";
+        QTest::newRow("text True") << text << "'True'" << "true";
+        QTest::newRow("text tRUE") << text << "'tRUE'" << "true";
+        QTest::newRow("text false") << text << "'false'" << "false";
+        QTest::newRow("number 1") << integer << "1" << "true";
+        QTest::newRow("number 0") << integer << "0" << "false";
+        QTest::newRow("number 7") << integer << "7" << "true";
+        QTest::newRow("NULL") << text << "NULL" << "94";
+        QTest::newRow("NULL number") << integer << "NULL" << "94";
+        QTest::newRow("empty text") << text << "''" << "13";
+        QTest::newRow("other text") << text << "'yes'" << "13";
+        QTest::newRow("blank text") << text << "' '" << "13";
+    }
+    void valueForms() {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        makeTables(column);
+        if (!value.isEmpty())
+            exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', %1)")
+                     .arg(value));
+        QString got;
+        try {
+            const std::optional<bool> v = unpost::GetEnableUnpost();
+            got = !v ? QStringLiteral("none") : *v ? QStringLiteral("true") : QStringLiteral("false");
+        } catch (const host::Error& e) {
+            QCOMPARE(e.failure().source, QStringLiteral("GetEnableUnpost"));
+            QCOMPARE(host::currentFailure().source, QStringLiteral("GetEnableUnpost"));
+            got = QString::number(e.number());
+        }
+        QCOMPARE(got, expected);
+
+        // The load step: the flag and the caption, no row reading as off; a failure passes on.
+        if (expected.at(0).isDigit()) {
+            QVERIFY_THROWS_EXCEPTION(host::Error, unpost::loadEnableUnpost());
+        } else {
+            const unpost::SwitchState s = unpost::loadEnableUnpost();
+            QCOMPARE(s.enabled, expected == QLatin1String("true"));
+            QCOMPARE(s.caption, s.enabled ? Disable : Enable);
+        }
+    }
+
+    void readFailures() {
+        // A query that fails is raised again with the same number and description.
+        exec(QStringLiteral("DROP TABLE t_SystemProfile"));
+        host::Failure direct;
+        try {
+            host::Connection::open(cs_)->execute(unpost::sql::readSwitch(), 0);
+        } catch (const host::Error& e) {
+            direct = e.failure();
+        }
+        QVERIFY(direct.isSet());
+        try {
+            unpost::GetEnableUnpost();
+            QFAIL("no failure");
+        } catch (const host::Error& e) {
+            QCOMPARE(e.number(), direct.number);
+            QCOMPARE(e.description(), direct.description);
+            QCOMPARE(e.failure().source, QStringLiteral("GetEnableUnpost"));
+        }
+        // A connection that cannot be opened: the client's own failure, unchanged.
+        Application::g_strConnString() = QString();
+        try {
+            unpost::GetEnableUnpost();
+            QFAIL("no failure");
+        } catch (const host::Error& e) {
+            QVERIFY(e.failure().source != QLatin1String("GetEnableUnpost"));
+        }
+    }
+
+    // Enabling, disabling, enabling again: the setting row, the flag, the caption
+    // and the access-right row follow each other; every key row goes, one 'GL' row stays.
+    void toggleSequence() {
+        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('XX', 'StartNewAcctStd', '0')"));
+        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
+        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'CurrentYear', '2026')"));
+        unpost::SwitchState s = unpost::loadEnableUnpost();
+        QCOMPARE(s.enabled, false);
+        QCOMPARE(s.caption, Enable);
+
+        bool flag = s.enabled;
+        Captions view;
+        unpost::cmdEnableUnpostClick(flag, view);
+        QCOMPARE(flag, true);
+        QCOMPARE(view.seen, QStringList{Disable});
+        QCOMPARE(settingValue(), QStringLiteral("GL=1"));
+        QCOMPARE(settingRows(), 1);
+        QCOMPARE(rightRows(), 1);
+        {
+            auto rs = host::Connection::open(cs_)->execute(QStringLiteral(
+                "SELECT FAccessMask, FAccessUse, FName, FDescription, FName_cht, FName_en, FDescription_cht, "
+                "FDescription_en FROM t_ObjectAccessType WHERE FObjectType=4 AND FObjectID=0 AND FIndex=9"));
+            QStringList got;
+            for (int i = 0; i < 8; ++i) got << rs->value(i).toText();
+            QCOMPARE(got, (QStringList{"4", "3145728", "反过账", "可对凭证进行反过账处理", "反過賬", "De-post",
+                                       "可對憑證進行反過賬處理", "Can cancel posting for vouchers"}));
+        }
+
+        unpost::cmdEnableUnpostClick(flag, view);
+        QCOMPARE(flag, false);
+        QCOMPARE(view.seen, (QStringList{Disable, Enable}));
+        QCOMPARE(settingValue(), QStringLiteral("GL=0"));
+        QCOMPARE(rightRows(), 0);
+
+        unpost::cmdEnableUnpostClick(flag, view);
+        QCOMPARE(flag, true);
+        QCOMPARE(rightRows(), 1);
+        // The other rows of both tables are left alone.
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM t_SystemProfile WHERE FKey='CurrentYear'")), 1);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM t_ObjectAccessType WHERE FIndex=8")), 1);
+    }
+
+    // Enabling when the access-right row is there already: it is replaced, never doubled.
+    void enablingKeepsOneAccessRight() {
+        exec(unpost::sql::insertAccessRight());
+        exec(unpost::sql::insertAccessRight());
+        bool flag = false;
+        Captions view;
+        unpost::cmdEnableUnpostClick(flag, view);
+        QCOMPARE(flag, true);
+        QCOMPARE(rightRows(), 1);
+    }
+
+    // The flag decides what is written; the value read back decides the rest.
+    void staleFlagWritesItsOpposite() {
+        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '1')"));
+        bool flag = false;  // loaded before someone else enabled it
+        Captions view;
+        unpost::cmdEnableUnpostClick(flag, view);
+        QCOMPARE(flag, true);
+        QCOMPARE(settingValue(), QStringLiteral("GL=1"));
+        QCOMPARE(view.seen, QStringList{Disable});
+        QCOMPARE(rightRows(), 1);
+    }
+
+    // An insert the database refuses takes the delete back with it: the setting
+    // stays as it was, and so do the flag, the caption and the access right.
+    void failedInsertKeepsTheSetting() {
+        makeTables(QStringLiteral("VARCHAR(255)"), QStringLiteral("CAST(FValue AS INTEGER) <> 1"));
+        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
+        bool flag = false;
+        Captions view;
+        QVERIFY_THROWS_EXCEPTION(host::Error, unpost::cmdEnableUnpostClick(flag, view));
+        QCOMPARE(flag, false);
+        QCOMPARE(view.seen, QStringList());
+        QCOMPARE(settingValue(), QStringLiteral("GL=0"));
+        QCOMPARE(rightRows(), 0);
+        // Disabling is allowed by the same table.
+        flag = true;
+        unpost::cmdEnableUnpostClick(flag, view);
+        QCOMPARE(flag, false);
+        QCOMPARE(settingValue(), QStringLiteral("GL=0"));
+    }
+
+    void toggleWithoutConnection() {
+        Application::g_strConnString() = QString();
+        bool flag = false;
+        Captions view;
+        QVERIFY_THROWS_EXCEPTION(host::Error, unpost::cmdEnableUnpostClick(flag, view));
+        QCOMPARE(flag, false);
+        QVERIFY(view.seen.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUnpostSwitch)
 #include "tst_unpost_switch.moc"
