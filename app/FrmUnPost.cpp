@@ -118,13 +118,14 @@ void FrmUnPost::Show() {
         ParseSessionInfo();
         if (!loginRefused_ && switchStep()) setEnableUnpost(switchStep()());
     }
-    if (!placed_) {
+    const bool first = !placed_;
+    if (first) {
         placed_ = true;
         layoutControls();  // the screen is known now
         centreOnScreen();
     }
     show();
-    raise();
+    if (first) centreOnScreen();  // again, now that the frame's size is known
     activateWindow();
     CmdUnPostAll->setFocus(Qt::OtherFocusReason);
 }

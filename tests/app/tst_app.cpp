@@ -1,0 +1,487 @@
+// The tools window and the program entry, offscreen, over recording
+// components; the single-instance rule with two real processes.
+
+#include "app/AppEntry.h"
+#include "app/FrmUnPost.h"
+#include "host/process.h"
+#include "language/mdlLanguage.h"
+#include "login/Application.h"
+#include "login/MMTS.h"
+#include "resources/icon/toolicon.h"
+#include "tests/login/recording.h"
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+using host::Variant;
+
+namespace {
+
+const QString kConn = u"Provider=SQLite;Data Source=/tmp/demo.db"_qs;
+const QString kProps = u"ConnectString={"_qs + kConn + u"};UserName=张三;UserID=1;AcctID=demo;SubID=GL"_qs;
+
+// The login component: `login` answers `loggedIn`; AttachSession (unless
+// left out) takes the property string that PropsString then gives.
+void installLogin(bool loggedIn, bool attach = true) {
+    rec::install(u"LYLogin.clsLogin"_qs, [=](rec::Recording& o) {
+        auto props = std::make_shared<QString>(kProps);
+        o.value(u"login"_qs, loggedIn);
+        if (attach)
+            o.on(u"AttachSession"_qs, [props](host::Args& a) {
+                *props = a.at(0).value().toText();
+                return Variant();
+            });
+        o.on(u"PropsString"_qs, [props](host::Args&) { return Variant(*props); });
+        for (const char* p : {"UserName", "LogStatus", "AcctName", "AcctID", "SubID", "SetupType", "AcctClosed"})
+            o.value(QString::fromLatin1(p), QString::fromLatin1(p));
+    });
+}
+
+// Answers the next message box with OK and keeps its title and text.
+class BoxWatcher : public QObject {
+public:
+    BoxWatcher() {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++count;
+                title = box->windowTitle();
+                text = box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer_.start(5);
+    }
+    int count = 0;
+    QString title, text;
+
+private:
+    QTimer timer_;
+};
+
+}  // namespace
+
+class TestApp : public QObject {
+    Q_OBJECT
+
+    QList<int> ends_;  // what the program's end was asked for, in order
+
+private slots:
+    void init() {
+        rec::reset();
+        MMTS::ResetForTesting();
+        mdlLanguage::ResetForTesting();
+        Application::g_strPropsString().clear();
+        Application::g_strConnString().clear();
+        FrmUnPost::setSwitchStep(nullptr);
+        FrmUnPost::setUnPostAllHandler(nullptr);
+        FrmUnPost::setDelLogHandler(nullptr);
+        FrmUnPost::setEnableUnpostHandler(nullptr);
+        ends_.clear();
+        Application::setEndHook([this](int code) { ends_ << code; });
+        rec::installLanguage(u"chs"_qs);
+        rec::installCanChange(int32_t(1));
+        rec::installStore();
+    }
+    void cleanup() {
+        for (QWidget* w : QApplication::topLevelWidgets()) delete qobject_cast<FrmUnPost*>(w);
+        Application::setEndHook(nullptr);
+    }
+
+    // ---- The cut of the connection string ------------------------------------
+
+    void cut_data() {
+        QTest::addColumn<QString>("props");
+        QTest::addColumn<QString>("conn");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("text { conn } text") << kProps << kConn << false;
+        QTest::newRow("no {: all before the first }") << u"Driver=x;Database=y}rest"_qs << u"Driver=x;Database=y"_qs << false;
+        QTest::newRow("several }: the first") << u"a{b}c}d{e}"_qs << u"b"_qs << false;
+        QTest::newRow("several {: after the first") << u"a{b{c}d"_qs << u"b{c"_qs << false;
+        QTest::newRow("{ right before }") << u"ConnectString={};x"_qs << QString() << false;
+        QTest::newRow("begins with }") << u"}ConnectString={x}"_qs << QString() << false;
+        QTest::newRow("{ after the first }") << u"ab}c{d}"_qs << u"ab"_qs << false;
+        QTest::newRow("no } at all") << u"ConnectString={Provider=SQLite"_qs << QString() << true;
+        QTest::newRow("no braces at all") << u"UserName=a"_qs << QString() << true;
+    }
+    void cut() {
+        QFETCH(QString, props);
+        QFETCH(QString, conn);
+        QFETCH(bool, fails);
+        Application::g_strPropsString() = props;
+        Application::g_strConnString() = u"before"_qs;
+        FrmUnPost w;
+        try {
+            w.ParseSessionInfo();
+            QVERIFY(!fails);
+            QCOMPARE(Application::g_strConnString(), conn);
+        } catch (const host::Error& e) {
+            QVERIFY(fails);
+            QCOMPARE(e.number(), host::fail::InvalidCall);
+            QVERIFY(!e.description().contains(u"Provider"_qs));  // never the property string itself
+            QCOMPARE(Application::g_strConnString(), u"before"_qs);
+        }
+        QCOMPARE(Application::g_strPropsString(), props);  // taken as it stands
+        QVERIFY(!w.bFlag);
+        QVERIFY(rec::callsTo(u"login"_qs).isEmpty());  // a property string: no login
+    }
+
+    // ---- The window's design ------------------------------------------------
+
+    void twipsToPixels_data() {
+        QTest::addColumn<int>("twips");
+        QTest::addColumn<double>("dpi");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("4575 at 96") << 4575 << 96.0 << 305;
+        QTest::newRow("615 at 96") << 615 << 96.0 << 41;
+        QTest::newRow("4575 at 144") << 4575 << 144.0 << 458;
+        QTest::newRow("2025 at 144") << 2025 << 144.0 << 203;
+        QTest::newRow("1215 at 120") << 1215 << 120.0 << 101;
+        QTest::newRow("240 at 192") << 240 << 192.0 << 32;
+    }
+    void twipsToPixels() {
+        QFETCH(int, twips);
+        QFETCH(double, dpi);
+        QFETCH(int, pixels);
+        QCOMPARE(FrmUnPost::twipsToPixels(twips, dpi), pixels);
+    }
+
+    void design() {
+        Application::g_strPropsString() = kProps;
+        FrmUnPost w;
+        w.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const double scale = w.screen()->logicalDotsPerInch() / 96.0;
+        const auto px = [scale](int twips) { return qRound(twips / 15.0 * scale); };
+
+        QCOMPARE(w.windowTitle(), u"工具"_qs);
+        QCOMPARE(w.size(), QSize(px(4575), px(2025)));
+        QCOMPARE(w.minimumSize(), w.maximumSize());  // fixed border: the size cannot change
+        const Qt::WindowFlags flags = w.windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(flags & Qt::WindowTitleHint);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+
+        struct Expect {
+            QWidget* widget;
+            const char* name;
+            QString caption;
+            QRect twips;
+        };
+        const QList<Expect> controls = {
+            {w.CmdUnPostAll, "CmdUnPostAll", u"全部反过账"_qs, {1680, 720, 1215, 615}},
+            {w.cmdDelLog, "cmdDelLog", u"清除日志"_qs, {3120, 720, 1215, 615}},
+            {w.chkUnPostAdjust, "chkUnPostAdjust", u"反过账调整期间凭证"_qs, {600, 1560, 1935, 375}},
+            {w.cmdEnableUnpost, "cmdEnableUnpost", u"启用反过账"_qs, {240, 720, 1215, 615}},
+        };
+        for (const Expect& c : controls) {
+            QCOMPARE(c.widget->objectName(), QString::fromLatin1(c.name));
+            QCOMPARE(c.widget->geometry(),
+                     QRect(px(c.twips.x()), px(c.twips.y()), px(c.twips.width()), px(c.twips.height())));
+            QCOMPARE(qobject_cast<QAbstractButton*>(c.widget)->text(), c.caption);
+            QVERIFY(c.widget->isVisible());
+        }
+        QVERIFY(!w.chkUnPostAdjust->isChecked());
+        for (QPushButton* b : {w.CmdUnPostAll, w.cmdDelLog, w.cmdEnableUnpost}) QVERIFY(!b->isDefault());
+
+        // Tab order, and the focus on CmdUnPostAll.
+        QCOMPARE(w.focusWidget(), static_cast<QWidget*>(w.CmdUnPostAll));
+        QWidget* order[] = {w.CmdUnPostAll, w.cmdDelLog, w.chkUnPostAdjust, w.cmdEnableUnpost, w.CmdUnPostAll};
+        for (int i = 0; i < 4; ++i) {
+            QWidget* next = order[i]->nextInFocusChain();
+            while (next != order[i + 1] && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+            QCOMPARE(next, order[i + 1]);
+        }
+
+        // Centred on the screen.
+        const QRect area = w.screen()->availableGeometry();
+        const QPoint centre = w.frameGeometry().center();
+        QVERIFY2(qAbs(centre.x() - area.center().x()) <= 1 && qAbs(centre.y() - area.center().y()) <= 1,
+                 qPrintable(QStringLiteral("window at %1,%2 frame %3,%4 %5x%6 area %7,%8 %9x%10")
+                                .arg(w.x()).arg(w.y()).arg(w.frameGeometry().x()).arg(w.frameGeometry().y())
+                                .arg(w.frameGeometry().width()).arg(w.frameGeometry().height())
+                                .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
+
+        // The icon: 32 by 32 in 256 colours.
+        const QImage icon = gltool::toolIconImage();
+        QCOMPARE(icon.size(), QSize(32, 32));
+        QCOMPARE(icon.format(), QImage::Format_Indexed8);
+        QCOMPARE(icon.colorCount(), 256);
+        QVERIFY(!w.windowIcon().isNull());
+        QVERIFY(w.windowIcon().availableSizes().contains(QSize(32, 32)));
+    }
+
+    // ---- The load sequence ----------------------------------------------------------
+
+    void switchStepSetsFlagAndCaption_data() {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("on") << true << u"禁用反过账"_qs;
+        QTest::newRow("off") << false << u"启用反过账"_qs;
+    }
+    void switchStepSetsFlagAndCaption() {
+        QFETCH(bool, on);
+        QFETCH(QString, caption);
+        Application::g_strPropsString() = kProps;
+        QString connAtSwitch;
+        FrmUnPost::setSwitchStep([&] {
+            connAtSwitch = Application::g_strConnString();  // the cut comes first
+            return on;
+        });
+        FrmUnPost w;
+        w.Show();
+        QCOMPARE(connAtSwitch, kConn);
+        QCOMPARE(w.m_bEnableUnpost, on);
+        QCOMPARE(w.cmdEnableUnpost->text(), caption);
+        w.setEnableUnpost(!on);
+        QCOMPARE(w.cmdEnableUnpost->text(), FrmUnPost::enableUnpostCaption(!on));
+    }
+
+    void loadLogsInWithoutPropertyString() {
+        installLogin(true);
+        int switchReads = 0;
+        FrmUnPost::setSwitchStep([&] {
+            ++switchReads;
+            return true;
+        });
+        FrmUnPost w;
+        w.Show();
+        QVERIFY(w.bFlag);
+        QCOMPARE(Application::g_strPropsString(), kProps);
+        QCOMPARE(Application::g_strConnString(), kConn);
+        QCOMPARE(switchReads, 1);
+        QCOMPARE(rec::callsTo(u"login"_qs).size(), 1);
+        QCOMPARE(rec::callsTo(u"addproperty"_qs).size(), 9);
+        w.Show();  // the load runs once
+        QCOMPARE(switchReads, 1);
+    }
+
+    void loadStopsWhenLoginRefused() {
+        installLogin(false);
+        int switchReads = 0;
+        FrmUnPost::setSwitchStep([&] {
+            ++switchReads;
+            return true;
+        });
+        FrmUnPost w;
+        w.Show();
+        QVERIFY(!w.bFlag);
+        QCOMPARE(switchReads, 0);  // the database is not touched
+        QVERIFY(Application::g_strPropsString().isEmpty());
+        QVERIFY(Application::g_strConnString().isEmpty());
+        QCOMPARE(w.cmdEnableUnpost->text(), u"启用反过账"_qs);
+    }
+
+    // ---- The entry -------------------------------------------------------------------
+
+    void startWithPropertyStringStaysOpen() {
+        installLogin(true);
+        bool switched = false;
+        FrmUnPost::setSwitchStep([&] { return switched = true; });
+        const Application::Started s = Application::Start({u"gltool"_qs, kProps});
+        QCOMPARE(s.outcome, Application::Outcome::Running);
+        QVERIFY(s.window && s.window->isVisible());
+        QVERIFY(!s.window->bFlag);
+        QVERIFY(switched);
+        QVERIFY(ends_.isEmpty());
+        QCOMPARE(Application::g_strPropsString(), kProps);
+        QCOMPARE(Application::g_strConnString(), kConn);
+
+        // No login of its own: the session is attached and published instead.
+        QVERIFY(rec::callsTo(u"login"_qs).isEmpty());
+        const QList<rec::Call> attach = rec::callsTo(u"AttachSession"_qs);
+        QCOMPARE(attach.size(), 1);
+        QCOMPARE(attach.at(0).values, QList<Variant>{Variant(kProps)});
+        QCOMPARE(attach.at(0).byRef, QList<bool>{false});
+        QCOMPARE(rec::callsTo(u"addproperty"_qs).size(), 9);
+        QCOMPARE(MMTS::GetLoginObject(), MMTS::g_objLogin());
+        QCOMPARE(MMTS::GetSharedProperty(u"PropsString"_qs).toText(), kProps + u";Language=chs"_qs);
+        // Attached before the window was made: the load found the session ready.
+        QVERIFY(rec::wheres().indexOf(u"LYLogin.clsLogin#1.AttachSession"_qs) >= 0);
+
+        QTest::qWait(50);
+        QVERIFY(s.window->isVisible());  // nothing ends it
+        QVERIFY(ends_.isEmpty());
+    }
+
+    void commandLineArgumentsJoinIntoOneText() {
+        installLogin(true);
+        const Application::Started s = Application::Start({u"gltool"_qs, u"ConnectString={Data"_qs, u"Source=x};A=b"_qs});
+        QCOMPARE(s.outcome, Application::Outcome::Running);
+        QCOMPARE(Application::g_strPropsString(), u"ConnectString={Data Source=x};A=b"_qs);
+        QCOMPARE(Application::g_strConnString(), u"Data Source=x"_qs);
+    }
+
+    void startWithOwnLogin_data() {
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("logged in: runs") << true;
+        QTest::newRow("refused: ends once shown") << false;
+    }
+    void startWithOwnLogin() {
+        QFETCH(bool, loggedIn);
+        installLogin(loggedIn);
+        const Application::Started s = Application::Start({u"gltool"_qs});
+        QCOMPARE(s.outcome, loggedIn ? Application::Outcome::Running : Application::Outcome::End);
+        QVERIFY(s.window && s.window->isVisible());  // shown in both cases
+        QCOMPARE(s.window->bFlag, loggedIn);
+        QVERIFY(rec::callsTo(u"AttachSession"_qs).isEmpty());
+        delete s.window;
+    }
+
+    void failureOfTheStartIsReported_data() {
+        QTest::addColumn<QString>("props");
+        QTest::addColumn<bool>("attach");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("mentions");
+        QTest::newRow("no } in the property string") << u"ConnectString={x"_qs << true << 5 << u"}"_qs;
+        QTest::newRow("login component without AttachSession") << kProps << false << 438 << u"AttachSession"_qs;
+    }
+    void failureOfTheStartIsReported() {
+        QFETCH(QString, props);
+        QFETCH(bool, attach);
+        QFETCH(int, number);
+        QFETCH(QString, mentions);
+        installLogin(true, attach);
+        BoxWatcher box;
+        const Application::Started s = Application::Start({u"gltool"_qs, props});
+        QCOMPARE(s.outcome, Application::Outcome::Failed);
+        QVERIFY(!s.window);
+        QCOMPARE(box.count, 1);
+        QVERIFY2(box.text.contains(QString::number(number)), qPrintable(box.text));
+        QVERIFY2(box.text.contains(mentions), qPrintable(box.text));
+        QCOMPARE(ends_, QList<int>{1});
+        for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<FrmUnPost*>(w) || !w->isVisible());
+    }
+
+    void failureInTheSwitchStepIsReported() {
+        installLogin(true);
+        FrmUnPost::setSwitchStep([]() -> bool { host::raise(-2147467259, u"GetEnableUnpost"_qs, u"no such table: t_SystemProfile"_qs); });
+        BoxWatcher box;
+        const Application::Started s = Application::Start({u"gltool"_qs, kProps});
+        QCOMPARE(s.outcome, Application::Outcome::Failed);
+        QVERIFY(box.text.contains(u"-2147467259"_qs));
+        QVERIFY(box.text.contains(u"no such table: t_SystemProfile"_qs));
+        QCOMPARE(ends_, QList<int>{1});
+    }
+
+    // ---- Click handlers --------------------------------------------------------------
+
+    void handlersGetTheWindow() {
+        Application::g_strPropsString() = kProps;
+        QStringList clicks;
+        FrmUnPost::setUnPostAllHandler([&](FrmUnPost& w) {
+            clicks << (w.chkUnPostAdjust->isChecked() ? u"unpost adjusting"_qs : u"unpost current"_qs);
+        });
+        FrmUnPost::setDelLogHandler([&](FrmUnPost&) { clicks << u"log"_qs; });
+        FrmUnPost::setEnableUnpostHandler([&](FrmUnPost& w) {
+            w.setEnableUnpost(!w.m_bEnableUnpost);
+            clicks << u"switch"_qs;
+        });
+        FrmUnPost w;
+        w.Show();
+        QTest::mouseClick(w.CmdUnPostAll, Qt::LeftButton);
+        w.chkUnPostAdjust->setChecked(true);
+        QTest::mouseClick(w.CmdUnPostAll, Qt::LeftButton);
+        QTest::mouseClick(w.cmdDelLog, Qt::LeftButton);
+        QTest::mouseClick(w.cmdEnableUnpost, Qt::LeftButton);
+        QCOMPARE(clicks, (QStringList{u"unpost current"_qs, u"unpost adjusting"_qs, u"log"_qs, u"switch"_qs}));
+        QCOMPARE(w.cmdEnableUnpost->text(), u"禁用反过账"_qs);
+        QVERIFY(ends_.isEmpty());
+    }
+
+    void failureLeavingAHandlerEndsTheProgram_data() {
+        QTest::addColumn<bool>("raised");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("raised failure") << true << u"16390"_qs;
+        QTest::newRow("other exception") << false << u"51"_qs;
+    }
+    void failureLeavingAHandlerEndsTheProgram() {
+        QFETCH(bool, raised);
+        QFETCH(QString, expected);
+        Application::g_strPropsString() = kProps;
+        FrmUnPost::setEnableUnpostHandler([raised](FrmUnPost&) {
+            if (raised) host::raise(16390, u"TaskGate.Request"_qs, u"当前使用的功能与其他用户有冲突"_qs);
+            throw std::runtime_error("bad state");
+        });
+        FrmUnPost w;
+        w.Show();
+        BoxWatcher box;
+        QTest::mouseClick(w.cmdEnableUnpost, Qt::LeftButton);
+        QCOMPARE(box.count, 1);
+        QCOMPARE(box.title, u"工具"_qs);
+        QVERIFY2(box.text.contains(expected), qPrintable(box.text));
+        QVERIFY(box.text.contains(raised ? u"当前使用的功能与其他用户有冲突"_qs : u"bad state"_qs));
+        QCOMPARE(ends_, QList<int>{1});
+    }
+
+    // ---- Two real processes ----------------------------------------------------------
+
+    void secondInstanceEndsAtOnce() {
+        const QString helper = qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath()) +
+                               u"/tst_app_entry_helper"_qs;
+        QVERIFY2(QFileInfo::exists(helper), qPrintable(helper));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        env.insert(u"GLTOOL_TEST_INSTANCE"_qs, u"tst-app-%1"_qs.arg(QCoreApplication::applicationPid()));
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(helper, {kProps});
+        QVERIFY(first.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("open 工具"), 10000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        second.start(helper, {kProps});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardOutput(), QByteArray());  // not even an application object
+        QVERIFY(clock.elapsed() < 5000);
+
+        // The running one is untouched, its window still open.
+        QTest::qWait(200);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished();
+
+        // Once it is gone, a new start runs again.
+        QProcess third;
+        third.setProcessEnvironment(env);
+        third.start(helper, {kProps});
+        out.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((out += third.readAllStandardOutput()).contains("open 工具"), 10000);
+        third.kill();
+        third.waitForFinished();
+    }
+
+    void refusedOwnLoginEndsTheProcess() {
+        const QString helper = qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath()) +
+                               u"/tst_app_entry_helper"_qs;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        env.insert(u"GLTOOL_TEST_INSTANCE"_qs, u"tst-app-refuse-%1"_qs.arg(QCoreApplication::applicationPid()));
+        env.insert(u"GLTOOL_TEST_LOGIN"_qs, u"refuse"_qs);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(helper, QStringList{});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY(out.contains("application"));
+        QVERIFY(!out.contains("open"));  // ended before the event loop ran
+    }
+};
+
+QTEST_MAIN(TestApp)
+#include "tst_app.moc"
