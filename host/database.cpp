@@ -210,24 +210,32 @@ QAtomicInteger<quint64> connectionCounter;
 // contains DRIVER= or SERVER=; anything else it takes for a data source name
 // and puts DSN= before it. A DSN form therefore goes to it with its DSN item
 // first and that item's key left off, so the driver manager gets DSN=<name>;...
+// A string with ".dsn" anywhere it would take for a file data source.
 QString forQtOdbc(const QString& odbc) {
-    if (odbc.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
-        odbc.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
-        return odbc;
+    // Keys written with blanks around them ("Driver = x") are written plainly first.
     QString dsnValue;
-    QStringList rest;
-    bool found = false;
+    QStringList items;
+    bool hasDsn = false;
     for (const Item& it : splitItems(odbc)) {
-        if (!found && keyOf(it) == QLatin1String("dsn")) {
-            found = true;
-            dsnValue = it.raw.mid(it.raw.indexOf(QLatin1Char('=')) + 1).trimmed();
+        const qsizetype eq = it.raw.indexOf(QLatin1Char('='));
+        const QString value = eq < 0 ? QString() : it.raw.mid(eq + 1).trimmed();
+        if (!hasDsn && keyOf(it) == QLatin1String("dsn")) {
+            hasDsn = true;
+            dsnValue = value;
         } else {
-            rest << it.raw.trimmed();
+            items << (eq < 0 ? it.raw.trimmed() : it.key + QLatin1Char('=') + value);
         }
     }
-    if (!found) return odbc;
-    rest.prepend(dsnValue);
-    return rest.join(QLatin1Char(';'));
+    const QString plain = (hasDsn ? QStringList{QStringLiteral("DSN=") + dsnValue} + items : items)
+                              .join(QLatin1Char(';'));
+    if (plain.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
+        badString(QStringLiteral("An ODBC connection string cannot contain the text \".dsn\" here; "
+                                 "name the driver or the data source without it"));
+    if (plain.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
+        plain.contains(QLatin1String("SERVER="), Qt::CaseInsensitive) || !hasDsn)
+        return plain;
+    items.prepend(dsnValue);
+    return items.join(QLatin1Char(';'));
 }
 
 // The ODBC handle inside what Qt's ODBC driver and result hand out (a SQLHANDLE,
@@ -326,17 +334,28 @@ QString redactConnectionString(const QString& connectionString) {
     return kept.join(QLatin1Char(';'));
 }
 
-void raiseSqlError(const QSqlError& error, const QString& source) {
+namespace {
+// The failure of a Qt SQL error: the driver's first native code when it is a
+// number, else the general database number; the database's own text, or Qt's
+// when the database has none (SQLite says "not an error" for a misuse that Qt
+// found, such as several statements in one text).
+Failure failureOf(const QSqlError& e, const QStringList& secrets) {
     Failure f;
     bool ok = false;
-    // Several diagnostic records give several codes; the first one counts.
-    const QString code = error.nativeErrorCode().section(QLatin1Char(';'), 0, 0).trimmed();
-    const int n = code.toInt(&ok);
+    const int n = e.nativeErrorCode().section(QLatin1Char(';'), 0, 0).trimmed().toInt(&ok);
     f.number = ok && n != 0 ? n : fail::Database;
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty()) text = error.driverText().trimmed();
+    QString text = e.databaseText().trimmed();
+    if (text.isEmpty() || text.compare(QLatin1String("not an error"), Qt::CaseInsensitive) == 0)
+        text = e.driverText().trimmed();
     if (text.isEmpty()) text = QStringLiteral("Database failure");
-    f.description = scrub(text);
+    f.description = scrub(text, secrets);
+    f.source = Source;
+    return f;
+}
+}  // namespace
+
+void raiseSqlError(const QSqlError& error, const QString& source) {
+    Failure f = failureOf(error, {});
     f.source = source;
     raise(f);
 }
@@ -378,18 +397,7 @@ Connection::~Connection() {
 }
 
 namespace {
-[[noreturn]] void openFailed(const QSqlError& e, const QStringList& secrets) {
-    Failure f;
-    bool ok = false;
-    const int n = e.nativeErrorCode().section(QLatin1Char(';'), 0, 0).trimmed().toInt(&ok);
-    f.number = ok && n != 0 ? n : fail::Database;
-    QString text = e.databaseText().trimmed();
-    if (text.isEmpty()) text = e.driverText().trimmed();
-    if (text.isEmpty()) text = QStringLiteral("The database cannot be opened");
-    f.description = scrub(text, secrets);
-    f.source = Source;
-    raise(f);
-}
+[[noreturn]] void openFailed(const QSqlError& e, const QStringList& secrets) { raise(failureOf(e, secrets)); }
 }  // namespace
 
 std::shared_ptr<Connection> Connection::open(const QString& connectionString, const QString& user,

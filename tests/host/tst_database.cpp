@@ -85,7 +85,8 @@ Target TestDatabase::fresh() {
     b.name = backend;
     if (backend == QLatin1String("sqlite")) {
         // An empty file is an empty SQLite database.
-        const QString path = dir_.filePath(QStringLiteral("db%1.sqlite").arg(++files_));
+        // A path with a blank, '#', '?' and Chinese, as company folders have.
+        const QString path = dir_.filePath(QStringLiteral("账套 %1 #?.sqlite").arg(++files_));
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly)) qFatal("cannot create %s", qPrintable(path));
         f.close();
@@ -337,6 +338,10 @@ void TestDatabase::dsnForm() {
     c->execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
     c->execute(QStringLiteral("INSERT INTO t VALUES (5)"));
     QCOMPARE(c->execute(QStringLiteral("SELECT a FROM t"))->value(0).toInt32(), 5);
+
+    // A driver string with blanks around its keys reaches the driver as well.
+    const ConnectionRef d = Connection::open(QStringLiteral(" driver = SQLite3 ; database = %1 ").arg(path));
+    QCOMPARE(d->execute(QStringLiteral("SELECT a FROM t"))->value(0).toInt32(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)
