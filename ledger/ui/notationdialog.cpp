@@ -1,0 +1,87 @@
+#include "ledger/ui/notationdialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+namespace ledger::ui {
+
+NotationDialog::NotationDialog(const QString& caption, const QString& text, bool cut, qsizetype fullLength,
+                               QWidget* parent)
+    : QDialog(parent), text_(text) {
+    setObjectName(QStringLiteral("LedgerNotationDialog"));
+    setWindowTitle(caption);
+    setModal(true);
+    setSizeGripEnabled(true);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("note"));
+    note_->setWordWrap(true);
+    note_->setTextFormat(Qt::PlainText);
+    note_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    note_->setText(tr("The text has %1 characters; only the first %2 are shown.").arg(fullLength).arg(text.size()));
+    note_->setVisible(cut);
+
+    view_ = new QPlainTextEdit(this);
+    view_->setObjectName(QStringLiteral("text"));
+    view_->setReadOnly(true);
+    view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view_->setPlainText(text);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* copyButton = buttons->addButton(tr("&Copy"), QDialogButtonBox::ActionRole);
+    copyButton->setObjectName(QStringLiteral("copy"));
+    QPushButton* saveButton = buttons->addButton(tr("&Save as..."), QDialogButtonBox::ActionRole);
+    saveButton->setObjectName(QStringLiteral("saveAs"));
+    QPushButton* closeButton = buttons->addButton(QDialogButtonBox::Close);
+    closeButton->setObjectName(QStringLiteral("close"));
+    closeButton->setDefault(true);
+    connect(copyButton, &QPushButton::clicked, this, &NotationDialog::copy);
+    connect(saveButton, &QPushButton::clicked, this, &NotationDialog::saveAs);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(note_);
+    layout->addWidget(view_, 1);
+    layout->addWidget(buttons);
+    resize(760, 520);
+}
+
+void NotationDialog::copy() { QGuiApplication::clipboard()->setText(text_); }
+
+bool NotationDialog::saveTo(const QString& path, QString* error) const {
+    QSaveFile f(path);
+    const QByteArray bytes = text_.toUtf8();
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+void NotationDialog::saveAs() {
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save as"), QString(),
+                                                      tr("Text files (*.txt);;All files (*)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!saveTo(path, &error))
+        QMessageBox::warning(this, windowTitle(), tr("The text could not be saved to %1: %2").arg(path, error));
+}
+
+void WindowedNotation::show(const QString& caption, const QString& text, bool cut, qsizetype fullLength) {
+    NotationDialog dialog(caption, text, cut, fullLength, QApplication::activeWindow());
+    dialog.exec();
+}
+
+}  // namespace ledger::ui
