@@ -17,6 +17,7 @@
 #include "ledger/resloader.h"
 #include "ledger/session.h"
 #include "ledger/valuedictionary.h"
+#include "language/mdlLanguage.h"
 
 #include <QXmlStreamReader>
 #include <QSettings>
@@ -135,6 +136,8 @@ private slots:
     void loaderEveryText_data();
     void loaderEveryText();
     void loaderFailures();
+    void toolTranslation_data();
+    void toolTranslation();
 
     void valueDictionary();
 
@@ -451,6 +454,29 @@ void TestSession::loaderFailures() {
     host::put(loader, QStringLiteral("LanguageID"), QStringLiteral("chs"));
     host::put(loader, QStringLiteral("ResDirectory"), dir_.filePath(QStringLiteral("no-such-folder")));
     QCOMPARE(failure(QStringLiteral("系统工具")), 0);
+}
+
+void TestSession::toolTranslation_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("chs") << "chs" << "系统工具" << "系统工具";
+    QTest::newRow("en") << "en" << "系统工具" << "System Tool";
+    QTest::newRow("cht margins") << "cht" << "  系统工具 " << "  系統工具 ";
+    QTest::newRow("cht refusal") << "cht" << "当前使用的功能与其他用户有冲突,目前无法使用!" << "當前使用的功能與其他用戶有衝突,目前無法使用!";
+    QTest::newRow("en unknown text kept") << "en" << "未知" << "未知";
+}
+
+// The tool's own translation, over these components, as the programs run it.
+void TestSession::toolTranslation() {
+    QFETCH(QString, language);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    qputenv("LEDGER_LANGUAGE", language.toUtf8());
+    mdlLanguage::ResetForTesting();
+    QCOMPARE(mdlLanguage::TranslateText(text), expected);
+    qunsetenv("LEDGER_LANGUAGE");
+    mdlLanguage::ResetForTesting();
 }
 
 void TestSession::valueDictionary() {
