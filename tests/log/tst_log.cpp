@@ -1,0 +1,182 @@
+// The log-clearing statement and its send through the bill-information component.
+
+#include "host/failure.h"
+#include "host/object.h"
+#include "log/ClearLog.h"
+#include "login/Application.h"
+#include "tests/log/recordingbill.h"
+
+#include <QLocale>
+#include <QtTest>
+
+using logclear::Choice;
+
+class TstLog : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { logtest::installRecordingBill(); }
+    void cleanup() { host::unregisterClass(logclear::kComponent); }
+
+    void statement_data();
+    void statement();
+    void dateLiteralIgnoresTheLocale();
+    void refusedChoiceRaises();
+
+    void sendPassesBothByReference();
+    void sendUsesTheProgramsPropertyString();
+    void refusedChoiceNeverReachesExesql();
+    void failuresPassOnUnchanged_data();
+    void failuresPassOnUnchanged();
+};
+
+void TstLog::statement_data() {
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QString>("expected");  // empty: refused
+
+    const QString truncate = QStringLiteral("Truncate Table t_log");
+    auto range = [](const char* a, const char* b) {
+        return QStringLiteral("Delete from t_log Where FDate>='%1T00:00:00' and FDate<='%2T00:00:00'")
+            .arg(QLatin1String(a), QLatin1String(b));
+    };
+    const QDate design(2014, 9, 10);
+
+    QTest::newRow("all, design dates") << true << design << design << truncate;
+    QTest::newRow("all, end 9999-12-31") << true << design << logclear::kLastDate << truncate;
+    QTest::newRow("all, no dates") << true << QDate() << QDate() << truncate;
+    QTest::newRow("all, start after end") << true << QDate(2020, 1, 1) << QDate(2010, 1, 1) << truncate;
+
+    QTest::newRow("design dates (same day)") << false << design << design << range("2014-09-10", "2014-09-11");
+    QTest::newRow("range") << false << QDate(2014, 1, 5) << QDate(2014, 3, 7) << range("2014-01-05", "2014-03-08");
+    QTest::newRow("start after end") << false << QDate(2014, 9, 20) << QDate(2014, 9, 10)
+                                     << range("2014-09-20", "2014-09-11");
+    QTest::newRow("30-day month end") << false << design << QDate(2014, 9, 30) << range("2014-09-10", "2014-10-01");
+    QTest::newRow("31-day month end") << false << design << QDate(2014, 10, 31) << range("2014-09-10", "2014-11-01");
+    QTest::newRow("february, common year") << false << design << QDate(2015, 2, 28)
+                                           << range("2014-09-10", "2015-03-01");
+    QTest::newRow("february 28, leap year") << false << design << QDate(2016, 2, 28)
+                                            << range("2014-09-10", "2016-02-29");
+    QTest::newRow("february 29, leap year") << false << design << QDate(2016, 2, 29)
+                                            << range("2014-09-10", "2016-03-01");
+    QTest::newRow("1900 is no leap year") << false << QDate(1900, 2, 1) << QDate(1900, 2, 28)
+                                          << range("1900-02-01", "1900-03-01");
+    QTest::newRow("year end") << false << QDate(2014, 12, 31) << QDate(2014, 12, 31)
+                              << range("2014-12-31", "2015-01-01");
+    QTest::newRow("first and next-to-last day") << false << logclear::kFirstDate << QDate(9999, 12, 30)
+                                                << range("1601-01-01", "9999-12-31");
+
+    QTest::newRow("refused: end 9999-12-31") << false << design << logclear::kLastDate << QString();
+    QTest::newRow("refused: both 9999-12-31") << false << logclear::kLastDate << logclear::kLastDate << QString();
+    QTest::newRow("refused: start before 1601") << false << QDate(1600, 12, 31) << design << QString();
+    QTest::newRow("refused: end after 9999") << false << design << QDate(10000, 1, 1) << QString();
+    QTest::newRow("refused: no start date") << false << QDate() << design << QString();
+    QTest::newRow("refused: no end date") << false << design << QDate() << QString();
+}
+
+void TstLog::statement() {
+    QFETCH(bool, all);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QString, expected);
+    const Choice c{all, from, to};
+    const auto why = logclear::refusal(c);
+    if (expected.isEmpty()) {
+        QVERIFY(why.has_value());
+        QVERIFY(!why->isEmpty());
+    } else {
+        QVERIFY2(!why.has_value(), qPrintable(why.value_or(QString())));
+        QCOMPARE(logclear::buildStatement(c), expected);
+    }
+}
+
+void TstLog::dateLiteralIgnoresTheLocale() {
+    const QLocale saved;
+    for (auto lang : {QLocale::Arabic, QLocale::German, QLocale::Chinese, QLocale::Hindi}) {
+        QLocale::setDefault(QLocale(lang));
+        QCOMPARE(logclear::dateLiteral(QDate(2014, 9, 10)), QStringLiteral("2014-09-10T00:00:00"));
+        QCOMPARE(logclear::dateLiteral(QDate(1601, 1, 1)), QStringLiteral("1601-01-01T00:00:00"));
+    }
+    QLocale::setDefault(saved);
+}
+
+void TstLog::refusedChoiceRaises() {
+    try {
+        logclear::buildStatement(Choice{false, QDate(2014, 9, 10), logclear::kLastDate});
+        QFAIL("no failure raised");
+    } catch (const host::Error& e) {
+        QCOMPARE(e.number(), host::fail::InvalidCall);
+        QCOMPARE(e.description(), *logclear::refusal(Choice{false, QDate(2014, 9, 10), logclear::kLastDate}));
+    }
+}
+
+void TstLog::sendPassesBothByReference() {
+    QString props = QStringLiteral("ConnectString={Provider=SQLite;Data Source=/x.db};UserName=a;UserID=1");
+    const QString original = props;
+    logtest::billRecord().writeBackProps = QStringLiteral("changed by the component");
+    logclear::send(Choice{false, QDate(2014, 9, 10), QDate(2014, 9, 10)}, props);
+
+    const logtest::BillRecord& r = logtest::billRecord();
+    QCOMPARE(r.created, 1);
+    QCOMPARE(r.calls.size(), 1);
+    QCOMPARE(r.calls[0].argCount, 2);
+    QCOMPARE(r.calls[0].props, original);
+    QCOMPARE(r.calls[0].statement,
+             QStringLiteral("Delete from t_log Where FDate>='2014-09-10T00:00:00' and FDate<='2014-09-11T00:00:00'"));
+    QVERIFY(r.calls[0].propsByRef);
+    QVERIFY(r.calls[0].statementByRef);
+    QVERIFY(r.last.expired());  // released once the call has returned
+    // By reference: the component's write reaches the caller's text.
+    QCOMPARE(props, QStringLiteral("changed by the component"));
+}
+
+void TstLog::sendUsesTheProgramsPropertyString() {
+    QString& global = Application::g_strPropsString();
+    const QString saved = global;
+    global = QStringLiteral("ConnectString={Provider=SQLite;Data Source=/y.db};SubID=GL");
+    logclear::send(Choice{true, QDate(2014, 9, 10), logclear::kLastDate});
+    QCOMPARE(logtest::billRecord().calls.size(), 1);
+    QCOMPARE(logtest::billRecord().calls[0].props, global);
+    QCOMPARE(logtest::billRecord().calls[0].statement, QStringLiteral("Truncate Table t_log"));
+    global = saved;
+}
+
+void TstLog::refusedChoiceNeverReachesExesql() {
+    QString props = QStringLiteral("p");
+    QVERIFY_THROWS_EXCEPTION(host::Error,
+                             logclear::send(Choice{false, QDate(2014, 9, 10), logclear::kLastDate}, props));
+    QVERIFY(logtest::billRecord().calls.isEmpty());
+    QVERIFY(logtest::billRecord().last.expired());
+}
+
+void TstLog::failuresPassOnUnchanged_data() {
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("exesql fails") << true << int(host::fail::Database) << QStringLiteral("table t_log is locked");
+    QTest::newRow("component missing") << false << int(host::fail::CannotCreate) << QString();
+}
+
+void TstLog::failuresPassOnUnchanged() {
+    QFETCH(bool, registered);
+    QFETCH(int, number);
+    QFETCH(QString, description);
+    if (!registered) host::unregisterClass(logclear::kComponent);
+    logtest::billRecord().failNumber = number;
+    logtest::billRecord().failDescription = description;
+    QString props = QStringLiteral("p");
+    try {
+        logclear::send(Choice{true, {}, {}}, props);
+        QFAIL("no failure");
+    } catch (const host::Error& e) {
+        QCOMPARE(e.number(), number);
+        if (!description.isEmpty()) QCOMPARE(e.description(), description);
+        QVERIFY(e.description().contains(registered ? description : logclear::kComponent));
+        QCOMPARE(host::currentFailure().number, number);
+    }
+    QCOMPARE(props, QStringLiteral("p"));
+    QVERIFY(logtest::billRecord().last.expired());
+}
+
+QTEST_GUILESS_MAIN(TstLog)
+#include "tst_log.moc"
