@@ -7,6 +7,7 @@
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/object.h"
+#include "ledger/consoleforms.h"
 #include "ledger/demo.h"
 #include "ledger/register.h"
 #include "ledger/session.h"
@@ -290,6 +291,7 @@ int run(const QStringList& arguments) {
     }
     try {
         ledger::registerConsoleComponents();
+        ledger::setConsoleAnswerYes(inv.yes);
         watchMessages();
         return runCommand(inv);
     } catch (const host::Error& e) {
