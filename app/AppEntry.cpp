@@ -134,7 +134,7 @@ int Main(int argc, char** argv, const QString& instanceName) {
 
     const Started started = Start(QApplication::arguments());
     switch (started.outcome) {
-    case Outcome::Failed: End(1); return 1;
+    case Outcome::Failed: return 1;  // reported; the report has ended the program
     case Outcome::End: End(0); return 0;
     case Outcome::Running: break;
     }
