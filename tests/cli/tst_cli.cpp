@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -402,6 +403,32 @@ private slots:
         const Result after = runCli(session(path) + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
         CHECK_STATUS(after, 0);
         QVERIFY(co.allPosted() < posted);
+    }
+
+    // On a terminal standard error shows the working line with the time taken;
+    // the report still reaches standard output whole.
+    void workingLineOnTerminal() {
+        const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+        if (script.isEmpty()) QSKIP("script (util-linux) is not installed");
+        const QString path = demo();
+        const QString out = dir_.filePath(QStringLiteral("report.txt"));
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("LEDGER_LANGUAGE"), QStringLiteral("chs"));
+        p.setProcessEnvironment(e);
+        p.setChildProcessModifier([] { ::setsid(); });
+        p.start(script, {QStringLiteral("-qec"),
+                         QStringLiteral("'%1' --company '%2' unpost --yes > '%3'").arg(program(), path, out),
+                         QStringLiteral("/dev/null")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString terminal = QString::fromUtf8(p.readAllStandardOutput());
+        static const QRegularExpression line(QStringLiteral(u"\\r正在将所有凭证反过账，请稍候\\.\\.\\. \\d+\\.\\d s"));
+        QVERIFY2(line.match(terminal).hasMatch(), qPrintable(terminal));
+        QFile report(out);
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QByteArray bytes = report.readAll();
+        QVERIFY(everyLineEndsInCrLf(bytes) && bytes.endsWith("\r\n\r\n\r\n"));
     }
 
     // ---- clear-log ----
