@@ -118,9 +118,18 @@ void startSession(const QString& props) {
     // A login component instance takes the property string and becomes the
     // login of this process; its properties are then published as after a
     // login of the tool's own, so the function lock and the ledger find them.
-    MMTS::g_objLogin() = host::createObject(QStringLiteral("LYLogin.clsLogin"));
-    host::Variant text(props);
-    host::call(MMTS::g_objLogin(), QStringLiteral("AttachSession"), {host::Arg::byRef(text)});
+    const QString loginClass = QStringLiteral("LYLogin.clsLogin");
+    const host::ObjectRef login = host::createObject(loginClass);
+    try {
+        host::call(login, QStringLiteral("AttachSession"), {host::Arg::byVal(props)});
+    } catch (const host::Error& e) {
+        if (e.number() != host::fail::NoSuchMember) throw;
+        host::raise(host::fail::NoSuchMember, kSource,
+                    QStringLiteral("The login component %1 cannot take a property string (it has no member "
+                                   "AttachSession)")
+                        .arg(loginClass));
+    }
+    MMTS::g_objLogin() = login;
     MMTS::PublishSessionProperties();
 }
 
