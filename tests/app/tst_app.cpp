@@ -465,6 +465,42 @@ private slots:
         third.waitForFinished();
     }
 
+    void secondGltoolEndsAtOnce() {
+        // The real program over the ledger's components and a demo company.
+        const QString bin = qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath());
+        const QString gltool = bin + u"/gltool"_qs, cli = bin + u"/gltool-cli"_qs;
+        if (!QFileInfo::exists(gltool) || !QFileInfo::exists(cli)) QSKIP("gltool or gltool-cli is not built");
+        QTemporaryDir dir;
+        const QString company = dir.filePath(u"demo.db"_qs);
+        QProcess demo;
+        demo.start(cli, {u"demo"_qs, company});
+        QVERIFY(demo.waitForFinished(60000));
+        if (demo.exitCode() != 0) QSKIP("no demo company could be made");
+        const QString props = u"ConnectString={Provider=SQLite;Data Source="_qs + company +
+                              u"};UserName=admin;UserID=1;AcctID=demo;AcctName=Demo;SubID=GL;Setuptype=0;AcctClosed=0"_qs;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(gltool, {props});
+        QVERIFY(first.waitForStarted());
+        if (first.waitForFinished(1500)) QSKIP("gltool did not stay up (another gltool may be running)");
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        second.start(gltool, {props});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(first.state(), QProcess::Running);  // untouched
+        first.kill();
+        first.waitForFinished();
+    }
+
     void refusedOwnLoginEndsTheProcess() {
         const QString helper = qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath()) +
                                u"/tst_app_entry_helper"_qs;
