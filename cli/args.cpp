@@ -199,7 +199,8 @@ ParseResult parseArguments(const QStringList& arguments) {
     switch (inv.command) {
     case Command::Demo:
         if (session) return fail(QStringLiteral("demo makes a new company and takes no session"));
-        if (positional.size() != 1) return fail(QStringLiteral("demo needs exactly one PATH"));
+        if (positional.size() != 1 || positional.first().isEmpty())
+            return fail(QStringLiteral("demo needs exactly one PATH"));
         inv.demoPath = positional.first();
         break;
     case Command::Status:
