@@ -1,6 +1,7 @@
 #include "log/FrmClearLog.h"
 
 #include "host/failure.h"
+#include "resources/icon/toolicon.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -16,11 +17,6 @@
 namespace logclear {
 
 namespace {
-
-QIcon& dialogIcon() {
-    static QIcon icon;
-    return icon;
-}
 
 FailureReporter& failureReporter() {
     static FailureReporter reporter;
@@ -67,9 +63,7 @@ FrmClearLog::FrmClearLog(QWidget* parent)
     const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     if (screen) dpi_ = screen->logicalDotsPerInch();
 
-    QIcon icon = parent ? parent->windowIcon() : QIcon();
-    if (icon.isNull()) icon = dialogIcon();
-    if (!icon.isNull()) setWindowIcon(icon);
+    setWindowIcon(gltool::toolIcon());  // the tools window's picture
 
     setFixedSize(px(5925), px(2325));
 
@@ -179,8 +173,6 @@ void openFromToolsWindow(QWidget* parent) {
     }
     if (failure) std::rethrow_exception(failure);
 }
-
-void setDialogIcon(const QIcon& icon) { dialogIcon() = icon; }
 
 void setFailureReporter(FailureReporter reporter) { failureReporter() = std::move(reporter); }
 

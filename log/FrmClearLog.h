@@ -5,7 +5,6 @@
 #include "log/ClearLog.h"
 
 #include <QDialog>
-#include <QIcon>
 #include <array>
 #include <exception>
 #include <functional>
@@ -63,13 +62,9 @@ private:
 };
 
 // The click of the tools window's cmdDelLog: a fresh FrmClearLog, modal over
-// `parent` (which keeps it off the taskbar and gives it the tools window's
-// icon), released when it closes. A failure of the OK click that no reporter
+// `parent` (which keeps it off the taskbar), released when it closes. A failure of the OK click that no reporter
 // took is raised again here, as the host::Error it was.
 void openFromToolsWindow(QWidget* parent);
-
-// The dialog's icon when the parent has none (or there is no parent).
-void setDialogIcon(const QIcon& icon);
 
 // The program's reporter of a failure that leaves a click handler uncaught
 // (message box with number and description, then the program ends). When set,

@@ -6,13 +6,13 @@
 #include "host/object.h"
 #include "log/FrmClearLog.h"
 #include "login/Application.h"
+#include "resources/icon/toolicon.h"
 #include "tests/log/modaldriver.h"
 #include "tests/log/recordingbill.h"
 
 #include <QButtonGroup>
 #include <QDateEdit>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,7 +39,7 @@ struct Snapshot {
     QSize size, minSize, maxSize;
     bool modal = false;
     QPoint frameCentre;
-    qint64 iconKey = 0;
+    QImage icon;
     QStringList texts;  // captions, in tab order, with the label after DTP1
     bool option0 = true, option1 = false, exclusive = false;
     QDate date1, date2;
@@ -59,7 +59,7 @@ Snapshot snap(FrmClearLog* d) {
     s.maxSize = d->maximumSize();
     s.modal = d->isModal() || d->windowModality() != Qt::NonModal;
     s.frameCentre = d->frameGeometry().center();
-    s.iconKey = d->windowIcon().cacheKey();
+    s.icon = d->windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
     s.texts = {d->Option1[0]->text(), d->Option1[1]->text(), d->Label1->text(), d->cmdOK->text(), d->cmdCancel->text()};
     s.option0 = d->Option1[0]->isChecked();
     s.option1 = d->Option1[1]->isChecked();
@@ -89,7 +89,6 @@ Snapshot snap(FrmClearLog* d) {
 class TstLogGui : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -107,22 +106,15 @@ private slots:
 private:
     void openAndDrive(ModalDriver& driver);
     std::unique_ptr<QWidget> tools_;
-    QIcon icon_;
 };
 
-void TstLogGui::initTestCase() {
-    QPixmap pm(32, 32);
-    pm.fill(Qt::darkCyan);
-    QPainter(&pm).fillRect(8, 8, 16, 16, Qt::yellow);
-    icon_ = QIcon(pm);
-}
 
 void TstLogGui::init() {
     logtest::installRecordingBill();
     Application::g_strPropsString() = kProps;
     tools_ = std::make_unique<QWidget>();
     tools_->setWindowTitle(QStringLiteral(u"工具"));
-    tools_->setWindowIcon(icon_);
+    tools_->setWindowIcon(gltool::toolIcon());
     tools_->resize(305, 135);
     tools_->show();
     QVERIFY(QTest::qWaitForWindowExposed(tools_.get()));
@@ -212,6 +204,7 @@ void TstLogGui::designAtEveryOpening() {
     QCOMPARE(logtest::billRecord().created, 0);
 
     const QScreen* screen = tools_->screen();
+    const QImage toolIcon = gltool::toolIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
     for (const Snapshot* s : {&first, &second}) {
         QCOMPARE(s->title, QStringLiteral(u"清除日志"));
         QVERIFY(s->flags.testFlag(Qt::WindowCloseButtonHint));
@@ -222,7 +215,8 @@ void TstLogGui::designAtEveryOpening() {
         QCOMPARE(s->maxSize, s->size);
         QVERIFY(s->modal);
         QVERIFY((s->frameCentre - screen->availableGeometry().center()).manhattanLength() <= 2);
-        QCOMPARE(s->iconKey, icon_.cacheKey());
+        QVERIFY(!s->icon.isNull());
+        QCOMPARE(s->icon, toolIcon);  // the tools window's picture
         QCOMPARE(s->texts, (QStringList{QStringLiteral(u"所有时段"), QStringLiteral(u"从"), QStringLiteral(u"到"),
                                         QStringLiteral(u"确定"), QStringLiteral(u"取消")}));
         QVERIFY(s->exclusive);

@@ -1,0 +1,215 @@
+// The log-clearing dialog against a real company through the ledger's
+// bill-information component: an SQLite company file, or (built with
+// LOG_TEST_ON_SERVER) a company on the PostgreSQL test server.
+
+#include "host/database.h"
+#include "host/failure.h"
+#include "host/object.h"
+#include "ledger/demo.h"
+#include "ledger/register.h"
+#include "log/FrmClearLog.h"
+#include "login/Application.h"
+#include "tests/log/modaldriver.h"
+#include "tests/support/pgtest.h"
+
+#include <QDateEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using logclear::FrmClearLog;
+using logtest::ModalDriver;
+
+namespace {
+
+// Entries stamped around the edges the ranges below cut at.
+const QStringList kStamps = {
+    QStringLiteral("2014-09-09T00:00:00"), QStringLiteral("2014-09-09T23:59:59"), QStringLiteral("2014-09-10T00:00:00"),
+    QStringLiteral("2014-09-10T12:30:00"), QStringLiteral("2014-09-11T00:00:00"), QStringLiteral("2014-09-11T00:00:01"),
+    QStringLiteral("2014-09-12T00:00:00"), QStringLiteral("2014-09-12T08:00:00"), QStringLiteral("2014-12-31T23:59:59"),
+    QStringLiteral("2015-01-01T00:00:00"), QStringLiteral("2015-01-01T00:00:01"), QStringLiteral("2016-02-29T10:00:00"),
+    QStringLiteral("2016-03-01T00:00:00"), QStringLiteral("2016-03-01T09:00:00"),
+};
+constexpr int kDemoEntries = 40;  // the demo's own entries, all in 2026
+
+bool isDialog(QWidget* w) { return qobject_cast<FrmClearLog*>(w) != nullptr; }
+
+int scalar(host::Connection& c, const QString& sql) {
+    QSqlQuery q(c.database());
+    if (!q.exec(sql) || !q.next()) qFatal("query failed: %s", qPrintable(sql));
+    return q.value(0).toInt();
+}
+
+}  // namespace
+
+class TstLogCompany : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void range_data();
+    void range();
+    void allPeriodsEmptiesTheLog();
+    void declinedConfirmationLeavesTheLog();
+    void failureOfExesqlReachesTheToolsWindow();
+
+private:
+    // The markers left in the log, in order.
+    QStringList remainingMarkers();
+    // Opens the dialog, applies `setUp`, presses OK, answers the confirmation
+    // with `confirm` and, when confirmed, the success message.
+    void run(const std::function<void(FrmClearLog*)>& setUp, QMessageBox::StandardButton confirm = QMessageBox::Ok);
+
+    QTemporaryDir dir_;
+    QString connection_;
+    host::ConnectionRef c_;
+    std::unique_ptr<QWidget> tools_;
+    int seq_ = 0;
+};
+
+void TstLogCompany::initTestCase() { ledger::registerDataComponents(); }
+
+void TstLogCompany::init() {
+    ledger::DemoOptions o;
+    o.vouchers = 20;
+    o.year = 2026;
+    o.period = 7;
+    o.logEntries = kDemoEntries;
+    o.today = QDate(2026, 7, 20);
+#ifdef LOG_TEST_ON_SERVER
+    if (!pgtest::available()) QSKIP("no PostgreSQL test server");
+    connection_ = pgtest::freshDatabase();
+    c_ = host::Connection::open(connection_);
+    ledger::fillDemoCompany(*c_, o);
+#else
+    const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++seq_));
+    ledger::createDemoCompany(path, o);
+    connection_ = QStringLiteral("Provider=SQLite;Data Source=") + path;
+    c_ = host::Connection::open(connection_);
+#endif
+    for (const QString& stamp : kStamps) {
+        c_->execute(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                                   "VALUES ('%1', 1, 'test', 'marker %1', 'test-machine')")
+                        .arg(stamp));
+    }
+    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(kStamps.size()));
+    Application::g_strPropsString() = QStringLiteral("ConnectString={%1};UserName=administrator;UserID=1;AcctID=demo;"
+                                                     "AcctName=Demo;SubID=GL;Setuptype=Demo;AcctClosed=0")
+                                          .arg(connection_);
+    tools_ = std::make_unique<QWidget>();
+    tools_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tools_.get()));
+}
+
+void TstLogCompany::cleanup() {
+    tools_.reset();
+    c_.reset();
+}
+
+QStringList TstLogCompany::remainingMarkers() {
+    QSqlQuery q(c_->database());
+    if (!q.exec(QStringLiteral("SELECT FDescription FROM t_log WHERE FFunctionID = 'test' ORDER BY FDate")))
+        qFatal("cannot read the log");
+    QStringList out;
+    while (q.next()) out << q.value(0).toString().mid(7);
+    return out;
+}
+
+void TstLogCompany::run(const std::function<void(FrmClearLog*)>& setUp, QMessageBox::StandardButton confirm) {
+    ModalDriver driver;
+    driver.then(isDialog,
+                [&](QWidget* w) {
+                    auto* d = static_cast<FrmClearLog*>(w);
+                    setUp(d);
+                    QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+                },
+                QStringLiteral("dialog"))
+        .answer(logclear::kConfirmText, confirm);
+    if (confirm == QMessageBox::Ok)
+        driver.answer(logclear::kSuccessText, QMessageBox::Ok);
+    else
+        driver.then(isDialog, [](QWidget* w) { static_cast<FrmClearLog*>(w)->cmdCancel->click(); },
+                    QStringLiteral("dialog after the decline"));
+    driver.start();
+    logclear::openFromToolsWindow(tools_.get());
+    QVERIFY2(driver.missed().isEmpty(), qPrintable(QStringLiteral("never came: ") + driver.missed()));
+    QVERIFY(driver.done());
+}
+
+void TstLogCompany::range_data() {
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QStringList>("removed");
+    QTest::newRow("the design's day (OK at once)")
+        << QDate(2014, 9, 10) << QDate(2014, 9, 10)
+        << QStringList{QStringLiteral("2014-09-10T00:00:00"), QStringLiteral("2014-09-10T12:30:00"),
+                       QStringLiteral("2014-09-11T00:00:00")};
+    QTest::newRow("three days")
+        << QDate(2014, 9, 9) << QDate(2014, 9, 11)
+        << QStringList{QStringLiteral("2014-09-09T00:00:00"), QStringLiteral("2014-09-09T23:59:59"),
+                       QStringLiteral("2014-09-10T00:00:00"), QStringLiteral("2014-09-10T12:30:00"),
+                       QStringLiteral("2014-09-11T00:00:00"), QStringLiteral("2014-09-11T00:00:01"),
+                       QStringLiteral("2014-09-12T00:00:00")};
+    QTest::newRow("start after the day after the end") << QDate(2014, 9, 12) << QDate(2014, 9, 10) << QStringList{};
+    QTest::newRow("year end") << QDate(2014, 12, 31) << QDate(2014, 12, 31)
+                              << QStringList{QStringLiteral("2014-12-31T23:59:59"),
+                                             QStringLiteral("2015-01-01T00:00:00")};
+    QTest::newRow("leap day") << QDate(2016, 2, 29) << QDate(2016, 2, 29)
+                              << QStringList{QStringLiteral("2016-02-29T10:00:00"),
+                                             QStringLiteral("2016-03-01T00:00:00")};
+}
+
+void TstLogCompany::range() {
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QStringList, removed);
+    run([&](FrmClearLog* d) {
+        if (from != d->DTP1->date()) d->DTP1->setDate(from);
+        if (to != d->DTP2->date()) d->DTP2->setDate(to);
+    });
+    QStringList expected = kStamps;
+    for (const QString& r : removed) expected.removeOne(r);
+    QCOMPARE(remainingMarkers(), expected);
+    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(expected.size()));
+}
+
+void TstLogCompany::allPeriodsEmptiesTheLog() {
+    run([](FrmClearLog* d) {
+        QTest::mouseClick(d->Option1[0], Qt::LeftButton);
+        d->DTP2->setDate(QDate(9999, 12, 31));  // whatever the pickers show
+    });
+    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), 0);
+}
+
+void TstLogCompany::declinedConfirmationLeavesTheLog() {
+    run([](FrmClearLog* d) { QTest::mouseClick(d->Option1[0], Qt::LeftButton); }, QMessageBox::Cancel);
+    QCOMPARE(remainingMarkers(), kStamps);
+    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(kStamps.size()));
+}
+
+void TstLogCompany::failureOfExesqlReachesTheToolsWindow() {
+    // A company without its log table: exesql raises the database's failure.
+    c_->execute(QStringLiteral("DROP TABLE t_log"));
+    ModalDriver driver;
+    driver.then(isDialog, [](QWidget* w) { static_cast<FrmClearLog*>(w)->cmdOK->click(); }, QStringLiteral("dialog"))
+        .answer(logclear::kConfirmText, QMessageBox::Ok);
+    driver.start();
+    int raised = 0;
+    try {
+        logclear::openFromToolsWindow(tools_.get());
+    } catch (const host::Error& e) {
+        ++raised;
+        QVERIFY(e.number() != 0);
+        QVERIFY2(e.description().contains(QStringLiteral("t_log"), Qt::CaseInsensitive), qPrintable(e.description()));
+        QVERIFY(!e.description().contains(connection_));
+    }
+    QVERIFY2(driver.missed().isEmpty(), qPrintable(driver.missed()));
+    QCOMPARE(raised, 1);
+}
+
+QTEST_MAIN(TstLogCompany)
+#include "tst_log_company.moc"
