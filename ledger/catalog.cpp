@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace ledger::catalog {
@@ -33,10 +33,82 @@ bool keyIn(const QString& key, const QStringList& keys) {
     return false;
 }
 
-std::unique_ptr<QSettings> open() {
+// The catalog file: [group] lines, key=value lines (the value is the rest of
+// the line, blanks around it dropped; no quoting), comments (# or ;) and blank
+// lines, which a rewrite keeps as they were.
+struct Line {
+    QString key;  // empty: a comment or blank line kept in `raw`
+    QString value;
+    QString raw;
+};
+struct Group {
+    QString name;  // empty: the lines before the first group
+    QList<Line> lines;
+    QString value(const QString& key, const QString& fallback = QString()) const {
+        for (const Line& l : lines)
+            if (!l.key.isEmpty() && l.key.compare(key, Qt::CaseInsensitive) == 0) return l.value;
+        return fallback;
+    }
+    void set(const QString& key, const QString& value) {
+        for (Line& l : lines)
+            if (!l.key.isEmpty() && l.key.compare(key, Qt::CaseInsensitive) == 0) {
+                l.value = value;
+                return;
+            }
+        // New keys go after the last key line, before trailing blank lines.
+        qsizetype at = lines.size();
+        while (at > 0 && lines[at - 1].key.isEmpty() && lines[at - 1].raw.trimmed().isEmpty()) --at;
+        lines.insert(at, Line{key, value, QString()});
+    }
+};
+
+QList<Group> readFile() {
+    QList<Group> groups{Group{}};
+    QFile f(path());
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return groups;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString raw = lines[i];
+        if (raw.endsWith(QLatin1Char('\r'))) raw.chop(1);
+        if (i == lines.size() - 1 && raw.isEmpty()) break;  // the final line end
+        const QString t = raw.trimmed();
+        if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
+            groups.append(Group{t.mid(1, t.size() - 2).trimmed(), {}});
+        } else if (t.isEmpty() || t.startsWith(QLatin1Char('#')) || t.startsWith(QLatin1Char(';')) ||
+                   !t.contains(QLatin1Char('='))) {
+            groups.last().lines.append(Line{QString(), QString(), raw});
+        } else {
+            const qsizetype eq = t.indexOf(QLatin1Char('='));
+            QString value = t.mid(eq + 1).trimmed();
+            if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+                value = value.mid(1, value.size() - 2);
+            groups.last().lines.append(Line{t.left(eq).trimmed(), value, raw});
+        }
+    }
+    return groups;
+}
+
+void writeFile(const QList<Group>& groups) {
+    QString out;
+    for (const Group& g : groups) {
+        if (!g.name.isEmpty()) {
+            if (!out.isEmpty() && !out.endsWith(QStringLiteral("\n\n"))) out += QLatin1Char('\n');
+            out += QLatin1Char('[') + g.name + QStringLiteral("]\n");
+        }
+        for (const Line& l : g.lines) out += (l.key.isEmpty() ? l.raw : l.key + QLatin1Char('=') + l.value) + QLatin1Char('\n');
+    }
     const QString file = path();
     QDir().mkpath(QFileInfo(file).absolutePath());
-    return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    QSaveFile f(file);
+    const QByteArray bytes = out.toUtf8();
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        refuse(QStringLiteral("The account catalog %1 cannot be written: %2").arg(file, f.errorString()));
+}
+
+Group* findGroup(QList<Group>& groups, const QString& name) {
+    for (Group& g : groups)
+        if (!g.name.isEmpty() && g.name == name) return &g;
+    return nullptr;
 }
 
 }  // namespace
@@ -72,18 +144,17 @@ QString path() {
 
 QList<Account> accounts() {
     QList<Account> out;
-    if (!QFileInfo::exists(path())) return out;
-    QSettings s(path(), QSettings::IniFormat);
-    for (const QString& group : s.childGroups()) {
-        if (!validId(group)) continue;
-        s.beginGroup(group);
+    QStringList seen;
+    for (const Group& g : readFile()) {
+        if (!validId(g.name) || seen.contains(g.name)) continue;
+        seen.append(g.name);
         Account a;
-        a.id = group;
-        a.name = s.value(QStringLiteral("name")).toString();
-        a.connectionString = removeItems(s.value(QStringLiteral("connection")).toString(), kPasswordKeys);
-        a.setupType = s.value(QStringLiteral("setuptype"), a.setupType).toString();
-        a.closed = s.value(QStringLiteral("closed"), false).toBool();
-        s.endGroup();
+        a.id = g.name;
+        a.name = g.value(QStringLiteral("name"));
+        a.connectionString = removeItems(g.value(QStringLiteral("connection")), kPasswordKeys);
+        a.setupType = g.value(QStringLiteral("setuptype"), a.setupType);
+        const QString closed = g.value(QStringLiteral("closed")).trimmed();
+        a.closed = closed == QLatin1String("1") || closed.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
         if (a.connectionString.isEmpty()) continue;
         if (a.name.isEmpty()) a.name = a.id;
         out.append(a);
@@ -105,6 +176,12 @@ void addAccount(const Account& account) {
     if (account.name.contains(QLatin1Char(';')) || account.name.contains(QLatin1Char('{')) ||
         account.name.contains(QLatin1Char('}')))
         refuse(QStringLiteral("The name of account %1 may not contain ';', '{' or '}'.").arg(account.id));
+    for (const QString& v : {account.name, account.connectionString, account.setupType})
+        if (v.contains(QLatin1Char('\n')) || v.contains(QLatin1Char('\r')))
+            refuse(QStringLiteral("The entry of account %1 may not contain line breaks.").arg(account.id));
+    if (account.setupType.contains(QLatin1Char(';')) || account.setupType.contains(QLatin1Char('{')) ||
+        account.setupType.contains(QLatin1Char('}')))
+        refuse(QStringLiteral("The setup type of account %1 may not contain ';', '{' or '}'.").arg(account.id));
     Account a = account;
     a.connectionString = removeItems(account.connectionString, kPasswordKeys).trimmed();
     if (a.connectionString.isEmpty())
@@ -114,16 +191,17 @@ void addAccount(const Account& account) {
                               "carry it. Name an ODBC driver without braces.")
                    .arg(account.id));
     host::parseConnectionString(a.connectionString);  // an unknown form fails here, clearly
-    auto s = open();
-    s->beginGroup(a.id);
-    s->remove(QString());
-    s->setValue(QStringLiteral("name"), a.name);
-    s->setValue(QStringLiteral("connection"), a.connectionString);
-    s->setValue(QStringLiteral("setuptype"), a.setupType);
-    s->setValue(QStringLiteral("closed"), a.closed ? 1 : 0);
-    s->endGroup();
-    s->sync();
-    if (s->status() != QSettings::NoError) refuse(QStringLiteral("The account catalog %1 cannot be written.").arg(path()));
+    QList<Group> groups = readFile();
+    Group* g = findGroup(groups, a.id);
+    if (!g) {
+        groups.append(Group{a.id, {}});
+        g = &groups.last();
+    }
+    g->set(QStringLiteral("name"), a.name);
+    g->set(QStringLiteral("connection"), a.connectionString);
+    g->set(QStringLiteral("setuptype"), a.setupType);
+    g->set(QStringLiteral("closed"), a.closed ? QStringLiteral("1") : QStringLiteral("0"));
+    writeFile(groups);
 }
 
 void addAccount(const QString& id, const QString& name, const QString& connectionString) {
@@ -135,24 +213,36 @@ void addAccount(const QString& id, const QString& name, const QString& connectio
 }
 
 bool removeAccount(const QString& id) {
-    if (!validId(id) || !QFileInfo::exists(path())) return false;
-    auto s = open();
-    if (!s->childGroups().contains(id)) return false;
-    s->remove(id);
-    s->sync();
+    if (!validId(id)) return false;
+    QList<Group> groups = readFile();
+    const qsizetype before = groups.size();
+    groups.removeIf([&](const Group& g) { return !g.name.isEmpty() && g.name == id; });
+    if (groups.size() == before) return false;
+    writeFile(groups);
     return true;
 }
 
 QVariant setting(const QString& key, const QVariant& defaultValue) {
-    if (!QFileInfo::exists(path())) return defaultValue;
-    QSettings s(path(), QSettings::IniFormat);
-    return s.value(kLedgerGroup + QLatin1Char('/') + key, defaultValue);
+    for (const Group& g : readFile()) {
+        if (g.name != kLedgerGroup) continue;
+        for (const Line& l : g.lines)
+            if (!l.key.isEmpty() && l.key.compare(key, Qt::CaseInsensitive) == 0) return l.value;
+    }
+    return defaultValue;
 }
 
 void setSetting(const QString& key, const QVariant& value) {
-    auto s = open();
-    s->setValue(kLedgerGroup + QLatin1Char('/') + key, value);
-    s->sync();
+    QList<Group> groups = readFile();
+    Group* g = findGroup(groups, kLedgerGroup);
+    if (!g) {
+        groups.append(Group{kLedgerGroup, {}});
+        g = &groups.last();
+    }
+    const QString text = value.toString();
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+        refuse(QStringLiteral("A setting of the ledger may not contain line breaks."));
+    g->set(key, text);
+    writeFile(groups);
 }
 
 QString removeItems(const QString& connectionString, const QStringList& keys) {

@@ -12,6 +12,10 @@
 //   setuptype=Standard                   optional; Setuptype of the property string
 //   closed=0                             optional; AcctClosed of the property string
 //
+// A value is the rest of its line (no quoting needed; one pair of enclosing
+// double quotes is dropped); lines beginning with '#' or ';' are comments.
+// Rewrites keep comments and unknown keys. The file is UTF-8.
+//
 // A connection string never holds a password: the login asks for it, and the
 // database server checks it. No connection string may contain '}', since the
 // property string cuts the connection string at the first '}'.
@@ -47,8 +51,9 @@ std::optional<Account> find(const QString& id);
 
 // Adds a company, or replaces the one with the same id. Password items of the
 // connection string are dropped. Raises a clear failure for an id of other
-// characters, an empty name or connection string, or a connection string with
-// '}' or with a form the database client does not know.
+// characters, an empty name or connection string, a name with ';', '{' or '}',
+// a line break anywhere, or a connection string with a brace or with a form
+// the database client does not know.
 void addAccount(const Account& account);
 void addAccount(const QString& id, const QString& name, const QString& connectionString);
 // True when a company with that id was there.

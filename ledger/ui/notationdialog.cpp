@@ -41,7 +41,7 @@ NotationDialog::NotationDialog(const QString& caption, const QString& text, bool
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* copyButton = buttons->addButton(tr("&Copy"), QDialogButtonBox::ActionRole);
     copyButton->setObjectName(QStringLiteral("copy"));
-    QPushButton* saveButton = buttons->addButton(tr("&Save as..."), QDialogButtonBox::ActionRole);
+    QPushButton* saveButton = buttons->addButton(tr("&Save as…"), QDialogButtonBox::ActionRole);
     saveButton->setObjectName(QStringLiteral("saveAs"));
     QPushButton* closeButton = buttons->addButton(QDialogButtonBox::Close);
     closeButton->setObjectName(QStringLiteral("close"));

@@ -20,7 +20,6 @@
 #include "language/mdlLanguage.h"
 
 #include <QXmlStreamReader>
-#include <QSettings>
 #include <QtTest>
 
 #include <cstdio>
@@ -125,6 +124,7 @@ private slots:
     void catalogAddFindRemove();
     void catalogRefusesBadAccounts_data();
     void catalogRefusesBadAccounts();
+    void catalogHandWritten();
     void catalogDefaultPath();
     void canChangeMtsServer();
 
@@ -284,6 +284,8 @@ void TestSession::catalogRefusesBadAccounts_data() {
     QTest::newRow("reserved id") << "ledger" << "A" << ok;
     QTest::newRow("empty name") << "a" << " " << ok;
     QTest::newRow("name with semicolon") << "a" << "A;B" << ok;
+    QTest::newRow("name with line break") << "a" << "A\n[x]" << ok;
+    QTest::newRow("connection with line break") << "a" << "A" << QStringLiteral("Provider=SQLite;Data Source=/tmp/a.db\n[ledger]");
 }
 
 void TestSession::catalogRefusesBadAccounts() {
@@ -292,6 +294,52 @@ void TestSession::catalogRefusesBadAccounts() {
     QFETCH(QString, connection);
     QVERIFY_THROWS_EXCEPTION(host::Error, ledger::catalog::addAccount(id, name, connection));
     QVERIFY(ledger::catalog::accounts().isEmpty());
+}
+
+// A file written by hand: values with ';' unquoted or quoted, comments, Windows
+// line ends, unknown keys; a rewrite keeps what it does not change.
+void TestSession::catalogHandWritten() {
+    {
+        QFile f(ledger::catalog::path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("# companies of this machine\r\n"
+                "[demo]\r\n"
+                "name = 演示公司\r\n"
+                "connection = Provider=SQLite;Data Source=/srv/gl/demo.db\r\n"
+                "; keep this comment\r\n"
+                "owner=accounting\r\n"
+                "\r\n"
+                "[quoted]\r\n"
+                "connection=\"Driver=PostgreSQL Unicode;Server=db;Database=gl;PWD=leak\"\r\n"
+                "closed=true\r\n"
+                "[no-connection]\r\n"
+                "name=Nothing\r\n"
+                "[bad id!]\r\n"
+                "connection=Provider=SQLite;Data Source=/x\r\n");
+    }
+    const QList<ledger::catalog::Account> all = ledger::catalog::accounts();
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all[0].id, QStringLiteral("demo"));
+    QCOMPARE(all[0].name, QStringLiteral("演示公司"));
+    QCOMPARE(all[0].connectionString, QStringLiteral("Provider=SQLite;Data Source=/srv/gl/demo.db"));
+    QCOMPARE(all[1].id, QStringLiteral("quoted"));
+    QCOMPARE(all[1].name, QStringLiteral("quoted"));  // no name: the id
+    QCOMPARE(all[1].connectionString, QStringLiteral("Driver=PostgreSQL Unicode;Server=db;Database=gl"));  // a password is never used
+    QVERIFY(all[1].closed);
+
+    ledger::catalog::addAccount(QStringLiteral("demo"), QStringLiteral("Demo"), QStringLiteral("Provider=SQLite;Data Source=/srv/gl/new.db"));
+    ledger::catalog::setSetting(QStringLiteral("CanChangeMtsServer"), 0);
+    QFile f(ledger::catalog::path());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QVERIFY(text.contains(QStringLiteral("# companies of this machine\n")));
+    QVERIFY(text.contains(QStringLiteral("; keep this comment\n")));
+    QVERIFY(text.contains(QStringLiteral("owner=accounting\n")));
+    QVERIFY(text.contains(QStringLiteral("connection=Provider=SQLite;Data Source=/srv/gl/new.db\n")));
+    QVERIFY(text.contains(QStringLiteral("[ledger]\nCanChangeMtsServer=0\n")));
+    QCOMPARE(ledger::catalog::find(QStringLiteral("demo"))->name, QStringLiteral("Demo"));
+    QCOMPARE(ledger::catalog::accounts().size(), 2);
+    QCOMPARE(ledger::canChangeMtsServer(), 0);
 }
 
 void TestSession::catalogDefaultPath() {
@@ -784,9 +832,9 @@ void TestSession::loginCancel() {
 void TestSession::loginRefusesBrace() {
     // A hand-edited catalog whose connection string holds '}'.
     {
-        QSettings s(ledger::catalog::path(), QSettings::IniFormat);
-        s.setValue(QStringLiteral("bad/name"), QStringLiteral("Bad"));
-        s.setValue(QStringLiteral("bad/connection"), QStringLiteral("Provider=SQLite;Data Source=%1}x").arg(dir_.filePath(QStringLiteral("b"))));
+        QFile f(ledger::catalog::path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[bad]\nname=Bad\nconnection=Provider=SQLite;Data Source=%1}x\n").arg(dir_.filePath(QStringLiteral("b"))).toUtf8());
     }
     ledger::Login login;
     const QString refusal = login.attempt(QStringLiteral("super"), fixture::attempt(QStringLiteral("bad"), QStringLiteral("boss")), false);
