@@ -129,9 +129,14 @@ void FrmClearLog::cmdOK_Click() {
     try {
         send(c);
     } catch (const host::Error& e) {
-        if (const FailureReporter& report = failureReporter()) report(e);
-        // No reporter, or it returned: the failure leaves through openFromToolsWindow.
-        failure_ = std::current_exception();
+        if (const FailureReporter& report = failureReporter()) {
+            // Shown with the dialog still open; the reporter ends the program
+            // (should it return, the failure counts as reported).
+            report(e);
+        } else {
+            // No reporter: the failure leaves through openFromToolsWindow.
+            failure_ = std::current_exception();
+        }
         done(QDialog::Rejected);
         return;
     }

@@ -62,13 +62,15 @@ private:
 };
 
 // The click of the tools window's cmdDelLog: a fresh FrmClearLog, modal over
-// `parent` (which keeps it off the taskbar), released when it closes. A failure of the OK click that no reporter
-// took is raised again here, as the host::Error it was.
+// `parent` (which keeps it off the taskbar), released when it closes. A
+// failure of the OK click that no reporter took is raised again here, as the
+// host::Error it was, for the tools window's handler to report.
 void openFromToolsWindow(QWidget* parent);
 
 // The program's reporter of a failure that leaves a click handler uncaught
 // (message box with number and description, then the program ends). When set,
-// the OK click hands its failure to it with the dialog still open.
+// the OK click hands its failure to it with the dialog still open, and the
+// failure is not raised again (should the reporter return, the dialog closes).
 using FailureReporter = std::function<void(const host::Error&)>;
 void setFailureReporter(FailureReporter reporter);
 

@@ -407,7 +407,7 @@ void TstLogGui::failureOfTheSend() {
         QCOMPARE(e.description(), QStringLiteral("Invalid object name 't_log'."));
     }
     QVERIFY2(driver.missed().isEmpty(), qPrintable(driver.missed()));
-    QCOMPARE(raised, 1);  // a reporter that returns does not swallow the failure
+    QCOMPARE(raised, withReporter ? 0 : 1);  // reported once, never twice
     QCOMPARE(reported, withReporter ? 1 : 0);
     if (withReporter) QVERIFY(openWhenReported);
     QCOMPARE(logtest::billRecord().calls.size(), 1);
