@@ -59,9 +59,14 @@ ConsoleMessageService::ConsoleMessageService(ConsoleStreams streams) : s_(std::m
 
 bool ConsoleMessageService::AskQuestion(const QString& question, host::Variant& /*flag*/) {
     if (g_answerYes) return true;
+    // Only a run whose standard input is a terminal has someone to ask; a
+    // script with its input redirected gets no, and never blocks.
+    if (!::isatty(s_.inputFd)) return false;
     const QByteArray prompt = (question + QStringLiteral(" [y/N] ")).toUtf8();
     QByteArray answer;
 
+    // The dialogue goes to the terminal itself, so a redirected standard
+    // error or output does not swallow the question.
     if (!s_.terminalPath.isEmpty()) {
         const int fd = ::open(s_.terminalPath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
@@ -75,12 +80,9 @@ bool ConsoleMessageService::AskQuestion(const QString& question, host::Variant& 
             ::close(fd);
         }
     }
-    if (::isatty(s_.inputFd)) {
-        std::fwrite(prompt.constData(), 1, size_t(prompt.size()), s_.err);
-        std::fflush(s_.err);
-        return readLine(s_.inputFd, answer) && isYes(answer);
-    }
-    return false;
+    std::fwrite(prompt.constData(), 1, size_t(prompt.size()), s_.err);
+    std::fflush(s_.err);
+    return readLine(s_.inputFd, answer) && isYes(answer);
 }
 
 void ConsoleMessageService::ShowInfo(const QString& text) { writeText(s_.out, text + QLatin1Char('\n')); }

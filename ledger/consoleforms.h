@@ -1,11 +1,11 @@
 #pragma once
 // The console forms of the ledger's user-facing components, for gltool-cli:
 //
-//   MessageService       AskQuestion asks on the terminal (/dev/tty, else the
-//                        standard input when that is a terminal) and answers
-//                        yes for "y", "yes" or "是"; with the answer-yes
-//                        setting it answers yes without asking; with neither a
-//                        terminal nor the setting it answers no.
+//   MessageService       AskQuestion asks when the standard input is a
+//                        terminal, on /dev/tty (else on standard error and
+//                        input), and answers yes for "y", "yes" or "是"; with
+//                        the answer-yes setting it answers yes without asking;
+//                        with neither a terminal nor the setting it answers no.
 //                        ShowInfo writes the text and a line end to standard
 //                        output; ShowError writes "error NUMBER: DESCRIPTION"
 //                        to standard error.
@@ -29,7 +29,7 @@ struct ConsoleStreams {
     FILE* out = stdout;
     FILE* err = stderr;
     QString terminalPath = QStringLiteral("/dev/tty");
-    int inputFd = 0;  // the standard input, asked when it is a terminal and terminalPath is not
+    int inputFd = 0;  // the standard input: a question is asked only when it is a terminal
 };
 
 class ConsoleMessageService : public host::MessageService {

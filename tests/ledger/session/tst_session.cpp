@@ -79,13 +79,17 @@ QString readAll(FILE* f) {
 
 struct Pty {
     int master = -1;
+    int slave = -1;
     QString slaveName;
     Pty() {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) qFatal("no pseudo-terminal");
         slaveName = QString::fromLocal8Bit(::ptsname(master));
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        if (slave < 0) qFatal("no pseudo-terminal slave");
     }
     ~Pty() {
+        if (slave >= 0) ::close(slave);
         if (master >= 0) ::close(master);
     }
     void type(const QByteArray& bytes) const { QCOMPARE(::write(master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size())); }
@@ -563,60 +567,70 @@ void TestSession::consoleQuestion_data() {
 void TestSession::consoleQuestion() {
     QFETCH(QByteArray, typed);
     QFETCH(bool, answer);
+    // Standard input is the terminal; the dialogue goes through the terminal device.
     Pty pty;
-    int writeEnd = -1;
-    const int input = pipeWithInput("y\n", writeEnd);  // never read: the terminal is asked
     ledger::ConsoleStreams s;
     s.out = std::tmpfile();
     s.err = std::tmpfile();
     s.terminalPath = pty.slaveName;
-    s.inputFd = input;
+    s.inputFd = pty.slave;
     ledger::ConsoleMessageService ms(s);
     pty.type(typed);
     Variant flag(true);
     QCOMPARE(ms.AskQuestion(QStringLiteral("确定要反过账吗？"), flag), answer);
     QVERIFY(pty.output().contains(QStringLiteral("确定要反过账吗？ [y/N] ").toUtf8()));
     QCOMPARE(readAll(s.out), QString());  // standard output stays for results
+    QCOMPARE(readAll(s.err), QString());
     std::fclose(s.out);
     std::fclose(s.err);
-    ::close(input);
-    ::close(writeEnd);
 }
 
 void TestSession::consoleQuestionOnStandardInput() {
-    // No /dev/tty, but the standard input is a terminal: asked there, prompt on standard error.
+    // No terminal device to open, but the standard input is a terminal: asked
+    // there, the prompt on standard error.
     Pty pty;
-    const int slave = ::open(pty.slaveName.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-    QVERIFY(slave >= 0);
     ledger::ConsoleStreams s;
     s.out = std::tmpfile();
     s.err = std::tmpfile();
     s.terminalPath = dir_.filePath(QStringLiteral("no-tty"));
-    s.inputFd = slave;
+    s.inputFd = pty.slave;
     ledger::ConsoleMessageService ms(s);
     pty.type("y\n");
     Variant flag(true);
     QVERIFY(ms.AskQuestion(QStringLiteral("Go?"), flag));
     QCOMPARE(readAll(s.err), QStringLiteral("Go? [y/N] "));
-    ::close(slave);
+    // The end of the input is a no.
+    ::close(pty.master);
+    pty.master = -1;
+    QVERIFY(!ms.AskQuestion(QStringLiteral("Go?"), flag));
     std::fclose(s.out);
     std::fclose(s.err);
 }
 
 void TestSession::consoleQuestionWithoutTerminal() {
+    // The standard input is a pipe: no question, even with a terminal device
+    // at hand, and the input is never read.
+    Pty pty;
     int writeEnd = -1;
     const int input = pipeWithInput("yes\n", writeEnd);
     ledger::ConsoleStreams s;
     s.out = std::tmpfile();
     s.err = std::tmpfile();
-    s.terminalPath = dir_.filePath(QStringLiteral("no-tty"));
+    s.terminalPath = pty.slaveName;
     s.inputFd = input;
     ledger::ConsoleMessageService ms(s);
+    pty.type("y\n");
     Variant flag(true);
-    QVERIFY(!ms.AskQuestion(QStringLiteral("Go?"), flag));  // a pipe is no terminal: no
-    // A plain file named as the terminal is no terminal either.
-    s.terminalPath = dir_.filePath(QStringLiteral("accounts.ini"));
-    QFile(s.terminalPath).open(QIODevice::WriteOnly);
+    QVERIFY(!ms.AskQuestion(QStringLiteral("Go?"), flag));
+    QVERIFY(!pty.output().contains("Go?"));
+    QCOMPARE(readAll(s.err), QString());
+    // A plain file as the standard input is no terminal either.
+    QFile plain(dir_.filePath(QStringLiteral("answers.txt")));
+    QVERIFY(plain.open(QIODevice::ReadWrite));
+    plain.write("y\n");
+    plain.flush();
+    plain.seek(0);
+    s.inputFd = plain.handle();
     QVERIFY(!ledger::ConsoleMessageService(s).AskQuestion(QStringLiteral("Go?"), flag));
     // The answer-yes setting answers without asking.
     ledger::setConsoleAnswerYes(true);
@@ -624,7 +638,7 @@ void TestSession::consoleQuestionWithoutTerminal() {
     QVERIFY(ledger::consoleAnswerYes());
     ledger::setConsoleAnswerYes(false);
     char buf[8];
-    QCOMPARE(::read(input, buf, sizeof buf), ssize_t(4));  // the input was never read
+    QCOMPARE(::read(input, buf, sizeof buf), ssize_t(4));  // the pipe was never read
     ::close(input);
     ::close(writeEnd);
     std::fclose(s.out);
