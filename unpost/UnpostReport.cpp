@@ -79,18 +79,9 @@ public:
     GroupNames(const GroupNameLookup& lookup, const Field& field) : lookup_(lookup), field_(field) {}
 
     const QString& current() {
-        if (field_.isInt()) {
-            const int32_t id = field_.intValue();
-            auto it = byInt_.constFind(id);
-            if (it == byInt_.constEnd()) it = byInt_.insert(id, lookup_(QString::number(id)));
-            return *it;
-        }
+        if (field_.isInt()) return byId(field_.intValue());
         const host::Variant v = field_.value();
-        if (const int32_t* i = v.as<int32_t>()) {
-            auto it = byInt_.constFind(*i);
-            if (it == byInt_.constEnd()) it = byInt_.insert(*i, lookup_(QString::number(*i)));
-            return *it;
-        }
+        if (const int32_t* i = v.as<int32_t>()) return byId(*i);
         const QString id = v.toText();
         auto it = byText_.constFind(id);
         if (it == byText_.constEnd()) it = byText_.insert(id, lookup_(id));
@@ -98,10 +89,22 @@ public:
     }
 
 private:
+    // Rows come ordered by group, so the name of the row before is the usual answer.
+    const QString& byId(int32_t id) {
+        if (last_ && lastId_ == id) return *last_;
+        auto it = byInt_.find(id);
+        if (it == byInt_.end()) it = byInt_.insert(id, lookup_(QString::number(id)));
+        lastId_ = id;
+        last_ = &*it;  // QHash keeps its values in place until it grows again
+        return *last_;
+    }
+
     const GroupNameLookup& lookup_;
     const Field& field_;
     QHash<int32_t, QString> byInt_;
     QHash<QString, QString> byText_;
+    int32_t lastId_ = 0;
+    const QString* last_ = nullptr;
 };
 
 }  // namespace
