@@ -68,7 +68,6 @@ private:
     QString connection_;
     host::ConnectionRef c_;
     std::unique_ptr<QWidget> tools_;
-    int seq_ = 0;
 };
 
 void TstLogCompany::initTestCase() { ledger::registerDataComponents(); }
@@ -86,7 +85,8 @@ void TstLogCompany::init() {
     c_ = host::Connection::open(connection_);
     ledger::fillDemoCompany(*c_, o);
 #else
-    const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++seq_));
+    static int seq = 0;
+    const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++seq));
     ledger::createDemoCompany(path, o);
     connection_ = QStringLiteral("Provider=SQLite;Data Source=") + path;
     c_ = host::Connection::open(connection_);
