@@ -18,6 +18,8 @@
 #include "ledger/session.h"
 #include "ledger/valuedictionary.h"
 #include "language/mdlLanguage.h"
+#include "login/MMTS.h"
+#include "login/TaskGate.h"
 
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -158,6 +160,7 @@ private slots:
     void loginCancel();
     void loginRefusesBrace();
     void loginLock();
+    void toolLoginAndLock();
 
 private:
     QTemporaryDir dir_;
@@ -894,6 +897,44 @@ void TestSession::loginLock() {
     QVERIFY(taskexec(published) >= 1);
     // Argument counts: six or seven.
     QVERIFY_THROWS_EXCEPTION(host::Error, host::call(published, QStringLiteral("taskexec"), {Arg::byVal(int32_t(1))}));
+}
+
+// The tool's own login module and function lock over this login component:
+// the login publishes its nine properties, and the lock goes through the
+// published instance.
+void TestSession::toolLoginAndLock() {
+    ledger::catalog::addAccount(QStringLiteral("demo"), QStringLiteral("Demo"), company_);
+    auto script = std::make_shared<fixture::ScriptedPrompt::Shared>();
+    script->attempts = {fixture::attempt(QStringLiteral("demo"), QStringLiteral("boss"))};
+    ledger::registerLogin(fixture::scripted(script));
+    MMTS::ResetForTesting();
+    qputenv("LEDGER_LANGUAGE", "cht");
+    mdlLanguage::ResetForTesting();
+    QVERIFY(MMTS::LoginSession(1));
+    qunsetenv("LEDGER_LANGUAGE");
+    mdlLanguage::ResetForTesting();
+    QCOMPARE(script->seen.size(), 1);
+    QCOMPARE(script->seen[0].title, QStringLiteral("系統工具"));  // translated for the language in force
+    QVERIFY(script->seen[0].canChangeServer);  // CanChangeMtsServer's default
+    const QString props = MMTS::GetPropsString();
+    QCOMPARE(props.section(QLatin1Char('{'), 1).section(QLatin1Char('}'), 0, 0), company_);
+    QCOMPARE(MMTS::GetSharedProperty(QStringLiteral("Setuptype")), Variant(QStringLiteral("Standard")));
+    QCOMPARE(MMTS::GetSharedProperty(QStringLiteral("UserName")), Variant(QStringLiteral("boss")));
+    QCOMPARE(MMTS::GetLoginObject().get(), MMTS::g_objLogin().get());
+
+    int32_t handle = TaskGate::BeginExclusiveTask(1, QStringLiteral("Gl0407"), 2024, 3);
+    QVERIFY(handle >= 1);
+    // Another login of the same company (another user's tool) is refused meanwhile.
+    ledger::Login other;
+    QVERIFY(other.attempt(QStringLiteral("super"), fixture::attempt(QStringLiteral("demo"), QStringLiteral("boss")), false).isEmpty());
+    QCOMPARE(other.taskexec(QStringLiteral("Gl0407"), QStringLiteral("m"), 2024, 3), 0);
+    QVERIFY(TaskGate::CommitExclusiveTask(handle));
+    QCOMPARE(handle, 0);
+    const int32_t now = other.taskexec(QStringLiteral("Gl0407"), QStringLiteral("m"), 2024, 3);
+    QVERIFY(now >= 1);
+    QVERIFY(other.commitTask(now));
+    QVERIFY(!MMTS::LoginSession(0));
+    MMTS::ResetForTesting();
 }
 
 QTEST_GUILESS_MAIN(TestSession)
