@@ -47,6 +47,7 @@ void prepareSqlite(host::Connection& connection) {
     if (connection.backend() != host::Backend::SQLite) return;
     QSqlQuery q(connection.database());
     q.exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
+    q.exec(QStringLiteral("PRAGMA cache_size=-65536"));
 }
 
 void createSchema(host::Connection& connection) {

@@ -8,9 +8,12 @@
 #include "ledger/session.h"
 
 #include <QDateTime>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 namespace ledger {
 
@@ -49,6 +52,14 @@ Scratch scratchFor(host::Backend b) {
     }
     return {QStringLiteral("CREATE TEMPORARY TABLE "), QStringLiteral("gl_unpost_sel"),
             QStringLiteral("gl_unpost_sum"), QString()};
+}
+
+// The SQLite library's own handle of the connection, when there is one.
+sqlite3* sqliteHandle(host::Connection& c) {
+    if (c.backend() != host::Backend::SQLite) return nullptr;
+    const QVariant h = c.database().driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(h.constData());
 }
 
 QString bare(const QString& qualified) {
@@ -91,17 +102,20 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                            "FROM t_Voucher v WHERE v.FPosted = 1 AND %4")
                 .arg(t.sel).arg(kUnpostWrittenOff).arg(kUnpostDone).arg(where));
 
-    // 2. What the de-posted vouchers take out of each balance row.
+    // 2. What the de-posted vouchers take out of each balance row. The
+    // selection drives the join (CROSS JOIN keeps that order on SQLite); its
+    // year, and for the current period its period and flag, are one value each.
+    const QString keys = r.adjust ? QStringLiteral("%1, s.FPeriod, 1").arg(year)
+                                  : QStringLiteral("%1, %2, 0").arg(year).arg(period);
+    const QString group = r.adjust ? QStringLiteral("e.FAccountID, s.FPeriod") : QStringLiteral("e.FAccountID");
     exec(q, QStringLiteral("INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
-                           "SELECT e.FAccountID, s.FYear, s.FPeriod, s.FAdjust, "
+                           "SELECT e.FAccountID, %2, "
                            "SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END), "
                            "SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) "
-                           "FROM %2 s JOIN t_VoucherEntry e ON e.FVoucherID = s.FVoucherID "
-                           "WHERE s.FErrCode = %3 GROUP BY e.FAccountID, s.FYear, s.FPeriod, s.FAdjust")
-                .arg(t.sum, t.sel).arg(kUnpostDone));
-    exec(q, QStringLiteral("SELECT COUNT(*) FROM %1").arg(t.sum));
-    const qlonglong sumRows = q.next() ? q.value(0).toLongLong() : 0;
-    q.finish();
+                           "FROM %3 s CROSS JOIN t_VoucherEntry e "
+                           "WHERE e.FVoucherID = s.FVoucherID AND s.FErrCode = %4 GROUP BY %5")
+                .arg(t.sum, keys, t.sel).arg(kUnpostDone).arg(group));
+    const int sumRows = q.numRowsAffected();
 
     // 3. The balances lose those entries.
     const QString match = QStringLiteral("s.FAccountID = t_Balance.FAccountID AND s.FYear = t_Balance.FYear AND "
@@ -110,7 +124,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                            "FCredit = FCredit - (SELECT s.FCredit FROM %1 s WHERE %2) "
                            "WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2)")
                 .arg(t.sum, match));
-    if (q.numRowsAffected() >= 0 && q.numRowsAffected() != sumRows)
+    if (sumRows >= 0 && q.numRowsAffected() >= 0 && q.numRowsAffected() != sumRows)
         host::raise(kBalanceMissing, kSource,
                     QStringLiteral("The ledger's balances do not match its posted vouchers; nothing was de-posted."));
 
@@ -135,16 +149,32 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     rows->addColumn(QStringLiteral("FPeriod"), host::MemoryRecordSet::ColumnType::Int32);
     rows->addColumn(QStringLiteral("FNumber"), host::MemoryRecordSet::ColumnType::Int32);
     int done = 0, kept = 0;
-    exec(q, QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1 "
-                           "ORDER BY FErrCode, FGroupID, FNumber, FVoucherID")
-                .arg(t.sel));
-    while (q.next()) {
-        const int32_t code = q.value(1).toInt();
-        rows->appendIntRow({q.value(0).toInt(), code, q.value(2).toInt(), q.value(3).toInt(), q.value(4).toInt(),
-                            q.value(5).toInt()});
+    const QString resultSql = QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1 "
+                                             "ORDER BY FErrCode, FGroupID, FNumber, FVoucherID")
+                                  .arg(t.sel);
+    const auto append = [&](int32_t id, int32_t code, int32_t grp, int32_t y, int32_t p, int32_t n) {
+        rows->appendIntRow({id, code, grp, y, p, n});
         (code == kUnpostDone ? done : kept) += 1;
+    };
+    if (sqlite3* lite = sqliteHandle(c)) {
+        // Read straight from SQLite: a large result costs no boxing per value.
+        sqlite3_stmt* st = nullptr;
+        const QByteArray sql = resultSql.toUtf8();
+        if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+            host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            append(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
+                   sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5));
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
+    } else {
+        exec(q, resultSql);
+        while (q.next())
+            append(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(), q.value(4).toInt(),
+                   q.value(5).toInt());
+        q.finish();
     }
-    q.finish();
 
     // 7. The log row of the run.
     const QString what = r.adjust ? QStringLiteral("%1年调整期").arg(year) : QStringLiteral("%1年第%2期").arg(year).arg(period);
