@@ -53,6 +53,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(buttons_);
 
     connect(company_, &QComboBox::currentIndexChanged, this, &LoginDialog::companyChanged);
+    setMinimumWidth(380);
 }
 
 void LoginDialog::companyChanged(int index) {
