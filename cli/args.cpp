@@ -49,6 +49,16 @@ std::optional<Command> commandFromName(const QString& name) {
     return std::nullopt;
 }
 
+bool takesValue(const QString& option) {
+    static const QStringList withValue{QStringLiteral("--company"), QStringLiteral("--props-file"),
+                                       QStringLiteral("--vouchers"), QStringLiteral("--seed"),
+                                       QStringLiteral("--from"),    QStringLiteral("--to"),
+                                       // refused, but their value is no command word
+                                       QStringLiteral("--props"),   QStringLiteral("--props-string"),
+                                       QStringLiteral("--property-string")};
+    return withValue.contains(option);
+}
+
 bool parseInteger(const QString& text, qint64 min, qint64 max, qint64& out) {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
     if (!digits.match(text).hasMatch()) return false;
@@ -94,20 +104,36 @@ ParseResult parseArguments(const QStringList& arguments) {
         return r;
     };
 
+    // The command word first, so options may stand before or after it: the
+    // first word that is no option and no option's value ("help" may precede it).
+    int commandAt = -1;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
+            if (!a.contains(QLatin1Char('=')) && takesValue(a)) ++i;
+            continue;
+        }
+        if (a == QLatin1String("help") && !inv.help) {
+            inv.help = true;
+            continue;
+        }
+        const auto c = commandFromName(a);
+        if (!c) return fail(QStringLiteral("unknown command \"%1\"").arg(a));
+        inv.command = *c;
+        commandAt = i;
+        break;
+    }
+    bool helpWord = inv.help;
+
     for (; !rd.atEnd(); ++rd.i) {
         const QString& a = rd.args[rd.i];
+        if (rd.i == commandAt) continue;
         if (!a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
-            if (inv.command == Command::None) {
-                if (a == QLatin1String("help")) {
-                    inv.help = true;
-                    continue;
-                }
-                const auto c = commandFromName(a);
-                if (!c) return fail(QStringLiteral("unknown command \"%1\"").arg(a));
-                inv.command = *c;
-            } else {
-                positional << a;
+            if (helpWord && a == QLatin1String("help") && (commandAt < 0 || rd.i < commandAt)) {
+                helpWord = false;
+                continue;
             }
+            positional << a;
             continue;
         }
         if (a == QLatin1String("--")) return fail(QStringLiteral("unexpected \"--\""));

@@ -221,6 +221,7 @@ private slots:
         QTest::newRow("switch") << QStringList{"switch", "-h"} << "Usage: gltool-cli [SESSION] switch [on|off]";
         QTest::newRow("unpost") << QStringList{"help", "unpost"} << "Usage: gltool-cli [SESSION] unpost";
         QTest::newRow("clear-log") << QStringList{"clear-log", "--help"} << "Usage: gltool-cli [SESSION] clear-log";
+        QTest::newRow("option first") << QStringList{"--help", "switch"} << "Usage: gltool-cli [SESSION] switch";
     }
     void help() {
         QFETCH(QStringList, args);
