@@ -1,10 +1,12 @@
 // gltool: the administrator's tools window beside the general ledger.
 
 #include "app/AppEntry.h"
+#include "app/ToolsWiring.h"
 #include "ledger/register.h"
 
 int main(int argc, char** argv) {
     // The accounting system's components, in their windowed form, before anything else.
     ledger::registerWindowedComponents();
+    Application::WireToolsWindow();
     return Application::Main(argc, argv);
 }

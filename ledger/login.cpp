@@ -81,6 +81,11 @@ Login::Login(LoginPromptFactory prompt) : promptFactory_(std::move(prompt)) {
         const bool canChange = a.size() > 2 ? a[2].value().toBool() : false;
         return Variant(login(role, tool, canChange));
     });
+    addMethod(QStringLiteral("AttachSession"), [this](Args& a) {
+        host::checkArgCount(a, 1, 1);
+        attachSession(a[0].value().toText());
+        return Variant();
+    });
     addMethod(QStringLiteral("Shutdown"), [this](Args& a) {
         host::checkArgCount(a, 0, 0);
         shutdown();
@@ -245,6 +250,15 @@ int32_t Login::taskexec(const QString& taskId, const QString& machine, int32_t y
 bool Login::commitTask(int32_t handle) {
     if (!lock_) return false;
     return lock_->release(handle);
+}
+
+void Login::attachSession(const QString& props) {
+    Session s = parsePropsString(props);  // raises when it carries no connection string
+    lock_.reset();
+    lockConnection_.clear();
+    session_ = std::move(s);
+    propsString_ = props;
+    loggedIn_ = true;
 }
 
 void Login::shutdown() {

@@ -80,6 +80,10 @@ public:
     int32_t taskexec(const QString& taskId, const QString& machine, int32_t year, int32_t period);
     bool commitTask(int32_t handle);
     void shutdown();
+    // Takes a property string made by an earlier login (a start with a property
+    // string, gltool-cli): this instance then describes that login and serves
+    // its function lock. Nothing is checked against the database here.
+    void attachSession(const QString& props);
 
 private:
     TaskLock& lock();
