@@ -5,11 +5,15 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -64,6 +68,78 @@ struct UserDef {
     int admin;
 };
 
+// One prepared INSERT, bound by position. On SQLite it goes straight to the
+// library, so a million rows cost no boxing of values.
+class Inserter {
+public:
+    Inserter(host::Connection& c, const QString& sql) : q_(c.database()) {
+        if (c.backend() == host::Backend::SQLite) {
+            const QVariant h = c.database().driver()->handle();
+            if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) lite_ = *static_cast<sqlite3* const*>(h.constData());
+        }
+        if (lite_) {
+            const QByteArray text = sql.toUtf8();
+            if (sqlite3_prepare_v2(lite_, text.constData(), int(text.size()), &st_, nullptr) != SQLITE_OK) liteFail();
+        } else if (!q_.prepare(sql)) {
+            host::raiseSqlError(q_.lastError(), kSource);
+        }
+    }
+    ~Inserter() {
+        if (st_) sqlite3_finalize(st_);
+    }
+    Inserter(const Inserter&) = delete;
+    Inserter& operator=(const Inserter&) = delete;
+
+    void bind(int i, int64_t v) {
+        if (st_) sqlite3_bind_int64(st_, i + 1, v);
+        else if (v >= INT32_MIN && v <= INT32_MAX) q_.bindValue(i, static_cast<int>(v));
+        else q_.bindValue(i, static_cast<qlonglong>(v));
+    }
+    void bind(int i, const QString& v) {
+        if (st_) {
+            const QByteArray u = v.toUtf8();
+            sqlite3_bind_text(st_, i + 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+        } else {
+            q_.bindValue(i, v);
+        }
+    }
+    void bindUtf8(int i, const QByteArray& u, const QString& v) {
+        if (st_) sqlite3_bind_text(st_, i + 1, u.constData(), int(u.size()), SQLITE_STATIC);
+        else q_.bindValue(i, v);
+    }
+    // Dates: text YYYY-MM-DD in SQLite, a date elsewhere.
+    void bindDate(int i, const QDate& d) {
+        if (st_) {
+            char buf[16];
+            const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year(), d.month(), d.day());
+            sqlite3_bind_text(st_, i + 1, buf, n, SQLITE_TRANSIENT);
+        } else {
+            q_.bindValue(i, d);
+        }
+    }
+    // Timestamps: text YYYY-MM-DDTHH:MM:SS in SQLite, a timestamp elsewhere.
+    void bindTimestamp(int i, const QDateTime& t) {
+        if (st_) bind(i, t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+        else q_.bindValue(i, t);
+    }
+    void exec() {
+        if (st_) {
+            if (sqlite3_step(st_) != SQLITE_DONE) liteFail();
+            sqlite3_reset(st_);
+        } else if (!q_.exec()) {
+            host::raiseSqlError(q_.lastError(), kSource);
+        }
+    }
+
+private:
+    [[noreturn]] void liteFail() {
+        host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite_)));
+    }
+    QSqlQuery q_;
+    sqlite3* lite_ = nullptr;
+    sqlite3_stmt* st_ = nullptr;
+};
+
 void prepare(QSqlQuery& q, const QString& sql) {
     if (!q.prepare(sql)) host::raiseSqlError(q.lastError(), kSource);
 }
@@ -87,7 +163,6 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     if (options.adminUser.trimmed().isEmpty())
         host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The demo company needs an administrator's name."));
 
-    const bool sqlite = connection.backend() == host::Backend::SQLite;
     prepareSqlite(connection);
     createSchema(connection);
 
@@ -151,12 +226,16 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     std::map<uint64_t, std::pair<int64_t, int64_t>> balances;
     std::map<uint64_t, int> numbers;  // next number per year, period, adjust, group
     {
-        QSqlQuery qv(db);
-        prepare(qv, QStringLiteral("INSERT INTO t_Voucher (FVoucherID, FYear, FPeriod, FAdjust, FGroupID, FNumber, FDate, "
+        Inserter qv(connection, QStringLiteral("INSERT INTO t_Voucher (FVoucherID, FYear, FPeriod, FAdjust, FGroupID, FNumber, FDate, "
                                    "FPosted, FPosterID, FExplanation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        QSqlQuery qe(db);
-        prepare(qe, QStringLiteral("INSERT INTO t_VoucherEntry (FVoucherID, FEntryID, FAccountID, FDC, FAmount, FWrittenOff) "
-                                   "VALUES (?, ?, ?, ?, ?, ?)"));
+        Inserter qe(connection, QStringLiteral("INSERT INTO t_VoucherEntry (FVoucherID, FEntryID, FAccountID, FDC, FAmount, FWrittenOff) "
+                                     "VALUES (?, ?, ?, ?, ?, ?)"));
+        QList<QByteArray> explanationsUtf8;
+        QStringList explanations;
+        for (const char16_t* e : kExplanations) {
+            explanations << QString::fromUtf16(e);
+            explanationsUtf8 << explanations.back().toUtf8();
+        }
         for (int i = 0; i < options.vouchers; ++i) {
             const int id = i + 1;
             int vy = year, vp = period, adj = 0;
@@ -187,17 +266,20 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
             const int poster = posted ? rng.range(1, 3) : 0;
             const bool writtenOff = posted && rng.chance(1, 20);
 
-            qv.bindValue(0, id);
-            qv.bindValue(1, vy);
-            qv.bindValue(2, vp);
-            qv.bindValue(3, adj);
-            qv.bindValue(4, group);
-            qv.bindValue(5, number);
-            qv.bindValue(6, sqlite ? QVariant(vdate.toString(Qt::ISODate)) : QVariant(vdate));
-            qv.bindValue(7, posted ? 1 : 0);
-            qv.bindValue(8, poster);
-            qv.bindValue(9, QString::fromUtf16(kExplanations[rng.range(0, 9)]));
-            run(qv);
+            qv.bind(0, id);
+            qv.bind(1, vy);
+            qv.bind(2, vp);
+            qv.bind(3, adj);
+            qv.bind(4, group);
+            qv.bind(5, number);
+            qv.bindDate(6, vdate);
+            qv.bind(7, posted ? 1 : 0);
+            qv.bind(8, poster);
+            {
+                const int x = rng.range(0, 9);
+                qv.bindUtf8(9, explanationsUtf8[x], explanations[x]);
+            }
+            qv.exec();
 
             // Entries: debits and credits of the same total.
             const int n = rng.range(2, 4);
@@ -231,13 +313,13 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
             const int offEntry = writtenOff ? rng.range(0, n - 1) : -1;
             for (int e = 0; e < n; ++e) {
                 const int account = rng.range(1, kAccountCount);
-                qe.bindValue(0, id);
-                qe.bindValue(1, e + 1);
-                qe.bindValue(2, account);
-                qe.bindValue(3, dcs[e]);
-                qe.bindValue(4, static_cast<qlonglong>(amounts[e]));
-                qe.bindValue(5, e == offEntry ? 1 : 0);
-                run(qe);
+                qe.bind(0, id);
+                qe.bind(1, e + 1);
+                qe.bind(2, account);
+                qe.bind(3, dcs[e]);
+                qe.bind(4, amounts[e]);
+                qe.bind(5, e == offEntry ? 1 : 0);
+                qe.exec();
                 if (posted) {
                     auto& b = balances[balanceKey(account, vy, vp, adj)];
                     (dcs[e] ? b.first : b.second) += amounts[e];
@@ -271,21 +353,20 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     {
         // The operation log of the last 90 days; every tenth entry is stamped
         // exactly at midnight, where day ranges meet.
-        QSqlQuery q(db);
-        prepare(q, QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
-                                  "VALUES (?, ?, ?, ?, ?)"));
+        Inserter q(connection, QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                                              "VALUES (?, ?, ?, ?, ?)"));
         const QDateTime base(today.addDays(-89), QTime(0, 0));
         for (int i = 0; i < options.logEntries; ++i) {
             const int day = rng.range(0, 89);
             const int second = (i % 10 == 0) ? 0 : rng.range(1, 86399);
             const QDateTime at = base.addDays(day).addSecs(second);
             const int user = rng.range(1, 3);
-            q.bindValue(0, sqlite ? QVariant(at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))) : QVariant(at));
-            q.bindValue(1, user);
-            q.bindValue(2, QString::fromLatin1(kFunctions[rng.range(0, 5)]));
-            q.bindValue(3, QString::fromUtf16(kLogTexts[rng.range(0, 7)]));
-            q.bindValue(4, QStringLiteral("PC-%1").arg(rng.range(1, 5), 2, 10, QLatin1Char('0')));
-            run(q);
+            q.bindTimestamp(0, at);
+            q.bind(1, user);
+            q.bind(2, QString::fromLatin1(kFunctions[rng.range(0, 5)]));
+            q.bind(3, QString::fromUtf16(kLogTexts[rng.range(0, 7)]));
+            q.bind(4, QStringLiteral("PC-%1").arg(rng.range(1, 5), 2, 10, QLatin1Char('0')));
+            q.exec();
         }
         sum.logEntries = options.logEntries;
     }
