@@ -2,6 +2,7 @@
 // companies made with "gltool-cli demo", checked against the company file.
 
 #include "cli/args.h"
+#include "tests/cli/clirun.h"
 #include "host/database.h"
 #include "ledger/schema.h"
 #include "ledger/tasklock.h"
@@ -18,50 +19,11 @@
 
 #include <unistd.h>
 
+using clitest::Result;
+using clitest::program;
+using clitest::runCli;
+
 namespace {
-
-struct Result {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-    QString outText() const { return QString::fromUtf8(out); }
-    QString errText() const { return QString::fromUtf8(err); }
-};
-
-QString program() { return qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/gltool-cli"); }
-
-// Runs gltool-cli without a terminal: its own session (no controlling
-// terminal, so /dev/tty cannot be opened) and a closed standard input.
-Result runCli(const QStringList& args, const QHash<QString, QString>& env = {}) {
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove(QStringLiteral("GLTOOL_PROPS"));
-    e.insert(QStringLiteral("LEDGER_LANGUAGE"), QStringLiteral("chs"));
-    for (auto it = env.begin(); it != env.end(); ++it) e.insert(it.key(), it.value());
-    p.setProcessEnvironment(e);
-    p.setChildProcessModifier([] { ::setsid(); });
-    p.start(program(), args);
-    Result r;
-    if (!p.waitForStarted(10000)) {
-        r.err = "cannot start " + program().toUtf8();
-        return r;
-    }
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-#define CHECK_STATUS(result, expected)                                                              \
-    QVERIFY2((result).status == (expected),                                                         \
-             qPrintable(QStringLiteral("status %1, stdout:\n%2\nstderr:\n%3")                       \
-                            .arg((result).status)                                                   \
-                            .arg((result).outText(), (result).errText())))
 
 // Reads the company file directly.
 class Company {
