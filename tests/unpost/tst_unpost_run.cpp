@@ -184,6 +184,9 @@ class TestUnpostRun : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
+        // The expected texts are the tool's own: run in simplified Chinese
+        // whatever the machine's locale says.
+        qputenv("LEDGER_LANGUAGE", "chs");
         ledger::registerConsoleComponents();
         host::setMessageServiceFactory([] { return std::make_shared<ScriptedMessages>(); });
         host::registerClass(QStringLiteral("LYNotation.Notation"), [] {
