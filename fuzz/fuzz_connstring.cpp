@@ -1,0 +1,59 @@
+// host::parseConnectionString and host::redactConnectionString on any text.
+// Expected: a host::Error for a string that opens nothing. Checked: the
+// redacted form has no password item left (also of the ODBC string built for
+// SQL Server providers), redaction is stable, and a failure's text never holds
+// the password value.
+
+#include "fuzz/fuzzinput.h"
+#include "host/database.h"
+#include "host/failure.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// The value of the first password item as a simple reading sees it.
+QString passwordValue(const QString& cs) {
+    static const QRegularExpression re(QStringLiteral("(?:^|;)\\s*(?:pwd|password)\\s*=\\s*([^;{}\"']{6,})"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(cs);
+    return m.hasMatch() ? m.captured(1).trimmed() : QString();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString cs = fuzzinput::text(data, size);
+    // Only a password that appears once: the same text elsewhere is no leak.
+    QString secret = passwordValue(cs);
+    if (cs.count(secret) != 1) secret.clear();
+
+    try {
+        const host::ConnectionSpec spec = host::parseConnectionString(cs);
+        if (spec.backend == host::Backend::SQLite && spec.sqlitePath.isEmpty())
+            fuzzinput::fault("an SQLite spec without a path", cs);
+        // The ODBC string built for SQL Server, redacted, shows no password.
+        if (spec.backend == host::Backend::SqlServer && !secret.isEmpty() &&
+            host::redactConnectionString(spec.odbcString).contains(secret))
+            fuzzinput::fault("the built ODBC string keeps the password after redaction", cs);
+    } catch (const host::Error& e) {
+        if (e.number() == 0) fuzzinput::fault("a failure without a number", cs);
+        if (!secret.isEmpty() && e.description().contains(secret))
+            fuzzinput::fault("the failure text shows the password", cs);
+    }
+
+    const QString redacted = host::redactConnectionString(cs);
+    static const QRegularExpression item(QStringLiteral("(?:^|;)\\s*(?:pwd|password)\\s*="),
+                                         QRegularExpression::CaseInsensitiveOption);
+    // Only a plain reading of items is checked: quoted and braced values may
+    // hold ';' and '=' of their own.
+    if (!cs.contains(QLatin1Char('{')) && !cs.contains(QLatin1Char('"')) && !cs.contains(QLatin1Char('\'')) &&
+        redacted.contains(item))
+        fuzzinput::fault("a password item survives redaction", cs);
+    if (!secret.isEmpty() && !cs.contains(QLatin1Char('{')) && !cs.contains(QLatin1Char('"')) &&
+        !cs.contains(QLatin1Char('\'')) && redacted.contains(secret))
+        fuzzinput::fault("the redacted string shows the password", cs);
+    // Redacting twice changes nothing more.
+    if (host::redactConnectionString(redacted) != redacted) fuzzinput::fault("redaction is not stable", cs);
+    return 0;
+}

@@ -1,0 +1,160 @@
+// Crash safety of the de-posting run: gltool-cli de-posting a 100,000-voucher
+// demo company is killed outright (SIGKILL) at moments spread evenly over the
+// length of an unkilled run. After every kill the company file is whole
+// (PRAGMA integrity_check), the ledger's invariant holds, the run happened
+// wholly or not at all (every voucher it would de-post lost its posting, with
+// its log row, or none did), and the function lock is free at once; on some
+// kills the next run is made and finishes the work.
+
+#include "ledger/tasklock.h"
+#include "tests/proof/proofkit.h"
+
+#include <QTemporaryDir>
+
+#include <time.h>
+
+namespace {
+
+constexpr int kVouchers = 100000;
+constexpr int kKills = 20;
+
+QStringList unpostArgs(const QString& path) {
+    return {QStringLiteral("--company"), path, QStringLiteral("unpost"), QStringLiteral("--yes")};
+}
+
+void sleepUntil(const QElapsedTimer& clock, qint64 ns) {
+    while (clock.nsecsElapsed() < ns) {
+        const qint64 left = ns - clock.nsecsElapsed();
+        timespec t{time_t(left / 1000000000), long(left % 1000000000)};
+        ::nanosleep(&t, nullptr);
+    }
+}
+
+}  // namespace
+
+class TestProofCrash : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString pristine_;
+    proof::Counts before_;
+    qint64 runNs_ = 0;
+    int none_ = 0, all_ = 0, after_ = 0;
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    // The checks after a run ended, killed or not; "whole" or "none" (or a failure).
+    QString checkCompany(const QString& file) {
+        auto c = host::Connection::open(ledger::sqliteConnectionString(file));
+        const QString integrity = proof::text(*c, QStringLiteral("PRAGMA integrity_check"));
+        if (integrity != QLatin1String("ok")) return QStringLiteral("integrity_check: ") + integrity;
+        const QStringList broken = ledger::checkInvariant(*c);
+        if (!broken.isEmpty()) return QStringLiteral("invariant: ") + broken.mid(0, 3).join(QLatin1String("; "));
+        const proof::Counts now = proof::counts(*c);
+        proof::Counts whole = before_;
+        whole.posted -= before_.postable;
+        whole.postable = 0;
+        whole.log += 1;
+        whole.runLog += 1;
+        if (now == before_) return QStringLiteral("none");
+        if (now == whole) return QStringLiteral("whole");
+        return QStringLiteral("half a run: ") + proof::describe(now) + QStringLiteral(" (before: ") +
+               proof::describe(before_) + QLatin1Char(')');
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        pristine_ = proof::makeDemo(path(QStringLiteral("pristine.db")), kVouchers);
+        QVERIFY(!QFileInfo::exists(pristine_ + QStringLiteral("-wal")));
+        auto c = host::Connection::open(ledger::sqliteConnectionString(pristine_));
+        before_ = proof::counts(*c);
+        QVERIFY2(before_.postable > 10000, qPrintable(proof::describe(before_)));
+    }
+
+    // The length of a whole run, measured the way the kills are timed.
+    void unkilledRun() {
+        const QString file = proof::copyCompany(pristine_, path(QStringLiteral("whole.db")));
+        QProcess p;
+        proof::prepare(p);
+        p.setStandardOutputFile(path(QStringLiteral("whole.out")));
+        QElapsedTimer clock;
+        clock.start();
+        p.start(proof::cliProgram(), unpostArgs(file));
+        QVERIFY(p.waitForStarted(10000));
+        p.closeWriteChannel();
+        const proof::Result r = proof::finish(p);
+        runNs_ = clock.nsecsElapsed();
+        QVERIFY2(r.status == 0, qPrintable(r.describe()));
+        QCOMPARE(checkCompany(file), QStringLiteral("whole"));
+        qInfo("an unkilled run of %d vouchers (%lld to de-post) takes %.0f ms", kVouchers, before_.postable,
+              double(runNs_) / 1e6);
+        proof::removeCompany(file);
+    }
+
+    void killedRun_data() {
+        QTest::addColumn<int>("step");
+        for (int i = 0; i < kKills; ++i)
+            QTest::newRow(qPrintable(QStringLiteral("kill %1/%2").arg(2 * i + 1).arg(2 * kKills))) << i;
+    }
+    void killedRun() {
+        QFETCH(int, step);
+        QVERIFY(runNs_ > 0);
+        const QString file = proof::copyCompany(pristine_, path(QStringLiteral("killed%1.db").arg(step)));
+        const qint64 at = runNs_ * (2 * step + 1) / (2 * kKills);
+
+        QProcess p;
+        proof::prepare(p);
+        p.setStandardOutputFile(path(QStringLiteral("killed%1.out").arg(step)));
+        QElapsedTimer clock;
+        clock.start();
+        p.start(proof::cliProgram(), unpostArgs(file));
+        QVERIFY(p.waitForStarted(10000));
+        p.closeWriteChannel();
+        sleepUntil(clock, at);
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY(p.waitForFinished(30000));
+        const bool ranOut = p.exitStatus() == QProcess::NormalExit;
+        if (ranOut) {
+            QCOMPARE(p.exitCode(), 0);
+            ++after_;
+        }
+
+        const QString state = checkCompany(file);
+        QVERIFY2(state == QLatin1String("none") || state == QLatin1String("whole"), qPrintable(state));
+        (state == QLatin1String("none") ? none_ : all_) += 1;
+
+        // The lock the killed run held is free at once.
+        {
+            ledger::TaskLock lock(ledger::sqliteConnectionString(file));
+            const int32_t h = lock.acquire(QStringLiteral("Gl0407"), QStringLiteral("NEXT"), 2026, 1);
+            QVERIFY2(h > 0, "the killed run's function lock is still held");
+            QVERIFY(lock.release(h));
+        }
+
+        // Every fourth kill: the next run takes over and finishes the work.
+        if (step % 4 == 1) {
+            const proof::Result next = proof::runCli(unpostArgs(file));
+            QVERIFY2(next.status == 0, qPrintable(next.describe()));
+            // It de-posts what the killed run left; the written-off vouchers stay.
+            auto c = host::Connection::open(ledger::sqliteConnectionString(file));
+            QCOMPARE(proof::text(*c, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+            QVERIFY(ledger::checkInvariant(*c).isEmpty());
+            const proof::Counts now = proof::counts(*c);
+            QCOMPARE(now.postable, 0);
+            QCOMPARE(now.posted, before_.posted - before_.postable);
+            QCOMPARE(now.runLog, before_.runLog + (state == QLatin1String("none") ? 1 : 2));
+            QVERIFY(!next.outText().contains(QStringLiteral(u"成功反过账")) || state == QLatin1String("none"));
+        }
+        qInfo("killed at %.0f ms: %s%s", double(at) / 1e6, qPrintable(state), ranOut ? " (it had ended)" : "");
+        proof::removeCompany(file);
+    }
+
+    void cleanupTestCase() {
+        qInfo("of %d kills: %d left nothing done, %d the whole run (%d had ended before the kill)", kKills, none_,
+              all_, after_);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProofCrash)
+#include "tst_proof_crash.moc"
