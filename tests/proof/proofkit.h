@@ -166,7 +166,7 @@ inline QString describe(const Counts& k) {
         k.runLog);
 }
 
-inline QString sqliteProps(const QString& connection, const QString& user = QStringLiteral("administrator")) {
+inline QString propsFor(const QString& connection, const QString& user = QStringLiteral("administrator")) {
     return QStringLiteral("ConnectString={%1};UserName=%2;UserID=1;AcctID=proof;AcctName=Proof;SubID=GL;"
                           "Setuptype=Standard;AcctClosed=0")
         .arg(connection, user);
