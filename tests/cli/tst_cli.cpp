@@ -395,6 +395,42 @@ private slots:
         QVERIFY(everyLineEndsInCrLf(bytes) && bytes.endsWith("\r\n\r\n\r\n"));
     }
 
+    // The question on a terminal: yes runs, anything else changes nothing (exit 3).
+    void answerOnTerminal_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");
+        QTest::newRow("y") << QByteArray("y\n") << 0;
+        QTest::newRow("是") << QByteArray("是\n") << 0;
+        QTest::newRow("n") << QByteArray("n\n") << 3;
+        QTest::newRow("just Enter") << QByteArray("\n") << 3;
+    }
+    void answerOnTerminal() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+        if (script.isEmpty()) QSKIP("script (util-linux) is not installed");
+        const QString path = demo(60);
+        const Company co(path);
+        const qint64 posted = co.posted(false);
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("LEDGER_LANGUAGE"), QStringLiteral("chs"));
+        p.setProcessEnvironment(e);
+        p.setChildProcessModifier([] { ::setsid(); });
+        p.start(script, {QStringLiteral("-qec"), QStringLiteral("'%1' --company '%2' unpost").arg(program(), path),
+                         QStringLiteral("/dev/null")});
+        QVERIFY(p.waitForStarted());
+        // The answer once the question is on the terminal.
+        QByteArray seen;
+        while (!seen.contains("[y/N]") && p.waitForReadyRead(10000)) seen += p.readAllStandardOutput();
+        QVERIFY2(seen.contains(QStringLiteral(u"确定要将当前显示的所有本期已过账的凭证进行反过账吗？").toUtf8()),
+                 seen.constData());
+        p.write(answer);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), status);
+        QCOMPARE(co.posted(false), status == 0 ? co.writtenOff(false) : posted);
+    }
+
     // ---- clear-log ----
 
     void clearLog_data() {
