@@ -69,22 +69,6 @@ void RunHandler(const std::function<void()>& handler) {
     }
 }
 
-void AttachCommandLineSession(const QString& propsString) {
-    const QString loginClass = QStringLiteral("LYLogin.clsLogin");
-    const host::ObjectRef login = host::createObject(loginClass);
-    try {
-        host::call(login, QStringLiteral("AttachSession"), {host::Arg::byVal(propsString)});
-    } catch (const host::Error& e) {
-        if (e.number() != host::fail::NoSuchMember) throw;
-        host::raise(host::fail::NoSuchMember, QStringLiteral("gltool"),
-                    QStringLiteral("The login component %1 cannot take a property string from the command line "
-                                   "(it has no member AttachSession)")
-                        .arg(loginClass));
-    }
-    MMTS::g_objLogin() = login;
-    MMTS::PublishSessionProperties();
-}
-
 Started Start(const QStringList& arguments) {
     Started started;
     std::unique_ptr<FrmUnPost> window;

@@ -39,11 +39,6 @@ struct Started {
 };
 Started Start(const QStringList& arguments);
 
-// A start with a property string: a login component instance takes it (its
-// member AttachSession), becomes the login of this process, and the login's
-// properties are published as after a login of the window's own.
-void AttachCommandLineSession(const QString& propsString);
-
 // Shows `failure`'s number and description in a message box, then ends the
 // program (exit status 1).
 void ReportUncaught(const host::Error& failure);

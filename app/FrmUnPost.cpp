@@ -141,16 +141,7 @@ void FrmUnPost::ParseSessionInfo() {
         bFlag = true;
     }
 
-    // Positions count from 1; 0 means absent. The connection string is what
-    // stands after the first "{" of the text before the first "}".
-    const qsizetype p = props.indexOf(QLatin1Char('}')) + 1;
-    if (p - 1 < 0)
-        host::raise(host::fail::InvalidCall, QStringLiteral("gltool"),
-                    host::standardDescription(host::fail::InvalidCall) +
-                        QStringLiteral(" (the property string holds no \"}\")"));
-    const QString kept = props.left(p - 1);
-    const qsizetype q = kept.indexOf(QLatin1Char('{')) + 1;
-    Application::g_strConnString() = kept.right(kept.size() - q);
+    Application::g_strConnString() = Application::CutConnectionString(props);
 }
 
 QString FrmUnPost::enableUnpostCaption(bool enabled) {

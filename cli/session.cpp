@@ -98,39 +98,10 @@ QString companyPropsString(const QString& path) {
     return ledger::makePropsString(s);
 }
 
-QString cutConnectionString(const QString& props) {
-    // The tool's own rule: positions count from 1, 0 means absent; the
-    // connection string is what stands after the first "{" of the text before
-    // the first "}". No "}" is an invalid argument.
-    const qsizetype p = props.indexOf(QLatin1Char('}')) + 1;
-    if (p == 0)
-        host::raise(host::fail::InvalidCall, kSource,
-                    host::standardDescription(host::fail::InvalidCall) +
-                        QStringLiteral(" (the property string holds no \"}\")"));
-    const QString kept = props.left(p - 1);
-    const qsizetype q = kept.indexOf(QLatin1Char('{')) + 1;
-    return kept.right(kept.size() - q);
-}
-
 void startSession(const QString& props) {
-    Application::g_strConnString() = cutConnectionString(props);
+    Application::g_strConnString() = Application::CutConnectionString(props);
     Application::g_strPropsString() = props;
-    // A login component instance takes the property string and becomes the
-    // login of this process; its properties are then published as after a
-    // login of the tool's own, so the function lock and the ledger find them.
-    const QString loginClass = QStringLiteral("LYLogin.clsLogin");
-    const host::ObjectRef login = host::createObject(loginClass);
-    try {
-        host::call(login, QStringLiteral("AttachSession"), {host::Arg::byVal(props)});
-    } catch (const host::Error& e) {
-        if (e.number() != host::fail::NoSuchMember) throw;
-        host::raise(host::fail::NoSuchMember, kSource,
-                    QStringLiteral("The login component %1 cannot take a property string (it has no member "
-                                   "AttachSession)")
-                        .arg(loginClass));
-    }
-    MMTS::g_objLogin() = login;
-    MMTS::PublishSessionProperties();
+    Application::AttachCommandLineSession(props);
 }
 
 }  // namespace cli

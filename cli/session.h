@@ -29,10 +29,6 @@ QString sessionPropsString(const Invocation& inv);
 // company's first administrator), AcctID and AcctName from the file's name.
 QString companyPropsString(const QString& path);
 
-// The connection string of a property string: the text after the first "{"
-// of what stands before the first "}". No "}" raises failure 5.
-QString cutConnectionString(const QString& props);
-
 // Makes `props` the program's property string, cuts the connection string out
 // of it and publishes the session for this process (the shared properties and
 // a login component instance).

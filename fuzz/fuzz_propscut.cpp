@@ -1,7 +1,7 @@
 // The cut of the connection string out of a property string: the text after
 // the first "{" of what stands before the first "}". It is done in two places,
 // the tools window's load (FrmUnPost::ParseSessionInfo) and gltool-cli's
-// session (cli::cutConnectionString); both are driven with the same input and
+// session (Application::CutConnectionString); both are driven with the same input and
 // must agree. Expected: failure 5 when there is no "}". Checked: the result
 // holds no "}", follows that rule exactly, and both cuts give the same.
 //
@@ -44,7 +44,7 @@ Cut byWindow(const QString& props) {
 Cut byCli(const QString& props) {
     Cut c;
     try {
-        c.text = cli::cutConnectionString(props);
+        c.text = Application::CutConnectionString(props);
     } catch (const host::Error& e) {
         c.number = e.number();
     }
