@@ -1,7 +1,7 @@
 // UnPostByFilter on a company with about 100,000 posted vouchers of the
 // current period, against the same updates written by hand in SQL, each run on
-// a fresh copy of the same file. Prints both times and their ratio (the goal:
-// at most 1.5). Also measures the generation of a demo company of 1,000,000
+// a fresh copy of the same file. Prints both times (the fastest repetition of
+// each) and their ratio (the goal: at most 1.5). Also measures the generation of a demo company of 1,000,000
 // vouchers.
 //
 // GLTOOL_BENCH_POSTED: the posted vouchers wanted (default 100000).
@@ -26,7 +26,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -158,8 +160,13 @@ void BM_DemoCompany(benchmark::State& state) {
     state.counters["vouchers"] = double(state.range(0));
 }
 
-BENCHMARK(BM_UnPostByFilter)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_HandWrittenSql)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+// The machine may be busy with other work: each side runs in five
+// repetitions, interleaved with the other's, and the fastest counts.
+double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_UnPostByFilter)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_HandWrittenSql)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_DemoCompany)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Keeps the mean real time per benchmark, to print the ratio at the end.
@@ -167,7 +174,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") ms[r.run_name.function_name] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -179,7 +187,16 @@ int main(int argc, char** argv) {
     ledger::registerDataComponents();
     QTemporaryDir dir;
     g_dir = &dir;
-    benchmark::Initialize(&argc, argv);
+    // Interleaved repetitions, unless the caller chose otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    bool chosen = false;
+    for (int i = 1; i < argc; ++i)
+        chosen = chosen || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+    if (!chosen) args.insert(args.begin() + 1, interleave);
+    int n = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     try {
         benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -187,10 +204,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error %d: %s\n", e.number(), qPrintable(e.description()));
         return 1;
     }
-    const auto a = reporter.ms.find("BM_UnPostByFilter/iterations:5/real_time");
-    const auto b = reporter.ms.find("BM_HandWrittenSql/iterations:5/real_time");
+    const auto a = reporter.ms.find("BM_UnPostByFilter");
+    const auto b = reporter.ms.find("BM_HandWrittenSql");
     if (a != reporter.ms.end() && b != reporter.ms.end() && b->second > 0)
-        std::printf("\nUnPostByFilter %.1f ms, hand-written SQL %.1f ms, ratio %.2f (goal <= 1.5), %d posted vouchers\n",
+        std::printf("\nFastest runs: UnPostByFilter %.1f ms, hand-written SQL %.1f ms, ratio %.2f (goal <= 1.5), "
+                    "%d posted vouchers\n",
                     a->second, b->second, a->second / b->second, g_posted);
     benchmark::Shutdown();
     return 0;

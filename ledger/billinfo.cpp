@@ -30,7 +30,6 @@ QString adaptStatement(host::Backend backend, const QString& sql) {
 void exesql(const QString& props, const QString& sql) {
     const Session s = parsePropsString(props);
     const host::ConnectionRef c = host::Connection::open(s.connectionString);
-    prepareSqlite(*c);
     QSqlQuery q(c->database());
     if (!q.exec(adaptStatement(c->backend(), sql))) host::raiseSqlError(q.lastError(), kSource);
 }

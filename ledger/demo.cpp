@@ -163,7 +163,6 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     if (options.adminUser.trimmed().isEmpty())
         host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The demo company needs an administrator's name."));
 
-    prepareSqlite(connection);
     createSchema(connection);
 
     Rng rng{options.seed * 0x2545F4914F6CDD1Dull + 0x1234567ull};

@@ -87,7 +87,6 @@ host::ConnectionRef GLData::connection() {
     if (!connection_) {
         const Session s = publishedSession();
         connection_ = host::Connection::open(s.connectionString);
-        prepareSqlite(*connection_);
     }
     return connection_;
 }

@@ -43,13 +43,6 @@ void WriteTransaction::commit() {
     open_ = false;
 }
 
-void prepareSqlite(host::Connection& connection) {
-    if (connection.backend() != host::Backend::SQLite) return;
-    QSqlQuery q(connection.database());
-    q.exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
-    q.exec(QStringLiteral("PRAGMA cache_size=-65536"));
-}
-
 void createSchema(host::Connection& connection) {
     const bool sqlite = connection.backend() == host::Backend::SQLite;
     const QString timestamp = sqlite ? QStringLiteral("TEXT") : QStringLiteral("TIMESTAMP");
@@ -91,6 +84,8 @@ void createSchema(host::Connection& connection) {
                        "FAccountID INTEGER NOT NULL, FDC SMALLINT NOT NULL, FAmount %1 NOT NULL, "
                        "FWrittenOff SMALLINT NOT NULL DEFAULT 0, PRIMARY KEY (FVoucherID, FEntryID))%2")
             .arg(money, clustered),
+        // Entries taken into write-off processing are few: a partial index finds them.
+        QStringLiteral("CREATE INDEX ix_VoucherEntry_WrittenOff ON t_VoucherEntry (FVoucherID) WHERE FWrittenOff = 1"),
         QStringLiteral("CREATE TABLE t_Balance (FAccountID INTEGER NOT NULL, FYear INTEGER NOT NULL, "
                        "FPeriod INTEGER NOT NULL, FAdjust SMALLINT NOT NULL, FDebit %1 NOT NULL DEFAULT 0, "
                        "FCredit %1 NOT NULL DEFAULT 0, PRIMARY KEY (FAccountID, FYear, FPeriod, FAdjust))%2")

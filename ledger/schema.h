@@ -23,9 +23,6 @@ QStringList checkInvariant(host::Connection& connection);
 // The connection string of an SQLite company file.
 QString sqliteConnectionString(const QString& path);
 
-// Makes an SQLite connection fit for the ledger's work: temporary tables in memory.
-void prepareSqlite(host::Connection& connection);
-
 // One write transaction of the connection (on SQLite it takes the write lock
 // at its start, so two writers queue instead of deadlocking). Rolled back
 // unless committed.

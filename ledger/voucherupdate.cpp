@@ -13,6 +13,10 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include <sqlite3.h>
 
 namespace ledger {
@@ -62,6 +66,14 @@ sqlite3* sqliteHandle(host::Connection& c) {
     return *static_cast<sqlite3* const*>(h.constData());
 }
 
+// Whether an SQLite company has an index (older files may lack one).
+bool hasIndex(host::Connection& c, const QString& name) {
+    QSqlQuery q(c.database());
+    if (!q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"))) return false;
+    q.addBindValue(name);
+    return q.exec() && q.next();
+}
+
 QString bare(const QString& qualified) {
     const qsizetype dot = qualified.indexOf(QLatin1Char('.'));
     return dot < 0 ? qualified : qualified.mid(dot + 1);
@@ -70,13 +82,24 @@ QString bare(const QString& qualified) {
 }  // namespace
 
 std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r) {
-    prepareSqlite(c);
     const Scratch t = scratchFor(c.backend());
+    sqlite3* const lite = sqliteHandle(c);
     const bool sqlite = c.backend() == host::Backend::SQLite;
 
     WriteTransaction tx(c);
     const int32_t year = currentYear(c);
     const int32_t period = currentPeriod(c);
+
+    // The selection and, within it, the vouchers that lose their posting.
+    const QString where = r.adjust ? QStringLiteral("v.FPosted = 1 AND v.FYear = %1 AND v.FAdjust = 1").arg(year)
+                                   : QStringLiteral("v.FPosted = 1 AND v.FYear = %1 AND v.FPeriod = %2 AND v.FAdjust = 0")
+                                         .arg(year).arg(period);
+    // The few entries taken into write-off processing have an index of their own.
+    const QString writtenOff = QStringLiteral("EXISTS (SELECT 1 FROM t_VoucherEntry w%1 WHERE w.FVoucherID = v.FVoucherID "
+                                              "AND w.FWrittenOff = 1)")
+                                   .arg(sqlite && hasIndex(c, QStringLiteral("ix_VoucherEntry_WrittenOff"))
+                                            ? QStringLiteral(" INDEXED BY ix_VoucherEntry_WrittenOff")
+                                            : QString());
 
     QSqlQuery q(c.database());
     q.setForwardOnly(true);
@@ -84,40 +107,75 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
         exec(q, t.dropIfThere + t.sel);
         exec(q, t.dropIfThere + t.sum);
     }
-    exec(q, t.create + bare(t.sel) +
-                QStringLiteral(" (FVoucherID INTEGER NOT NULL PRIMARY KEY, FErrCode INTEGER NOT NULL, "
-                               "FGroupID INTEGER, FYear INTEGER, FPeriod INTEGER, FAdjust INTEGER, FNumber INTEGER)"));
     exec(q, t.create + bare(t.sum) +
                 QStringLiteral(" (FAccountID INTEGER NOT NULL, FYear INTEGER NOT NULL, FPeriod INTEGER NOT NULL, "
                                "FAdjust INTEGER NOT NULL, FDebit BIGINT NOT NULL, FCredit BIGINT NOT NULL, "
                                "PRIMARY KEY (FAccountID, FYear, FPeriod, FAdjust))"));
 
-    // 1. The selection, each voucher with its outcome.
-    const QString where = r.adjust ? QStringLiteral("v.FYear = %1 AND v.FAdjust = 1").arg(year)
-                                   : QStringLiteral("v.FYear = %1 AND v.FPeriod = %2 AND v.FAdjust = 0").arg(year).arg(period);
-    exec(q, QStringLiteral("INSERT INTO %1 (FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FAdjust, FNumber) "
-                           "SELECT v.FVoucherID, CASE WHEN EXISTS (SELECT 1 FROM t_VoucherEntry e "
-                           "WHERE e.FVoucherID = v.FVoucherID AND e.FWrittenOff = 1) THEN %2 ELSE %3 END, "
-                           "v.FGroupID, v.FYear, v.FPeriod, v.FAdjust, v.FNumber "
-                           "FROM t_Voucher v WHERE v.FPosted = 1 AND %4")
-                .arg(t.sel).arg(kUnpostWrittenOff).arg(kUnpostDone).arg(where));
+    // 1. The selection, each voucher with its outcome. On SQLite the
+    // transaction holds the write lock, so the selection cannot change under
+    // the statements below: it is read once into memory and every statement
+    // names it by the same condition. Elsewhere other sessions may commit
+    // between statements, so the selection is kept in a scratch table that
+    // every statement works from.
+    struct Result {
+        int32_t id, code, group, year, period, number;
+    };
+    std::vector<Result> found;
+    const QString selectSql = QStringLiteral("SELECT v.FVoucherID, CASE WHEN %1 THEN %2 ELSE %3 END, v.FGroupID, "
+                                             "v.FYear, v.FPeriod, v.FNumber FROM t_Voucher v WHERE %4")
+                                  .arg(writtenOff).arg(kUnpostWrittenOff).arg(kUnpostDone).arg(where);
+    QString source;   // the entries of the vouchers that lose their posting
+    QString flagSql;  // the update of their flags
+    if (lite) {
+        sqlite3_stmt* st = nullptr;
+        const QByteArray sql = selectSql.toUtf8();
+        if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+            host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            found.push_back({sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
+                             sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5)});
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
+        source = QStringLiteral("FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
+                                "WHERE %1 AND NOT %2").arg(where, writtenOff);
+        flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
+                      .arg(where, writtenOff);
+    } else {
+        exec(q, t.create + bare(t.sel) +
+                    QStringLiteral(" (FVoucherID INTEGER NOT NULL PRIMARY KEY, FErrCode INTEGER NOT NULL, "
+                                   "FGroupID INTEGER, FYear INTEGER, FPeriod INTEGER, FAdjust INTEGER, FNumber INTEGER)"));
+        exec(q, QStringLiteral("INSERT INTO %1 (FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FAdjust, FNumber) "
+                               "SELECT v.FVoucherID, CASE WHEN %2 THEN %3 ELSE %4 END, v.FGroupID, v.FYear, v.FPeriod, "
+                               "v.FAdjust, v.FNumber FROM t_Voucher v WHERE %5")
+                    .arg(t.sel, writtenOff).arg(kUnpostWrittenOff).arg(kUnpostDone).arg(where));
+        exec(q, QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1").arg(t.sel));
+        while (q.next())
+            found.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
+                             q.value(4).toInt(), q.value(5).toInt()});
+        q.finish();
+        source = QStringLiteral("FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID "
+                                "AND v.FErrCode = %2").arg(t.sel).arg(kUnpostDone);
+        flagSql = QStringLiteral("UPDATE t_Voucher SET FPosted = 0, FPosterID = 0 WHERE FVoucherID IN "
+                                 "(SELECT s.FVoucherID FROM %1 s WHERE s.FErrCode = %2)")
+                      .arg(t.sel).arg(kUnpostDone);
+    }
+    const auto toDepost = std::count_if(found.begin(), found.end(), [](const Result& f) { return f.code == kUnpostDone; });
 
-    // 2. What the de-posted vouchers take out of each balance row. The
-    // selection drives the join (CROSS JOIN keeps that order on SQLite); its
-    // year, and for the current period its period and flag, are one value each.
-    const QString keys = r.adjust ? QStringLiteral("%1, s.FPeriod, 1").arg(year)
+    // 2. What those vouchers take out of each balance row: the year, and for
+    // the current period its period and flag, are one value each.
+    const QString keys = r.adjust ? QStringLiteral("%1, v.FPeriod, 1").arg(year)
                                   : QStringLiteral("%1, %2, 0").arg(year).arg(period);
-    const QString group = r.adjust ? QStringLiteral("e.FAccountID, s.FPeriod") : QStringLiteral("e.FAccountID");
+    const QString group = r.adjust ? QStringLiteral("e.FAccountID, v.FPeriod") : QStringLiteral("e.FAccountID");
     exec(q, QStringLiteral("INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
                            "SELECT e.FAccountID, %2, "
                            "SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END), "
-                           "SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) "
-                           "FROM %3 s CROSS JOIN t_VoucherEntry e "
-                           "WHERE e.FVoucherID = s.FVoucherID AND s.FErrCode = %4 GROUP BY %5")
-                .arg(t.sum, keys, t.sel).arg(kUnpostDone).arg(group));
+                           "SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) %3 GROUP BY %4")
+                .arg(t.sum, keys, source, group));
     const int sumRows = q.numRowsAffected();
 
-    // 3. The balances lose those entries.
+    // 3. The balances lose those entries; each sum must find its row.
     const QString match = QStringLiteral("s.FAccountID = t_Balance.FAccountID AND s.FYear = t_Balance.FYear AND "
                                          "s.FPeriod = t_Balance.FPeriod AND s.FAdjust = t_Balance.FAdjust");
     exec(q, QStringLiteral("UPDATE t_Balance SET FDebit = FDebit - (SELECT s.FDebit FROM %1 s WHERE %2), "
@@ -129,9 +187,10 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                     QStringLiteral("The ledger's balances do not match its posted vouchers; nothing was de-posted."));
 
     // 4. The vouchers lose their posting.
-    exec(q, QStringLiteral("UPDATE t_Voucher SET FPosted = 0, FPosterID = 0 WHERE FVoucherID IN "
-                           "(SELECT s.FVoucherID FROM %1 s WHERE s.FErrCode = %2)")
-                .arg(t.sel).arg(kUnpostDone));
+    exec(q, flagSql);
+    if (q.numRowsAffected() >= 0 && q.numRowsAffected() != toDepost)
+        host::raise(kBalanceMissing, kSource,
+                    QStringLiteral("The vouchers changed during the de-posting; nothing was de-posted."));
 
     // 5. A balance row left without posted entries goes.
     exec(q, QStringLiteral("DELETE FROM t_Balance WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2) AND NOT EXISTS "
@@ -140,41 +199,17 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                            "AND v.FAdjust = t_Balance.FAdjust AND e.FAccountID = t_Balance.FAccountID)")
                 .arg(t.sum, match));
 
-    // 6. The result rows.
+    // 6. The result rows, sorted here: cheaper than a sort by the database.
+    std::sort(found.begin(), found.end(), [](const Result& x, const Result& y) {
+        return std::tie(x.code, x.group, x.number, x.id) < std::tie(y.code, y.group, y.number, y.id);
+    });
     auto rows = std::make_shared<host::MemoryRecordSet>();
-    rows->addColumn(QStringLiteral("FVoucherID"), host::MemoryRecordSet::ColumnType::Int32);
-    rows->addColumn(QStringLiteral("FErrCode"), host::MemoryRecordSet::ColumnType::Int32);
-    rows->addColumn(QStringLiteral("FGroupID"), host::MemoryRecordSet::ColumnType::Int32);
-    rows->addColumn(QStringLiteral("FYear"), host::MemoryRecordSet::ColumnType::Int32);
-    rows->addColumn(QStringLiteral("FPeriod"), host::MemoryRecordSet::ColumnType::Int32);
-    rows->addColumn(QStringLiteral("FNumber"), host::MemoryRecordSet::ColumnType::Int32);
-    int done = 0, kept = 0;
-    const QString resultSql = QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1 "
-                                             "ORDER BY FErrCode, FGroupID, FNumber, FVoucherID")
-                                  .arg(t.sel);
-    const auto append = [&](int32_t id, int32_t code, int32_t grp, int32_t y, int32_t p, int32_t n) {
-        rows->appendIntRow({id, code, grp, y, p, n});
-        (code == kUnpostDone ? done : kept) += 1;
-    };
-    if (sqlite3* lite = sqliteHandle(c)) {
-        // Read straight from SQLite: a large result costs no boxing per value.
-        sqlite3_stmt* st = nullptr;
-        const QByteArray sql = resultSql.toUtf8();
-        if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
-            host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            append(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
-                   sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5));
-        sqlite3_finalize(st);
-        if (rc != SQLITE_DONE) host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
-    } else {
-        exec(q, resultSql);
-        while (q.next())
-            append(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(), q.value(4).toInt(),
-                   q.value(5).toInt());
-        q.finish();
-    }
+    for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"})
+        rows->addColumn(QString::fromLatin1(name), host::MemoryRecordSet::ColumnType::Int32);
+    rows->reserve(found.size());
+    for (const Result& f : found) rows->appendIntRow({f.id, f.code, f.group, f.year, f.period, f.number});
+    const int done = int(toDepost);
+    const int kept = int(found.size()) - done;
 
     // 7. The log row of the run.
     const QString what = r.adjust ? QStringLiteral("%1年调整期").arg(year) : QStringLiteral("%1年第%2期").arg(year).arg(period);
@@ -195,7 +230,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     log.addBindValue(r.machine.left(100));
     if (!log.exec()) fail(log);
 
-    exec(q, QStringLiteral("DROP TABLE ") + t.sel);
+    if (!lite) exec(q, QStringLiteral("DROP TABLE ") + t.sel);
     exec(q, QStringLiteral("DROP TABLE ") + t.sum);
     tx.commit();
     rows->moveFirst();

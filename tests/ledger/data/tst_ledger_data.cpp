@@ -192,6 +192,19 @@ private slots:
         QVERIFY(runAndCheck(*c, !adjust) >= 0);
     }
 
+    void unpostOnAnOlderFile() {
+        // A company made before the write-off index existed works the same.
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 800;
+        o.seed = 31;
+        ledger::createDemoCompany(path, o);
+        auto c = openCompany(path);
+        exec(*c, QStringLiteral("DROP INDEX ix_VoucherEntry_WrittenOff"));
+        QVERIFY(runAndCheck(*c, false) > 0);
+        QVERIFY(runAndCheck(*c, true) > 0);
+    }
+
     void unpostThroughTheComponent() {
         const QString path = newPath();
         ledger::DemoOptions o;
