@@ -28,12 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString secret = passwordValue(cs);
     if (cs.count(secret) != 1) secret.clear();
 
+    // Redaction is checked on a plain reading of items only: a braced or
+    // quoted value may hold ';' and '=' of its own, and an unclosed one runs to
+    // the end, taking any "PWD=" after it as part of its value (so does the
+    // ODBC driver manager).
+    const bool plain =
+        !cs.contains(QLatin1Char('{')) && !cs.contains(QLatin1Char('"')) && !cs.contains(QLatin1Char('\''));
+
     try {
         const host::ConnectionSpec spec = host::parseConnectionString(cs);
         if (spec.backend == host::Backend::SQLite && spec.sqlitePath.isEmpty())
             fuzzinput::fault("an SQLite spec without a path", cs);
         // The ODBC string built for SQL Server, redacted, shows no password.
-        if (spec.backend == host::Backend::SqlServer && !secret.isEmpty() &&
+        if (plain && spec.backend == host::Backend::SqlServer && !secret.isEmpty() &&
             host::redactConnectionString(spec.odbcString).contains(secret))
             fuzzinput::fault("the built ODBC string keeps the password after redaction", cs);
     } catch (const host::Error& e) {
@@ -45,13 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString redacted = host::redactConnectionString(cs);
     static const QRegularExpression item(QStringLiteral("(?:^|;)\\s*(?:pwd|password)\\s*="),
                                          QRegularExpression::CaseInsensitiveOption);
-    // Only a plain reading of items is checked: quoted and braced values may
-    // hold ';' and '=' of their own.
-    if (!cs.contains(QLatin1Char('{')) && !cs.contains(QLatin1Char('"')) && !cs.contains(QLatin1Char('\'')) &&
-        redacted.contains(item))
-        fuzzinput::fault("a password item survives redaction", cs);
-    if (!secret.isEmpty() && !cs.contains(QLatin1Char('{')) && !cs.contains(QLatin1Char('"')) &&
-        !cs.contains(QLatin1Char('\'')) && redacted.contains(secret))
+    if (plain && redacted.contains(item)) fuzzinput::fault("a password item survives redaction", cs);
+    if (plain && !secret.isEmpty() && redacted.contains(secret))
         fuzzinput::fault("the redacted string shows the password", cs);
     // Redacting twice changes nothing more.
     if (host::redactConnectionString(redacted) != redacted) fuzzinput::fault("redaction is not stable", cs);

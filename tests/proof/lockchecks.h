@@ -70,7 +70,8 @@ inline void twoRunsTogether(const Company& co, const QString& language, const QS
     QVERIFY(lockHeld(co.connection));
     const proof::Result done = winner.drain();
     QVERIFY2(done.status == 0, qPrintable(done.describe()));
-    QVERIFY(!done.out.isEmpty());
+    // The premise: the report outgrew the pipe, so the winner did wait with the lock.
+    QVERIFY2(done.out.size() > 65536, qPrintable(QStringLiteral("a report of %1 bytes").arg(done.out.size())));
 
     const proof::Counts after = proof::counts(*c);
     QCOMPARE(after.postable, 0);
