@@ -11,7 +11,9 @@
 #include "ledger/session.h"
 #include "ledgercheck.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -263,6 +265,36 @@ private slots:
         exec(*c, QStringLiteral("DROP TRIGGER t_injected"));
         QVERIFY(runAndCheck(*c, false) > 0);
         QCOMPARE(scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_Balance WHERE FAccountID = 900")), 0);
+    }
+
+    void twoRunsAtOnce() {
+        // Two processes de-post the same company at the same moment: neither
+        // deadlocks; one takes the vouchers, the other finds only those kept.
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 6000;
+        o.seed = 17;
+        const ledger::DemoSummary made = ledger::createDemoCompany(path, o);
+        const QString helper = QDir(qEnvironmentVariable("GLTOOL_BIN_DIR")).filePath(QStringLiteral("ledger_unpost_helper"));
+        QProcess a, b;
+        for (QProcess* p : {&a, &b}) {
+            p->start(helper, {path});
+            QVERIFY(p->waitForStarted(10000));
+            QVERIFY(p->waitForReadyRead(20000));
+            QCOMPARE(QString::fromUtf8(p->readLine()).trimmed(), QStringLiteral("ready"));
+        }
+        a.write("go\n");
+        b.write("go\n");
+        QVERIFY(a.waitForFinished(60000));
+        QVERIFY(b.waitForFinished(60000));
+        QStringList outs = {QString::fromUtf8(a.readAll()).trimmed(), QString::fromUtf8(b.readAll()).trimmed()};
+        outs.sort();
+        const int deposted = made.currentPosted - made.currentWrittenOff;
+        QCOMPARE(outs, (QStringList{QStringLiteral("done 0 kept %1").arg(made.currentWrittenOff),
+                                    QStringLiteral("done %1 kept %2").arg(deposted).arg(made.currentWrittenOff)}));
+        auto c = openCompany(path);
+        QVERIFY(ledger::checkInvariant(*c).isEmpty());
+        QCOMPARE(scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'Gl0407'")), 2);
     }
 
     void balanceMismatchIsRefused() {
