@@ -16,8 +16,8 @@ namespace {
 QString passwordValue(const QString& cs) {
     static const QRegularExpression re(QStringLiteral("(?:^|;)\\s*(?:pwd|password)\\s*=\\s*([^;{}\"']{6,})"),
                                        QRegularExpression::CaseInsensitiveOption);
-    const auto m = re.match(cs);
-    return m.hasMatch() ? m.captured(1).trimmed() : QString();
+    const QString value = re.match(cs).captured(1).trimmed();
+    return value.size() >= 6 ? value : QString();  // shorter texts turn up in any message
 }
 
 }  // namespace
