@@ -1,14 +1,14 @@
 // The cut of the connection string out of a property string: the text after
-// the first "{" of what stands before the first "}". It is done in two places,
-// the tools window's load (FrmUnPost::ParseSessionInfo) and gltool-cli's
-// session (Application::CutConnectionString); both are driven with the same input and
-// must agree. Expected: failure 5 when there is no "}". Checked: the result
-// holds no "}", follows that rule exactly, and both cuts give the same.
+// the first "{" of what stands before the first "}". The tools window's load
+// (FrmUnPost::ParseSessionInfo) and gltool-cli both take it from
+// Application::CutConnectionString; the window's load and the function are
+// driven with the same input and must agree. Expected: failure 5 when there is
+// no "}". Checked: the result holds no "}", follows that rule exactly, and the
+// window's load leaves the property string as it was.
 //
 // The window needs an application object: the offscreen platform, made once.
 
 #include "app/FrmUnPost.h"
-#include "cli/session.h"
 #include "fuzz/fuzzinput.h"
 #include "host/failure.h"
 #include "login/Application.h"
