@@ -82,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&d, rest, std::min(n, sizeof d));
         const host::Variant v(d);
         exercise(v, QString::number(d, 'g', 17));
-        // A finite double's text reads back as a number.
-        if (std::isfinite(d)) {
+        // A finite double's text reads back as a number. Its 15 digits round
+        // the largest doubles past the largest finite one, and such a text is
+        // out of range (as in the late-bound layer itself), so those are left out.
+        if (std::isfinite(d) && std::fabs(d) <= 1.79769313486231e308) {
             double back = 0;
             if (!host::parseNumber(v.toText(), back)) fuzzinput::fault("a double's text is no number", v.toText());
         }
