@@ -169,13 +169,16 @@ private slots:
         if (cs.isEmpty()) QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
         QStringList secrets{secret};
         if (!pgPassword_.isEmpty()) secrets << pgPassword_;
+        // Nor does any of it show the whole connection string, even without its password.
+        QStringList shown = secrets;
+        shown << cs << host::redactConnectionString(cs);
 
         // 1. The failure itself.
         try {
             host::Connection::open(cs);
             QFAIL("the open succeeded");
         } catch (const host::Error& e) {
-            QVERIFY(clean(e.description(), secrets, QStringLiteral("the failure's description")));
+            QVERIFY(clean(e.description(), shown, QStringLiteral("the failure's description")));
             QVERIFY(clean(e.failure().source, secrets, QStringLiteral("the failure's source")));
             QVERIFY(clean(QString::fromLocal8Bit(e.what()), secrets, QStringLiteral("what()")));
             QVERIFY(clean(host::currentFailure().description, secrets, QStringLiteral("the current failure")));
@@ -189,7 +192,7 @@ private slots:
             const proof::Result r = proof::runCli(command, env(cs));
             QVERIFY2(r.status == 1, qPrintable(command.join(u' ') + QLatin1Char('\n') + r.describe()));
             QVERIFY2(r.errText().startsWith(QStringLiteral("error ")), qPrintable(r.describe()));
-            QVERIFY(clean(r.errText(), secrets, command.first() + QStringLiteral(": standard error")));
+            QVERIFY(clean(r.errText(), shown, command.first() + QStringLiteral(": standard error")));
             QVERIFY(clean(r.outText(), secrets, command.first() + QStringLiteral(": standard output")));
         }
 
