@@ -190,6 +190,8 @@ ParseResult parseArguments(const QStringList& arguments) {
             if (!parseInteger(*v, 0, 4294967295LL, n))
                 return fail(QStringLiteral("--seed needs a whole number from 0 to 4294967295"));
             inv.seed = static_cast<uint32_t>(n);
+        } else if (name == QLatin1String("--register")) {
+            if (!need(Command::Demo) || !flag(inv.registerInCatalog)) return r;
         } else if (name == QLatin1String("--adjust")) {
             if (!need(Command::Unpost) || !flag(inv.adjust)) return r;
         } else if (name == QLatin1String("--yes") || name == QLatin1String("-y")) {
@@ -259,7 +261,7 @@ QString helpText(Command c) {
                    "gltool-cli: the administrator's ledger tool without a display.\n"
                    "\n"
                    "Usage:\n"
-                   "  gltool-cli demo PATH [--vouchers N] [--seed S]\n"
+                   "  gltool-cli demo PATH [--vouchers N] [--seed S] [--register]\n"
                    "  gltool-cli [SESSION] status\n"
                    "  gltool-cli [SESSION] switch [on|off]\n"
                    "  gltool-cli [SESSION] unpost [--adjust] [--yes]\n"
@@ -269,7 +271,7 @@ QString helpText(Command c) {
                kSessionHelp + QStringLiteral("\n") + kExitHelp;
     case Command::Demo:
         return QStringLiteral(
-                   "Usage: gltool-cli demo PATH [--vouchers N] [--seed S]\n"
+                   "Usage: gltool-cli demo PATH [--vouchers N] [--seed S] [--register]\n"
                    "\n"
                    "Creates a demo company in the new SQLite file PATH: users, voucher groups,\n"
                    "accounts, N vouchers of the current period and of the adjusting period, some\n"
@@ -280,6 +282,8 @@ QString helpText(Command c) {
                    "\n"
                    "  --vouchers N   how many vouchers (0 to 10000000)\n"
                    "  --seed S       the seed of the random data (0 to 4294967295)\n"
+                   "  --register     add the company to the ledger's account catalog (the login\n"
+                   "                 dialog's list), under the file's name without its extension\n"
                    "\n") +
                kExitHelp;
     case Command::Status:

@@ -32,6 +32,7 @@ struct Invocation {
     QString demoPath;
     std::optional<int32_t> vouchers;
     std::optional<uint32_t> seed;
+    bool registerInCatalog = false;  // --register: add it to the ledger's account catalog
 
     // switch [on|off]
     std::optional<bool> switchTo;

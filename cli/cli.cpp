@@ -7,9 +7,11 @@
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/object.h"
+#include "ledger/catalog.h"
 #include "ledger/consoleforms.h"
 #include "ledger/demo.h"
 #include "ledger/register.h"
+#include "ledger/schema.h"
 #include "ledger/session.h"
 #include "log/ClearLog.h"
 #include "login/Application.h"
@@ -51,6 +53,11 @@ int runDemo(const Invocation& inv) {
     if (inv.vouchers) o.vouchers = *inv.vouchers;
     if (inv.seed) o.seed = *inv.seed;
     const ledger::DemoSummary s = ledger::createDemoCompany(inv.demoPath, o);
+    if (inv.registerInCatalog) {
+        const QFileInfo file(inv.demoPath);
+        ledger::catalog::addAccount(file.completeBaseName(), QStringLiteral("演示公司 (%1)").arg(file.completeBaseName()),
+                                    ledger::sqliteConnectionString(file.absoluteFilePath()));
+    }
     writeOut(line(QStringLiteral("company"), QFileInfo(inv.demoPath).absoluteFilePath()) +
              line(QStringLiteral("year"), s.year) + line(QStringLiteral("period"), s.period) +
              line(QStringLiteral("vouchers"), s.vouchers) + line(QStringLiteral("posted"), s.currentPosted) +

@@ -245,6 +245,27 @@ private slots:
         QCOMPARE(content(path), before);
     }
 
+    // demo --register puts the company into the account catalog that the
+    // login dialog lists; without it the catalog is not touched.
+    void demoRegister() {
+        const QString catalog = dir_.filePath(QStringLiteral("accounts.ini"));
+        const QHash<QString, QString> env{{QStringLiteral("LEDGER_ACCOUNTS"), catalog}};
+        const QString plain = dir_.filePath(QStringLiteral("plain.db"));
+        CHECK_STATUS(runCli({QStringLiteral("demo"), plain, QStringLiteral("--vouchers"), QStringLiteral("10")}, env), 0);
+        QVERIFY(!QFile::exists(catalog));
+
+        const QString path = dir_.filePath(QStringLiteral("listed.db"));
+        const Result r = runCli(
+            {QStringLiteral("demo"), path, QStringLiteral("--vouchers"), QStringLiteral("10"), QStringLiteral("--register")},
+            env);
+        CHECK_STATUS(r, 0);
+        QFile f(catalog);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY2(text.contains(QStringLiteral("[listed]")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Data Source=%1").arg(QFileInfo(path).absoluteFilePath())), qPrintable(text));
+    }
+
     // ---- switch ----
 
     void switchCommand() {
