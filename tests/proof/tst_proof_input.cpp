@@ -73,6 +73,16 @@ QByteArray junk(int size, quint32 seed) {
 
 QString props(const QString& connection) { return proof::propsFor(connection); }
 
+// Whether another user can reach and run `program` (every folder on its way open to others).
+bool othersCanRun(const QString& program) {
+    QFileInfo at(program);
+    if (!(at.permissions() & QFile::ExeOther)) return false;
+    for (QDir d = at.absoluteDir();; ) {
+        if (!(QFileInfo(d.absolutePath()).permissions() & QFile::ExeOther)) return false;
+        if (d.isRoot() || !d.cdUp()) return true;
+    }
+}
+
 }  // namespace
 
 class TestProofInput : public QObject {
@@ -287,6 +297,8 @@ private slots:
         QFETCH(QString, err);
         QFETCH(QString, out);
         const Case c = make(kind);
+        if (c.asNobody && !othersCanRun(c.program))
+            QSKIP("the program is out of another user's reach, so a read-only file cannot be shown to root");
 
         QTemporaryDir work;  // the run's working folder: nothing may appear in it
         QHash<QString, QByteArray> before;
