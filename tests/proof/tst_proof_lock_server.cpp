@@ -1,29 +1,82 @@
-// The same runs at the same time on a PostgreSQL company through ODBC: the
-// company made by the ledger's demo on a fresh database, gltool-cli given its
-// property string. The lock is the server's session lock; a killed holder's
-// session ends when the server notices the connection is gone.
+// The same on a PostgreSQL company through ODBC: a company made by the
+// ledger's demo on a fresh database (then copied, as a template, for each
+// case), gltool-cli given its property string. The lock is the server's
+// session lock; a killed run's session ends when the server notices the
+// connection is gone, and its open transaction is rolled back with it.
+//   - two runs at once: one proceeds, the other is refused
+//   - a run killed while it holds the lock frees it
+//   - a run killed at moments spread over its length leaves the invariant
+//     true and its work done wholly or not at all
 
 #include "ledger/demo.h"
 #include "tests/proof/lockchecks.h"
 #include "tests/support/pgtest.h"
 
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUuid>
+
+#include <time.h>
+
+namespace {
+
+QString withDatabase(const QString& cs, const QString& name) {
+    QString out = cs;
+    out.replace(QRegularExpression(QStringLiteral("(^|;)Database=[^;]*"), QRegularExpression::CaseInsensitiveOption),
+                QStringLiteral("\\1Database=") + name);
+    return out;
+}
+
+QString databaseOf(const QString& cs) {
+    return QRegularExpression(QStringLiteral("(?:^|;)Database=([^;]*)"), QRegularExpression::CaseInsensitiveOption)
+        .match(cs)
+        .captured(1);
+}
+
+// A new database made from `templateCs`'s database; its connection string.
+QString copyOfDatabase(const QString& templateCs) {
+    const QString name =
+        QStringLiteral("gltool_p_%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(16));
+    const QString conn = QStringLiteral("proof-admin-") + name;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), conn);
+        db.setDatabaseName(qEnvironmentVariable("GLTOOL_TEST_PG_ADMIN"));
+        if (!db.open()) qFatal("cannot reach the test server: %s", qPrintable(db.lastError().text()));
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(name, databaseOf(templateCs))))
+            qFatal("CREATE DATABASE failed: %s", qPrintable(q.lastError().text()));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(conn);
+    return withDatabase(templateCs, name);
+}
+
+void sleepUntil(const QElapsedTimer& clock, qint64 ns) {
+    while (clock.nsecsElapsed() < ns) {
+        const qint64 left = ns - clock.nsecsElapsed();
+        timespec t{time_t(left / 1000000000), long(left % 1000000000)};
+        ::nanosleep(&t, nullptr);
+    }
+}
+
+constexpr int kKills = 8;
+
+}  // namespace
 
 class TestProofLockServer : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
+    QString template_;
+    proof::Counts before_;
+    qint64 runNs_ = 0;
 
     lockchecks::Company company() {
         lockchecks::Company co;
-        co.connection = pgtest::freshDatabase();
-        {
-            auto c = host::Connection::open(co.connection);
-            ledger::DemoOptions o;
-            o.vouchers = 6000;
-            o.logEntries = 50;
-            ledger::fillDemoCompany(*c, o);
-        }
+        co.connection = copyOfDatabase(template_);
         co.env[QStringLiteral("GLTOOL_PROPS")] = proof::propsFor(co.connection);
         co.folder = dir_.path();
         return co;
@@ -33,6 +86,13 @@ private slots:
     void initTestCase() {
         if (!pgtest::available()) QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
         QVERIFY(dir_.isValid());
+        template_ = pgtest::freshDatabase();
+        auto c = host::Connection::open(template_);
+        ledger::DemoOptions o;
+        o.vouchers = 6000;  // a report that outgrows a pipe's buffer
+        o.logEntries = 50;
+        ledger::fillDemoCompany(*c, o);
+        before_ = proof::counts(*c);
     }
 
     void twoRunsTogether() {
@@ -41,6 +101,68 @@ private slots:
     }
 
     void killedHolderFreesLock() { lockchecks::killedHolderFreesLock(company(), 10000); }
+
+    void killedAtMoments_data() {
+        QTest::addColumn<int>("step");
+        for (int i = 0; i < kKills; ++i)
+            QTest::newRow(qPrintable(QStringLiteral("kill %1/%2").arg(2 * i + 1).arg(2 * kKills))) << i;
+    }
+    void killedAtMoments() {
+        QFETCH(int, step);
+        if (runNs_ == 0) {
+            // The length of a whole run, timed the way the kills are.
+            const lockchecks::Company co = company();
+            QProcess p;
+            proof::prepare(p, co.env);
+            p.setStandardOutputFile(dir_.filePath(QStringLiteral("whole.out")));
+            QElapsedTimer clock;
+            clock.start();
+            p.start(proof::cliProgram(), lockchecks::unpostArgs(co));
+            QVERIFY(p.waitForStarted(10000));
+            p.closeWriteChannel();
+            const proof::Result r = proof::finish(p);
+            runNs_ = clock.nsecsElapsed();
+            QVERIFY2(r.status == 0, qPrintable(r.describe()));
+            qInfo("an unkilled run on the server takes %.0f ms", double(runNs_) / 1e6);
+        }
+        const lockchecks::Company co = company();
+        const qint64 at = runNs_ * (2 * step + 1) / (2 * kKills);
+        QProcess p;
+        proof::prepare(p, co.env);
+        p.setStandardOutputFile(dir_.filePath(QStringLiteral("killed.out")));
+        QElapsedTimer clock;
+        clock.start();
+        p.start(proof::cliProgram(), lockchecks::unpostArgs(co));
+        QVERIFY(p.waitForStarted(10000));
+        p.closeWriteChannel();
+        sleepUntil(clock, at);
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY(p.waitForFinished(30000));
+
+        qint64 took = 0;
+        QVERIFY2(lockchecks::lockFreeWithin(co.connection, 10000, &took), "the killed run's lock stays taken");
+        // The run's own sessions end when the server notices; until then a
+        // transaction of it may still be finishing.
+        auto c = host::Connection::open(co.connection);
+        QElapsedTimer gone;
+        gone.start();
+        while (proof::number(*c, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                                "current_database() AND pid <> pg_backend_pid()")) > 0) {
+            QVERIFY2(gone.elapsed() < 10000, "the killed run's sessions stay on the server");
+            QThread::msleep(20);
+        }
+        const QStringList broken = ledger::checkInvariant(*c);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.mid(0, 3).join(QLatin1String("; "))));
+        const proof::Counts now = proof::counts(*c);
+        proof::Counts whole = before_;
+        whole.posted -= before_.postable;
+        whole.postable = 0;
+        whole.log += 1;
+        whole.runLog += 1;
+        QVERIFY2(now == before_ || now == whole, qPrintable(QStringLiteral("half a run: ") + proof::describe(now)));
+        qInfo("killed at %.0f ms: %s; the lock was free after %lld ms", double(at) / 1e6,
+              now == before_ ? "nothing done" : "the whole run", took);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProofLockServer)
