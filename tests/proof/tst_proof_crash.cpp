@@ -11,6 +11,9 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <vector>
+
 #include <time.h>
 
 namespace {
@@ -72,24 +75,31 @@ private slots:
         QVERIFY2(before_.postable > 10000, qPrintable(proof::describe(before_)));
     }
 
-    // The length of a whole run, measured the way the kills are timed.
+    // The length of a whole run, measured the way the kills are timed: the
+    // middle one of three, so that one busy or idle moment does not shift the
+    // kills off the runs' length.
     void unkilledRun() {
-        const QString file = proof::copyCompany(pristine_, path(QStringLiteral("whole.db")));
-        QProcess p;
-        proof::prepare(p);
-        p.setStandardOutputFile(path(QStringLiteral("whole.out")));
-        QElapsedTimer clock;
-        clock.start();
-        p.start(proof::cliProgram(), unpostArgs(file));
-        QVERIFY(p.waitForStarted(10000));
-        p.closeWriteChannel();
-        const proof::Result r = proof::finish(p);
-        runNs_ = clock.nsecsElapsed();
-        QVERIFY2(r.status == 0, qPrintable(r.describe()));
-        QCOMPARE(checkCompany(file), QStringLiteral("whole"));
+        std::vector<qint64> times;
+        for (int i = 0; i < 3; ++i) {
+            const QString file = proof::copyCompany(pristine_, path(QStringLiteral("whole.db")));
+            QProcess p;
+            proof::prepare(p);
+            p.setStandardOutputFile(path(QStringLiteral("whole.out")));
+            QElapsedTimer clock;
+            clock.start();
+            p.start(proof::cliProgram(), unpostArgs(file));
+            QVERIFY(p.waitForStarted(10000));
+            p.closeWriteChannel();
+            const proof::Result r = proof::finish(p);
+            times.push_back(clock.nsecsElapsed());
+            QVERIFY2(r.status == 0, qPrintable(r.describe()));
+            QCOMPARE(checkCompany(file), QStringLiteral("whole"));
+            proof::removeCompany(file);
+        }
+        std::sort(times.begin(), times.end());
+        runNs_ = times[1];
         qInfo("an unkilled run of %d vouchers (%lld to de-post) takes %.0f ms", kVouchers, before_.postable,
               double(runNs_) / 1e6);
-        proof::removeCompany(file);
     }
 
     void killedRun_data() {
