@@ -1,12 +1,12 @@
 #include "host/database.h"
 
 #include "host/failure.h"
+#include "host/secrets.h"
 
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaType>
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -137,9 +137,7 @@ Backend backendOfDriver(const QString& driver) {
 // Removes what must never be shown: the password items of any connection
 // string quoted in a driver's text, and the given secret values.
 QString scrub(QString text, const QStringList& secrets = {}) {
-    static const QRegularExpression pwdItem(QStringLiteral("\\b(pwd|password)\\s*=\\s*(\\{[^}]*\\}?|[^;\\s]*)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    text.replace(pwdItem, QStringLiteral("\\1=***"));
+    text = hidePasswordItems(std::move(text));
     for (const QString& s : secrets)
         if (s.size() >= 4) text.replace(s, QStringLiteral("***"));
     return text;

@@ -1,6 +1,7 @@
 #include "host/variant.h"
 
 #include "host/failure.h"
+#include "host/secrets.h"
 
 #include <cmath>
 #include <limits>
@@ -154,7 +155,9 @@ QString Variant::debugText() const {
     case Type::Empty: return QStringLiteral("Empty");
     case Type::Null: return QStringLiteral("Null");
     case Type::Object: return *as<ObjectRef>() ? QStringLiteral("<object>") : QStringLiteral("Nothing");
-    case Type::Text: return QLatin1Char('"') + *as<QString>() + QLatin1Char('"');
+    // A text may carry a connection string (a property string does): its
+    // password items are never printed.
+    case Type::Text: return QLatin1Char('"') + hidePasswordItems(*as<QString>()) + QLatin1Char('"');
     default: return toText();
     }
 }
