@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -35,7 +36,17 @@ NotationDialog::NotationDialog(const QString& caption, const QString& text, bool
     view_->setObjectName(QStringLiteral("text"));
     view_->setReadOnly(true);
     view_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The report lines up in columns: a monospace face. Some platforms (the
+    // offscreen one among them) answer the fixed system font with a
+    // proportional one; then ask fontconfig for a monospace face by name.
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(mono).fixedPitch()) {
+        mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"),
+                          QStringLiteral("monospace")});
+        mono.setStyleHint(QFont::TypeWriter);
+        mono.setFixedPitch(true);
+    }
+    view_->setFont(mono);
     view_->setPlainText(text);
 
     auto* buttons = new QDialogButtonBox(this);
