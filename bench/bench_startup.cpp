@@ -68,7 +68,6 @@ QString g_company;
 QString g_props;
 std::string g_self;
 std::string g_cli;
-int g_starts = 0;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -140,7 +139,10 @@ void BM_ProcessStart(benchmark::State& state) {
             state.SkipWithError("no pipe");
             break;
         }
-        const std::string instance = "gltool-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++g_starts);
+        // One instance name for every child (each has ended before the next
+        // starts), so one lock file serves them all; not gltool's own name, so
+        // a running gltool does not stop them.
+        const std::string instance = "gltool-bench-startup";
         const auto start = Clock::now();
         const pid_t pid = spawn({g_self, "--start-child", g_props.toStdString(), instance}, fds[1]);
         ::close(fds[1]);
@@ -205,11 +207,11 @@ void BM_CliStatusProcess(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProcessStart)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->UseManualTime()
-    ->ReportAggregatesOnly(true);
+    ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_ToolsWindowShown)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->UseManualTime()
-    ->ReportAggregatesOnly(true);
+    ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_CliStatusProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->UseManualTime()
-    ->ReportAggregatesOnly(true);
+    ->DisplayAggregatesOnly(true);
 
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
