@@ -20,6 +20,19 @@ QString passwordValue(const QString& cs) {
     return value.size() >= 6 ? value : QString();  // shorter texts turn up in any message
 }
 
+// True when the failure for `cs` with its password changed to a marker shows that marker.
+bool echoesPassword(const QString& cs, const QString& secret) {
+    static const QString marker = QStringLiteral("Qz7Marker9Kx");
+    QString changed = cs;
+    changed.replace(secret, marker);
+    try {
+        host::parseConnectionString(changed);
+    } catch (const host::Error& e) {
+        return e.description().contains(marker);
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzzinput::fault("the built ODBC string keeps the password after redaction", cs);
     } catch (const host::Error& e) {
         if (e.number() == 0) fuzzinput::fault("a failure without a number", cs);
-        if (!secret.isEmpty() && e.description().contains(secret))
+        // The password's text may also be a word of the message itself
+        // ("Driver"): it leaks only when a changed password shows up too.
+        if (!secret.isEmpty() && e.description().contains(secret) && echoesPassword(cs, secret))
             fuzzinput::fault("the failure text shows the password", cs);
     }
 
