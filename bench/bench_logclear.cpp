@@ -10,6 +10,7 @@
 //
 // GLTOOL_BENCH_LOG_ROWS: rows of the log (default 1000000).
 
+#include "bench/benchkit.h"
 #include "host/database.h"
 #include "host/failure.h"
 #include "ledger/demo.h"
@@ -152,16 +153,6 @@ BENCHMARK(BM_ClearLogRange)->Unit(benchmark::kMillisecond)->Iterations(1)->Repet
 BENCHMARK(BM_PlainDelete)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime()
     ->ComputeStatistics("min", fastest);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
-                ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
@@ -170,29 +161,14 @@ int main(int argc, char** argv) {
     ledger::registerDataComponents();
     QTemporaryDir dir;
     g_dir = &dir;
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    bool chosen = false;
-    for (int i = 1; i < argc; ++i)
-        chosen = chosen || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-    if (!chosen) args.insert(args.begin() + 1, interleave);
-    int n = int(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
-    RatioReporter reporter;
-    try {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    } catch (const host::Error& e) {
-        std::fprintf(stderr, "error %d: %s\n", e.number(), qPrintable(e.description()));
-        return 1;
-    }
-    const auto a = reporter.ms.find("BM_ClearLogRange");
-    const auto b = reporter.ms.find("BM_PlainDelete");
-    if (a != reporter.ms.end() && b != reporter.ms.end() && b->second > 0 && g_mismatches == 0)
+    benchkit::RatioReporter reporter;
+    const int status = benchkit::runInterleaved(argc, argv, reporter);
+    if (status != 0) return status;
+    double a = 0, b = 0;
+    if (reporter.ratio("BM_ClearLogRange", "BM_PlainDelete", a, b) && g_mismatches == 0)
         std::printf("\nFastest runs: range clear %.1f ms, plain DELETE %.1f ms, ratio %.2f (goal <= 1.2); "
                     "%d rows, %lld left, the same rows removed by both\n",
-                    a->second, b->second, a->second / b->second, g_rows, g_expected.rows);
+                    a, b, a / b, g_rows, g_expected.rows);
     benchmark::Shutdown();
     if (g_mismatches > 0) {
         std::fprintf(stderr, "%d runs removed other rows than the range's\n", g_mismatches);

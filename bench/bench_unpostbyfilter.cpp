@@ -6,6 +6,7 @@
 //
 // GLTOOL_BENCH_POSTED: the posted vouchers wanted (default 100000).
 
+#include "bench/benchkit.h"
 #include "host/database.h"
 #include "host/failure.h"
 #include "ledger/demo.h"
@@ -169,16 +170,6 @@ BENCHMARK(BM_HandWrittenSql)->Unit(benchmark::kMillisecond)->Iterations(2)->Repe
     ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_DemoCompany)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// Keeps the mean real time per benchmark, to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
@@ -187,29 +178,14 @@ int main(int argc, char** argv) {
     ledger::registerDataComponents();
     QTemporaryDir dir;
     g_dir = &dir;
-    // Interleaved repetitions, unless the caller chose otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    bool chosen = false;
-    for (int i = 1; i < argc; ++i)
-        chosen = chosen || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-    if (!chosen) args.insert(args.begin() + 1, interleave);
-    int n = int(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&n, args.data());
-    RatioReporter reporter;
-    try {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    } catch (const host::Error& e) {
-        std::fprintf(stderr, "error %d: %s\n", e.number(), qPrintable(e.description()));
-        return 1;
-    }
-    const auto a = reporter.ms.find("BM_UnPostByFilter");
-    const auto b = reporter.ms.find("BM_HandWrittenSql");
-    if (a != reporter.ms.end() && b != reporter.ms.end() && b->second > 0)
+    benchkit::RatioReporter reporter;
+    const int status = benchkit::runInterleaved(argc, argv, reporter);
+    if (status != 0) return status;
+    double a = 0, b = 0;
+    if (reporter.ratio("BM_UnPostByFilter", "BM_HandWrittenSql", a, b))
         std::printf("\nFastest runs: UnPostByFilter %.1f ms, hand-written SQL %.1f ms, ratio %.2f (goal <= 1.5), "
                     "%d posted vouchers\n",
-                    a->second, b->second, a->second / b->second, g_posted);
+                    a, b, a / b, g_posted);
     benchmark::Shutdown();
     return 0;
 }
