@@ -23,6 +23,8 @@ using namespace ledgercheck;
 
 namespace {
 
+using ledgercheck::failureNumber;
+
 host::ConnectionRef openCompany(const QString& path) {
     return host::Connection::open(ledger::sqliteConnectionString(path));
 }
@@ -66,16 +68,6 @@ void addLoneVoucher(host::Connection& c) {
                 .arg(y).arg(p));
     exec(c, QStringLiteral("INSERT INTO t_VoucherEntry VALUES (900000, 1, 900, 1, 12345, 0), (900000, 2, 900, 0, 12345, 0)"));
     exec(c, QStringLiteral("INSERT INTO t_Balance VALUES (900, %1, %2, 0, 12345, 12345)").arg(y).arg(p));
-}
-
-int32_t failureNumber(const std::function<void()>& f, QString* description = nullptr) {
-    try {
-        f();
-    } catch (const host::Error& e) {
-        if (description) *description = e.description();
-        return e.number();
-    }
-    return 0;
 }
 
 }  // namespace

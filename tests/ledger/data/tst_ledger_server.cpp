@@ -15,6 +15,8 @@ using namespace ledgercheck;
 
 namespace {
 
+using ledgercheck::failureNumber;
+
 QString props(const QString& connection) {
     ledger::Session s;
     s.connectionString = connection;
@@ -24,16 +26,6 @@ QString props(const QString& connection) {
 }
 
 void exec(host::Connection& c, const QString& sql) { ledger::execSql(c, sql, QStringLiteral("test")); }
-
-int32_t failureNumber(const std::function<void()>& f, QString* description = nullptr) {
-    try {
-        f();
-    } catch (const host::Error& e) {
-        if (description) *description = e.description();
-        return e.number();
-    }
-    return 0;
-}
 
 }  // namespace
 
