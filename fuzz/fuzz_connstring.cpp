@@ -20,26 +20,21 @@ QString passwordValue(const QString& cs) {
     return value.size() >= 6 ? value : QString();  // shorter texts turn up in any message
 }
 
-// True when the failure for `cs` with its password changed to a marker shows that marker.
-bool echoesPassword(const QString& cs, const QString& secret) {
-    static const QString marker = QStringLiteral("Qz7Marker9Kx");
-    QString changed = cs;
-    changed.replace(secret, marker);
-    try {
-        host::parseConnectionString(changed);
-    } catch (const host::Error& e) {
-        return e.description().contains(marker);
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString cs = fuzzinput::text(data, size);
+    QString cs = fuzzinput::text(data, size);
     // Only a password that appears once: the same text elsewhere is no leak.
+    // It is then changed to a marker that no message or key holds, so that a
+    // password that happens to be a word ("Driver") is not taken for a leak.
     QString secret = passwordValue(cs);
-    if (cs.count(secret) != 1) secret.clear();
+    if (!secret.isEmpty() && cs.count(secret) == 1) {
+        static const QString marker = QStringLiteral("Qz7Marker9Kx");
+        cs.replace(secret, marker);
+        secret = marker;
+    } else {
+        secret.clear();
+    }
 
     // Redaction is checked on a plain reading of items only: a braced or
     // quoted value may hold ';' and '=' of its own, and an unclosed one runs to
@@ -58,9 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzzinput::fault("the built ODBC string keeps the password after redaction", cs);
     } catch (const host::Error& e) {
         if (e.number() == 0) fuzzinput::fault("a failure without a number", cs);
-        // The password's text may also be a word of the message itself
-        // ("Driver"): it leaks only when a changed password shows up too.
-        if (!secret.isEmpty() && e.description().contains(secret) && echoesPassword(cs, secret))
+        if (!secret.isEmpty() && e.description().contains(secret))
             fuzzinput::fault("the failure text shows the password", cs);
     }
 

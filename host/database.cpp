@@ -108,7 +108,12 @@ const Item* find(const QList<Item>& items, std::initializer_list<const char*> ke
 
 bool isPasswordKey(const QString& k) { return k == QLatin1String("pwd") || k == QLatin1String("password"); }
 
-[[noreturn]] void badString(const QString& why) { raise(fail::Database, Source, why); }
+// A failure of the connection string. What it quotes of the string (a
+// provider's name, a port) may be a quoted value that swallowed the rest of
+// the string, password included: its password items are hidden.
+[[noreturn]] void badString(const QString& why, int32_t number = fail::Database) {
+    raise(number, Source, hidePasswordItems(why));
+}
 
 // An ODBC item; a value with ';', braces or blanks at its ends goes in braces.
 QString odbcItem(const QString& key, const QString& value) {
@@ -310,7 +315,7 @@ ConnectionSpec parseConnectionString(const QString& connectionString) {
             spec.odbcString = out.join(QLatin1Char(';'));
             return spec;
         }
-        raise(3706, Source, QStringLiteral("Provider cannot be found. It may not be properly installed: %1").arg(p));
+        badString(QStringLiteral("Provider cannot be found. It may not be properly installed: %1").arg(p), 3706);
     }
     if (driver || dsn) {
         spec.odbcString = connectionString;

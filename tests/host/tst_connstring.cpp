@@ -71,6 +71,12 @@ void TestConnString::parse_data() {
     bad("unknown provider names it, not the rest",
         QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=books.mdb;Jet OLEDB:Database Password=topsecret"),
         3706, QStringLiteral("Microsoft.Jet.OLEDB.4.0"), QStringLiteral("topsecret"));
+    bad("unclosed quote: the provider's value swallows the password",
+        QStringLiteral("Provider='SQLOLEDB;Data Source=tcp:s;PWD=topsecret;Initial Catalog=d"), 3706,
+        QStringLiteral("SQLOLEDB"), QStringLiteral("topsecret"));
+    bad("sql server bad port swallowing the password",
+        QStringLiteral("Provider=SQLOLEDB;Data Source='h,x1;Password=topsecret"), fail::Database,
+        QStringLiteral("port"), QStringLiteral("topsecret"));
     bad("sqlite without data source", QStringLiteral("Provider=SQLite;Password=topsecret"), fail::Database,
         QStringLiteral("Data Source"), QStringLiteral("topsecret"));
     bad("sql server without data source", QStringLiteral("Provider=SQLOLEDB;User ID=sa;Password=topsecret"),
