@@ -147,11 +147,10 @@ void BM_PlainDelete(benchmark::State& state) {
 
 // The machine may be busy with other work: each side runs in five
 // repetitions, interleaved with the other's, and the fastest counts.
-double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 BENCHMARK(BM_ClearLogRange)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime()
-    ->ComputeStatistics("min", fastest);
+    ->ComputeStatistics("min", benchkit::fastest);
 BENCHMARK(BM_PlainDelete)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime()
-    ->ComputeStatistics("min", fastest);
+    ->ComputeStatistics("min", benchkit::fastest);
 
 
 }  // namespace

@@ -163,11 +163,10 @@ void BM_DemoCompany(benchmark::State& state) {
 
 // The machine may be busy with other work: each side runs in five
 // repetitions, interleaved with the other's, and the fastest counts.
-double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 BENCHMARK(BM_UnPostByFilter)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime()
-    ->ComputeStatistics("min", fastest);
+    ->ComputeStatistics("min", benchkit::fastest);
 BENCHMARK(BM_HandWrittenSql)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime()
-    ->ComputeStatistics("min", fastest);
+    ->ComputeStatistics("min", benchkit::fastest);
 BENCHMARK(BM_DemoCompany)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace benchkit {
+
+// The statistic the reporter reads: the fastest of a benchmark's repetitions.
+inline double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 // Keeps the fastest repetition's real time (ms) of each benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -8,7 +8,11 @@ namespace ledger {
 void registerWindowedComponents();
 void registerConsoleComponents();
 // The data components (WQPGLView.GLData, WQNGLVoucher.VoucherUpdate,
-// wqnarBill.NewBillInfo); both registrations above call it first.
+// wqnarBill.NewBillInfo), on their own for code that needs no other.
 void registerDataComponents();
+// The components both forms share: the data components, the property store,
+// the language and texts, the application-server function and the keyed
+// value collection. Each form adds its login, result dialog and messages.
+void registerCommonComponents();
 
 }  // namespace ledger

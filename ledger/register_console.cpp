@@ -1,24 +1,14 @@
 // The console form of the ledger's components, for gltool-cli.
 
 #include "host/components.h"
-#include "ledger/appsvr.h"
 #include "ledger/consoleforms.h"
-#include "ledger/langinfo.h"
 #include "ledger/login.h"
-#include "ledger/processattrs.h"
 #include "ledger/register.h"
-#include "ledger/resloader.h"
-#include "ledger/valuedictionary.h"
 
 namespace ledger {
 
 void registerConsoleComponents() {
-    registerDataComponents();
-    registerProcessAttrs();
-    registerLangInfo();
-    registerResLoader();
-    registerAppServer();
-    registerValueDictionary();
+    registerCommonComponents();
     // gltool-cli takes its session from the command line; it publishes a login
     // component for the function lock and never conducts a login, so login()
     // answers false.

@@ -4,6 +4,7 @@
 
 #include "host/database.h"
 #include "host/failure.h"
+#include "tests/support/failures.h"
 #include "tests/support/pgtest.h"
 
 #include <QElapsedTimer>
@@ -23,15 +24,7 @@ struct Target {
     QString slowSql;           // runs a second or two
 };
 
-int failureNumber(const std::function<void()>& f, QString* description = nullptr) {
-    try {
-        f();
-    } catch (const Error& e) {
-        if (description) *description = e.description();
-        return e.number();
-    }
-    return 0;
-}
+using testsupport::failureNumber;
 
 int32_t count(const ConnectionRef& c, const QString& table) {
     auto rs = c->execute(QStringLiteral("SELECT COUNT(*) AS n FROM ") + table);

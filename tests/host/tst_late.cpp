@@ -1,6 +1,7 @@
 // Variants, failures and late-bound calls.
 
 #include "host/failure.h"
+#include "tests/support/failures.h"
 #include "host/object.h"
 #include "host/variant.h"
 
@@ -46,15 +47,7 @@ private:
     Variant caption_;
 };
 
-int failureNumber(const std::function<void()>& f, QString* description = nullptr) {
-    try {
-        f();
-    } catch (const Error& e) {
-        if (description) *description = e.description();
-        return e.number();
-    }
-    return 0;
-}
+using testsupport::failureNumber;
 
 }  // namespace
 

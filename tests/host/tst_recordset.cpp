@@ -1,6 +1,7 @@
 // The in-memory record set, directly and through its late-bound members.
 
 #include "host/failure.h"
+#include "tests/support/failures.h"
 #include "host/recordset.h"
 
 #include <QtTest>
@@ -9,14 +10,7 @@ using namespace host;
 using CT = MemoryRecordSet::ColumnType;
 
 namespace {
-int failureNumber(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return 0;
-}
+using testsupport::failureNumber;
 
 Variant byName(const ObjectRef& rs, const char* member, const QString& field) {
     return get(rs, QString::fromLatin1(member), {Arg::byVal(Variant(field))});

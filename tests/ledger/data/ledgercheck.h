@@ -4,6 +4,7 @@
 
 #include "host/database.h"
 #include "host/failure.h"
+#include "tests/support/failures.h"
 #include "host/recordset.h"
 #include "ledger/gldata.h"
 #include "ledger/schema.h"
@@ -16,23 +17,13 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <tuple>
 #include <vector>
 
 namespace ledgercheck {
 
-// The number of the failure `f` raises (its description into `description`), 0 when none.
-inline int32_t failureNumber(const std::function<void()>& f, QString* description = nullptr) {
-    try {
-        f();
-    } catch (const host::Error& e) {
-        if (description) *description = e.description();
-        return e.number();
-    }
-    return 0;
-}
+using testsupport::failureNumber;
 
 inline const QStringList kTables = {
     QStringLiteral("t_SystemProfile"), QStringLiteral("t_ObjectAccessType"), QStringLiteral("t_log"),

@@ -20,6 +20,7 @@
 #include "language/mdlLanguage.h"
 #include "login/MMTS.h"
 #include "login/TaskGate.h"
+#include "tests/support/failures.h"
 
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -479,13 +480,8 @@ void TestSession::loaderFailures() {
     QCOMPARE(typed->searchFolders(), (QStringList{host::process::programFolder() + QStringLiteral("/translations"),
                                                   QDir::cleanPath(host::process::programFolder() + QStringLiteral("/../share/gltool/translations"))}));
 
-    auto failure = [&](const QString& key) -> int32_t {
-        try {
-            host::call(loader, QStringLiteral("LoadString"), {Arg::byVal(key)});
-        } catch (const host::Error& e) {
-            return e.number();
-        }
-        return 0;
+    auto failure = [&](const QString& key) {
+        return testsupport::failureNumber([&] { host::call(loader, QStringLiteral("LoadString"), {Arg::byVal(key)}); });
     };
     // A key the files lack.
     QCOMPARE(failure(QStringLiteral("没有这个键")), ledger::ResKeyMissing);
