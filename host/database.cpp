@@ -1,7 +1,6 @@
 #include "host/database.h"
 
 #include "host/failure.h"
-#include "host/secrets.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -110,10 +109,8 @@ bool isPasswordKey(const QString& k) { return k == QLatin1String("pwd") || k == 
 
 // A failure of the connection string. What it quotes of the string (a
 // provider's name, a port) may be a quoted value that swallowed the rest of
-// the string, password included: its password items are hidden.
-[[noreturn]] void badString(const QString& why, int32_t number = fail::Database) {
-    raise(number, Source, hidePasswordItems(why));
-}
+// the string; raising hides its password items.
+[[noreturn]] void badString(const QString& why, int32_t number = fail::Database) { raise(number, Source, why); }
 
 // An ODBC item; a value with ';', braces or blanks at its ends goes in braces.
 QString odbcItem(const QString& key, const QString& value) {
@@ -139,10 +136,9 @@ Backend backendOfDriver(const QString& driver) {
     return Backend::OtherOdbc;
 }
 
-// Removes what must never be shown: the password items of any connection
-// string quoted in a driver's text, and the given secret values.
+// Removes the given secret values (a password passed on its own) from a
+// driver's text; raising hides the password items of connection strings.
 QString scrub(QString text, const QStringList& secrets = {}) {
-    text = hidePasswordItems(std::move(text));
     for (const QString& s : secrets)
         if (s.size() >= 4) text.replace(s, QStringLiteral("***"));
     return text;

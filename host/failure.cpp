@@ -1,5 +1,7 @@
 #include "host/failure.h"
 
+#include "host/secrets.h"
+
 namespace host {
 
 namespace {
@@ -14,8 +16,13 @@ Error::Error(Failure f) : f_(std::move(f)) {
 }
 
 void raise(const Failure& f) {
-    current() = f;
-    throw Error(f);
+    // Whatever a failure quotes of a connection string (a driver's message, a
+    // provider's name, a value that swallowed the rest of the string) never
+    // shows its password items.
+    Failure shown = f;
+    shown.description = hidePasswordItems(std::move(shown.description));
+    current() = shown;
+    throw Error(std::move(shown));
 }
 
 void raise(int32_t number, const QString& source, const QString& description) {

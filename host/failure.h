@@ -48,7 +48,9 @@ private:
     QByteArray what_;
 };
 
-// Raising makes the failure the current failure of the process, then throws it.
+// Raising makes the failure the current failure of the process, then throws
+// it. The password items of any connection string its description quotes are
+// hidden first.
 [[noreturn]] void raise(const Failure& f);
 [[noreturn]] void raise(int32_t number, const QString& source, const QString& description);
 // Raises `e` again with its number and description and a new source.

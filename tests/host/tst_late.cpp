@@ -261,6 +261,17 @@ void TestLate::currentFailure() {
         QCOMPARE(e.description(), QStringLiteral("kept"));
         QCOMPARE(e.failure().source, QStringLiteral("outer"));
     }
+
+    // A description quoting a connection string never shows its password,
+    // neither in the raised failure nor in the current one.
+    try {
+        raise(3706, QStringLiteral("db"), QStringLiteral("Provider cannot be found: 'X;Data Source=h;PWD=topsecret"));
+    } catch (const Error& e) {
+        QVERIFY2(!e.description().contains(QStringLiteral("topsecret")), qPrintable(e.description()));
+        QVERIFY(e.description().contains(QStringLiteral("PWD=***")));
+    }
+    QVERIFY(!host::currentFailure().description.contains(QStringLiteral("topsecret")));
+
     clearFailure();
     QCOMPARE(host::currentFailure(), Failure{});
 }
