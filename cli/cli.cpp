@@ -92,6 +92,8 @@ qint64 count(host::Connection& c, const QString& sql) {
     return n;
 }
 
+QString switchWord(bool enabled) { return enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"); }
+
 int runStatus() {
     const ledger::Session session = ledger::parsePropsString(Application::g_strPropsString());
     const Period p = currentPeriod();
@@ -106,7 +108,7 @@ int runStatus() {
     const qint64 log = count(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
     writeOut(line(QStringLiteral("company"), session.acctName) + line(QStringLiteral("year"), p.year) +
              line(QStringLiteral("period"), p.period) +
-             line(QStringLiteral("switch"), enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")) +
+             line(QStringLiteral("switch"), switchWord(enabled)) +
              line(QStringLiteral("posted"), posted) + line(QStringLiteral("posted-adjusting"), adjusting) +
              line(QStringLiteral("log-entries"), log));
     return ExitDone;
@@ -119,8 +121,6 @@ class NoCaption : public unpost::EnableUnpostView {
 public:
     void setEnableUnpostCaption(const QString&) override {}
 };
-
-QString switchWord(bool enabled) { return enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"); }
 
 int runSwitch(const Invocation& inv) {
     bool enabled = unpost::GetEnableUnpost().value_or(false);
