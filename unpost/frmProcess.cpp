@@ -1,6 +1,6 @@
 #include "unpost/frmProcess.h"
 
-#include "host/process.h"
+#include "host/datafiles.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -77,7 +77,9 @@ frmProcess::frmProcess(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Framele
 frmProcess::~frmProcess() = default;
 
 QString frmProcess::clipPath() {
-    QString folder = clipFolderOverride().isEmpty() ? host::process::programFolder() : clipFolderOverride();
+    // The program's own folder first, then the installed share/gltool beside it.
+    if (clipFolderOverride().isEmpty()) return host::process::dataFile(QStringLiteral("LYBook.ANI"));
+    QString folder = clipFolderOverride();
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     return folder + QStringLiteral("LYBook.ANI");
 }

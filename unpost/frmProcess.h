@@ -37,7 +37,8 @@ public:
     QLabel* aniBook = nullptr;
     ImageList ImageList1;
 
-    // The clip played by aniBook: LYBook.ANI in the program's folder.
+    // The clip played by aniBook: LYBook.ANI in the program's folder, or in
+    // ../share/gltool beside it when the program folder has none (installed).
     static QString clipPath();
     // The movie aniBook plays; null when the clip could not be opened.
     QMovie* clip() const { return clip_; }
