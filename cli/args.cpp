@@ -158,6 +158,8 @@ ParseResult parseArguments(const QStringList& arguments) {
 
         if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
             if (!flag(inv.help)) return r;
+        } else if (name == QLatin1String("--version")) {
+            if (!flag(inv.version)) return r;
         } else if (name == QLatin1String("--company")) {
             const auto v = rd.value(name, inlineValue, hasInline);
             if (!v) return fail(rd.error);
@@ -218,6 +220,7 @@ ParseResult parseArguments(const QStringList& arguments) {
     }
 
     if (inv.help) return r;  // the help wins over whatever else is missing
+    if (inv.version) return r;
     if (inv.command == Command::None) return fail(QStringLiteral("no command given"));
 
     const bool session = !inv.companyPath.isNull() || !inv.propsFile.isNull();
@@ -254,6 +257,8 @@ ParseResult parseArguments(const QStringList& arguments) {
     return r;
 }
 
+QString versionText() { return QStringLiteral("gltool-cli " GLTOOL_VERSION "\n"); }
+
 QString helpText(Command c) {
     switch (c) {
     case Command::None:
@@ -267,6 +272,7 @@ QString helpText(Command c) {
                    "  gltool-cli [SESSION] unpost [--adjust] [--yes]\n"
                    "  gltool-cli [SESSION] clear-log (--all | --from YYYY-MM-DD --to YYYY-MM-DD) [--yes]\n"
                    "  gltool-cli COMMAND --help\n"
+                   "  gltool-cli --version\n"
                    "\n") +
                kSessionHelp + QStringLiteral("\n") + kExitHelp;
     case Command::Demo:

@@ -23,6 +23,7 @@ enum class Command { None, Demo, Status, Switch, Unpost, ClearLog };
 struct Invocation {
     Command command = Command::None;
     bool help = false;  // --help / -h / help [COMMAND]: print the help of `command` (None: the overview)
+    bool version = false;  // --version: print versionText()
 
     // SESSION (every command but demo)
     QString companyPath;  // --company PATH
@@ -63,6 +64,8 @@ QDate parseDay(const QString& text);
 QString commandName(Command c);
 // The help text of one command, or of the program for Command::None.
 QString helpText(Command c);
+// "gltool-cli VERSION\n", the project's version.
+QString versionText();
 
 inline constexpr int32_t MaxDemoVouchers = 10'000'000;
 

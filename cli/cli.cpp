@@ -296,6 +296,10 @@ int run(const QStringList& arguments) {
         writeOut(helpText(inv.command));
         return ExitDone;
     }
+    if (inv.version) {
+        writeOut(versionText());
+        return ExitDone;
+    }
     try {
         ledger::registerConsoleComponents();
         ledger::setConsoleAnswerYes(inv.yes);
