@@ -19,9 +19,7 @@ struct Result {
     int status = -1;
     QString out;
     QString err;
-    QString describe() const {
-        return QStringLiteral("status %1\nstdout:\n%2\nstderr:\n%3").arg(status).arg(out, err);
-    }
+    QString describe() const { return QStringLiteral("status %1\nstdout:\n%2\nstderr:\n%3").arg(status).arg(out, err); }
 };
 
 Result run(const QString& program, const QStringList& args, const QHash<QString, QString>& env = {}) {
@@ -83,7 +81,8 @@ QSet<QString> listedOptions(const QString& text) {
     QSet<QString> found;
     for (const QString& line : text.split(u'\n')) {
         const QString t = line.trimmed();
-        if (t.startsWith(QLatin1String("Usage:")) || t.startsWith(QLatin1String("gltool-cli ")) || t.startsWith(QLatin1String("--")))
+        if (t.startsWith(QLatin1String("Usage:")) || t.startsWith(QLatin1String("gltool-cli ")) ||
+            t.startsWith(QLatin1String("--")))
             found.unite(longOptions(line));
     }
     return found;
@@ -107,8 +106,9 @@ class tst_package : public QObject {
 
     // What the installed completion offers for the words, the last one being completed.
     QStringList complete(const QStringList& words) {
-        QString script = QStringLiteral("source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
-                                        "_gltool_cli; printf '%s\\n' \"${COMPREPLY[@]}\"");
+        QString script = QStringLiteral(
+            "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+            "_gltool_cli; printf '%s\\n' \"${COMPREPLY[@]}\"");
         QStringList args{QStringLiteral("-c"), script, QStringLiteral("bash"),
                          usr() + QStringLiteral("share/bash-completion/completions/gltool-cli")};
         args << words;
@@ -158,7 +158,7 @@ private slots:
             QVERIFY2(path.startsWith(QStringLiteral("./usr/")), qPrintable(line));
             path = path.mid(6);
             QCOMPARE(f[0], path.startsWith(QStringLiteral("bin/")) ? QStringLiteral("-rwxr-xr-x")
-                                                                    : QStringLiteral("-rw-r--r--"));
+                                                                   : QStringLiteral("-rw-r--r--"));
             files << path;
         }
         files.sort();
@@ -176,9 +176,9 @@ private slots:
     // they load at run time; every entry names a package this machine has.
     void depends_data() {
         QTest::addColumn<QString>("package");
-        for (const char* p : {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6sql6",
-                              "libsqlite3-0", "libodbc2", "libqt6sql6-sqlite", "libqt6sql6-odbc", "odbc-postgresql",
-                              "tdsodbc", "fonts-wqy-microhei"})
+        for (const char* p :
+             {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6sql6", "libsqlite3-0",
+              "libodbc2", "libqt6sql6-sqlite", "libqt6sql6-odbc", "odbc-postgresql", "tdsodbc", "fonts-wqy-microhei"})
             QTest::newRow(p) << QString::fromLatin1(p);
     }
     void depends() {
@@ -186,8 +186,7 @@ private slots:
         QStringList names;
         for (const QString& group : field(QStringLiteral("Depends")).split(u',', Qt::SkipEmptyParts)) {
             QStringList alternatives;
-            for (const QString& alt : group.split(u'|'))
-                alternatives << alt.trimmed().section(u' ', 0, 0);
+            for (const QString& alt : group.split(u'|')) alternatives << alt.trimmed().section(u' ', 0, 0);
             names << alternatives;
             bool installedOne = false;
             for (const QString& name : alternatives) {
@@ -219,14 +218,19 @@ private slots:
         QCOMPARE(version.out, QStringLiteral("gltool-cli %1\n").arg(kVersion));
 
         const QString company = scratch_.filePath(language + QStringLiteral(".db"));
-        const QHash<QString, QString> env{{QStringLiteral("LEDGER_LANGUAGE"), language},
-                                          {QStringLiteral("LEDGER_ACCOUNTS"), scratch_.filePath(QStringLiteral("accounts.ini"))}};
-        CHECK_RUN(run(cli(), {QStringLiteral("demo"), company, QStringLiteral("--vouchers"), QStringLiteral("30"),
-                              QStringLiteral("--seed"), QStringLiteral("7")}, env), 0);
+        const QHash<QString, QString> env{
+            {QStringLiteral("LEDGER_LANGUAGE"), language},
+            {QStringLiteral("LEDGER_ACCOUNTS"), scratch_.filePath(QStringLiteral("accounts.ini"))}};
+        CHECK_RUN(run(cli(),
+                      {QStringLiteral("demo"), company, QStringLiteral("--vouchers"), QStringLiteral("30"),
+                       QStringLiteral("--seed"), QStringLiteral("7")},
+                      env),
+                  0);
         const Result status = run(cli(), {QStringLiteral("--company"), company, QStringLiteral("status")}, env);
         CHECK_RUN(status, 0);
         QVERIFY2(status.out.contains(QStringLiteral("\nswitch: disabled\n")), qPrintable(status.out));
-        const Result unpost = run(cli(), {QStringLiteral("--company"), company, QStringLiteral("unpost"), QStringLiteral("--yes")}, env);
+        const Result unpost =
+            run(cli(), {QStringLiteral("--company"), company, QStringLiteral("unpost"), QStringLiteral("--yes")}, env);
         CHECK_RUN(unpost, 0);
         QVERIFY2(unpost.out.contains(deposted), qPrintable(unpost.describe()));
     }
@@ -263,17 +267,31 @@ private slots:
         QTest::addColumn<QString>("page");
         QTest::addColumn<QStringList>("names");
         QTest::newRow("gltool") << QStringLiteral("gltool")
-                                << QStringList{QStringLiteral("PROPERTY-STRING"), QStringLiteral("EXIT STATUS"),
-                                               QStringLiteral("LEDGER_LANGUAGE"), QStringLiteral("LEDGER_ACCOUNTS"),
-                                               QStringLiteral("/usr/share/gltool/LYBook.ANI"), kVersion};
-        QTest::newRow("gltool-cli")
-            << QStringLiteral("gltool-cli")
-            << QStringList{QStringLiteral("demo"), QStringLiteral("status"), QStringLiteral("switch"),
-                           QStringLiteral("unpost"), QStringLiteral("clear-log"), QStringLiteral("--format json"),
-                           QStringLiteral("--dry-run"), QStringLiteral("--archive"), QStringLiteral("--version"),
-                           QStringLiteral("SESSION demo"), QStringLiteral("GLTOOL_PROPS"),
-                           QStringLiteral("LEDGER_LANGUAGE"), QStringLiteral("LEDGER_ACCOUNTS"), QStringLiteral("130"),
-                           QStringLiteral("143"), QStringLiteral("EXIT STATUS"), QStringLiteral("FILES"), kVersion};
+                                << QStringList{QStringLiteral("PROPERTY-STRING"),
+                                               QStringLiteral("EXIT STATUS"),
+                                               QStringLiteral("LEDGER_LANGUAGE"),
+                                               QStringLiteral("LEDGER_ACCOUNTS"),
+                                               QStringLiteral("/usr/share/gltool/LYBook.ANI"),
+                                               kVersion};
+        QTest::newRow("gltool-cli") << QStringLiteral("gltool-cli")
+                                    << QStringList{QStringLiteral("demo"),
+                                                   QStringLiteral("status"),
+                                                   QStringLiteral("switch"),
+                                                   QStringLiteral("unpost"),
+                                                   QStringLiteral("clear-log"),
+                                                   QStringLiteral("--format json"),
+                                                   QStringLiteral("--dry-run"),
+                                                   QStringLiteral("--archive"),
+                                                   QStringLiteral("--version"),
+                                                   QStringLiteral("SESSION demo"),
+                                                   QStringLiteral("GLTOOL_PROPS"),
+                                                   QStringLiteral("LEDGER_LANGUAGE"),
+                                                   QStringLiteral("LEDGER_ACCOUNTS"),
+                                                   QStringLiteral("130"),
+                                                   QStringLiteral("143"),
+                                                   QStringLiteral("EXIT STATUS"),
+                                                   QStringLiteral("FILES"),
+                                                   kVersion};
     }
     void manPages() {
         QFETCH(QString, page);
@@ -282,7 +300,8 @@ private slots:
         QString text;
         for (const QString& locale : {QStringLiteral("C.UTF-8"), QStringLiteral("C")}) {
             const Result r = run(QStringLiteral("man"), {QStringLiteral("--warnings"), QStringLiteral("-l"), file},
-                                 {{QStringLiteral("LC_ALL"), locale}, {QStringLiteral("MANWIDTH"), QStringLiteral("200")},
+                                 {{QStringLiteral("LC_ALL"), locale},
+                                  {QStringLiteral("MANWIDTH"), QStringLiteral("200")},
                                   {QStringLiteral("MANPAGER"), QStringLiteral("cat")}});
             CHECK_RUN(r, 0);
             QVERIFY2(r.err.isEmpty(), qPrintable(locale + QStringLiteral(": ") + r.err));
@@ -308,8 +327,9 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         const QString none;
         QTest::newRow("command") << QStringList{QStringLiteral("gltool-cli"), none}
-                                 << QStringList{QStringLiteral("clear-log"), QStringLiteral("demo"), QStringLiteral("help"),
-                                                QStringLiteral("status"), QStringLiteral("switch"), QStringLiteral("unpost")};
+                                 << QStringList{QStringLiteral("clear-log"), QStringLiteral("demo"),
+                                                QStringLiteral("help"),      QStringLiteral("status"),
+                                                QStringLiteral("switch"),    QStringLiteral("unpost")};
         QTest::newRow("after a session") << QStringList{QStringLiteral("gltool-cli"), QStringLiteral("--company"),
                                                         QStringLiteral("x.db"), QStringLiteral("cl")}
                                          << QStringList{QStringLiteral("clear-log")};
