@@ -12,11 +12,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace cli {
 
@@ -34,11 +34,17 @@ public:
         if (fd_ < 0) failed(errno, QStringLiteral("cannot be created"));
         created_ = true;
         // The mode whatever the umask: a log can hold names.
-        if (::fchmod(fd_, 0600) != 0) failed(errno, QStringLiteral("cannot be made private"));
+        if (::fchmod(fd_, 0600) != 0) {
+            const int error = errno;
+            discard();  // no destructor runs for a constructor that raises
+            failed(error, QStringLiteral("cannot be made private"));
+        }
     }
     ~ArchiveFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (created_ && !keep_) ::unlink(QFile::encodeName(path_).constData());
+        if (!keep_)
+            discard();
+        else if (fd_ >= 0)
+            ::close(fd_);
     }
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -67,6 +73,14 @@ public:
     void keep() { keep_ = true; }
 
 private:
+    // Closes the file and removes what was written.
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (created_) ::unlink(QFile::encodeName(path_).constData());
+        created_ = false;
+    }
+
     void flush() {
         const char* p = buffer_.constData();
         qsizetype left = buffer_.size();
@@ -125,8 +139,7 @@ void holdLog(host::Connection& c) {
         exec(q, QStringLiteral("SELECT COUNT(*) FROM t_log WITH (UPDLOCK, TABLOCK, HOLDLOCK)"));
         break;
     case host::Backend::SQLite:
-    case host::Backend::OtherOdbc:
-        break;
+    case host::Backend::OtherOdbc: break;
     }
 }
 

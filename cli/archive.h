@@ -16,11 +16,11 @@
 namespace cli {
 
 // Failure numbers of the archive file.
-inline constexpr int32_t ArchiveExists = 58;       // file already exists
-inline constexpr int32_t ArchiveDiskFull = 61;     // no space left (or over the file-size limit)
-inline constexpr int32_t ArchiveDenied = 70;       // permission denied, read-only file system
-inline constexpr int32_t ArchivePathNotFound = 76; // the folder does not exist
-inline constexpr int32_t ArchiveAccess = 75;       // any other failure of the file
+inline constexpr int32_t ArchiveExists = 58;        // file already exists
+inline constexpr int32_t ArchiveDiskFull = 61;      // no space left (or over the file-size limit)
+inline constexpr int32_t ArchiveDenied = 70;        // permission denied, read-only file system
+inline constexpr int32_t ArchivePathNotFound = 76;  // the folder does not exist
+inline constexpr int32_t ArchiveAccess = 75;        // any other failure of the file
 
 // The header line of an archive (without its line end).
 inline constexpr char kArchiveHeader[] = "FDate,FUserID,FFunctionID,FDescription,FMachineName";

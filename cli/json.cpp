@@ -43,8 +43,8 @@ QJsonObject unpostDocument(int32_t year, int32_t period, bool adjust, bool dryRu
             continue;
         }
         // The ledger keeps a voucher for one reason; another code is named as it stands.
-        v.insert(QStringLiteral("reason"),
-                 r.code == unpost::ErrCodeWrittenOff ? QStringLiteral("written-off") : QStringLiteral("code %1").arg(r.code));
+        v.insert(QStringLiteral("reason"), r.code == unpost::ErrCodeWrittenOff ? QStringLiteral("written-off")
+                                                                               : QStringLiteral("code %1").arg(r.code));
         kept.append(v);
     }
     const QJsonObject counts{{QStringLiteral("dePosted"), dePosted.size()}, {QStringLiteral("kept"), kept.size()}};
@@ -54,8 +54,6 @@ QJsonObject unpostDocument(int32_t year, int32_t period, bool adjust, bool dryRu
                        {QStringLiteral("counts"), counts}};
 }
 
-QByteArray text(const QJsonObject& document) {
-    return QJsonDocument(document).toJson(QJsonDocument::Compact) + '\n';
-}
+QByteArray text(const QJsonObject& document) { return QJsonDocument(document).toJson(QJsonDocument::Compact) + '\n'; }
 
 }  // namespace cli::json

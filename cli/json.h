@@ -17,8 +17,8 @@ namespace cli::json {
 // One row of a de-posting result (the fields UnPostByFilter returns).
 struct ResultRow {
     int32_t id = 0;
-    int32_t code = 0;   // FErrCode: 0 de-posted, otherwise kept
-    QString groupId;    // FGroupID as text, the key of the group names
+    int32_t code = 0;  // FErrCode: 0 de-posted, otherwise kept
+    QString groupId;   // FGroupID as text, the key of the group names
     int32_t number = 0;
     int32_t year = 0;
     int32_t period = 0;
@@ -31,8 +31,7 @@ std::vector<ResultRow> readResultRows(host::RecordSet& rows);
 // {"year", "period", "adjust", "dryRun", "dePosted": [...], "kept": [...],
 //  "counts": {"dePosted", "kept"}}; each voucher {"id", "group", "number",
 // "year", "period"}, a kept one with "reason" ("written-off").
-QJsonObject unpostDocument(int32_t year, int32_t period, bool adjust, bool dryRun,
-                           const std::vector<ResultRow>& rows,
+QJsonObject unpostDocument(int32_t year, int32_t period, bool adjust, bool dryRun, const std::vector<ResultRow>& rows,
                            const std::function<QString(const QString& groupId)>& groupName);
 
 // The document as written: compact, UTF-8, one final line end.

@@ -15,7 +15,7 @@
 namespace ledger {
 
 struct UnpostPreview {
-    int32_t year = 0;    // the ledger's current year and period
+    int32_t year = 0;  // the ledger's current year and period
     int32_t period = 0;
     // One row per selected voucher, the fields and the order of UnPostByFilter's
     // result: FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber (Int32),

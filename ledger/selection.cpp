@@ -28,8 +28,9 @@ QString writtenOffCondition(host::Connection& c) {
     // The few entries taken into write-off processing have an index of their own.
     const bool indexed =
         c.backend() == host::Backend::SQLite && hasIndex(c, QStringLiteral("ix_VoucherEntry_WrittenOff"));
-    return QStringLiteral("EXISTS (SELECT 1 FROM t_VoucherEntry w%1 WHERE w.FVoucherID = v.FVoucherID "
-                          "AND w.FWrittenOff = 1)")
+    return QStringLiteral(
+               "EXISTS (SELECT 1 FROM t_VoucherEntry w%1 WHERE w.FVoucherID = v.FVoucherID "
+               "AND w.FWrittenOff = 1)")
         .arg(indexed ? QStringLiteral(" INDEXED BY ix_VoucherEntry_WrittenOff") : QString());
 }
 

@@ -11,9 +11,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include <cstdio>
 #include <poll.h>
 #include <unistd.h>
+#include <cstdio>
 
 namespace {
 bool inputEnded() {

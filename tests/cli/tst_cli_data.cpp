@@ -113,8 +113,8 @@ bool wellFormedVouchers(const QJsonArray& list, bool kept) {
     return true;
 }
 
-#define PARSE(var, result)                                           \
-    QString var##Error;                                              \
+#define PARSE(var, result)                                                  \
+    QString var##Error;                                                     \
     const QJsonObject var = datacheck::document((result).out, &var##Error); \
     QVERIFY2(var##Error.isEmpty(), qPrintable(var##Error + QStringLiteral(": ") + (result).outText()))
 
@@ -203,8 +203,9 @@ private slots:
                                                 profile(*c, "CurrentYear"), profile(*c, "CurrentPeriod"));
             QVERIFY(handle > 0);
             dry = runCli(session(textPath) + unpost + QStringList{QStringLiteral("--dry-run")});
-            dryJson = runCli(session(textPath) + unpost +
-                             QStringList{QStringLiteral("--dry-run"), QStringLiteral("--format"), QStringLiteral("json")});
+            dryJson =
+                runCli(session(textPath) + unpost +
+                       QStringList{QStringLiteral("--dry-run"), QStringLiteral("--format"), QStringLiteral("json")});
             QVERIFY(lock.release(handle));
         }
         CHECK_STATUS(dry, 0);
@@ -230,8 +231,9 @@ private slots:
         QCOMPARE(dry.out, real.out + kDryRunLine);
         QCOMPARE(posted(*c, adjust), kept);
 
-        const Result realJson = runCli(session(jsonPath) + unpost +
-                                       QStringList{QStringLiteral("--yes"), QStringLiteral("--format"), QStringLiteral("json")});
+        const Result realJson =
+            runCli(session(jsonPath) + unpost +
+                   QStringList{QStringLiteral("--yes"), QStringLiteral("--format"), QStringLiteral("json")});
         CHECK_STATUS(realJson, 0);
         PARSE(done, realJson);
         QCOMPARE(done[QLatin1String("dryRun")].toBool(true), false);
@@ -256,8 +258,8 @@ private slots:
         const Result status = runCli(session(path) + QStringList{QStringLiteral("status")} + json);
         CHECK_STATUS(status, 0);
         PARSE(s, status);
-        QCOMPARE(s.keys(), (QStringList{"company", "logEntries", "period", "posted", "postedAdjusting", "switch",
-                                        "year"}));
+        QCOMPARE(s.keys(),
+                 (QStringList{"company", "logEntries", "period", "posted", "postedAdjusting", "switch", "year"}));
         for (const char* k : {"year", "period", "posted", "postedAdjusting", "logEntries"})
             QVERIFY2(s[QLatin1String(k)].isDouble(), k);
         QCOMPARE(s[QLatin1String("company")].toString(), QFileInfo(path).completeBaseName());
@@ -295,16 +297,17 @@ private slots:
         QTest::newRow("unpost not confirmed") << QStringList{QStringLiteral("unpost")} + json << 3 << "not confirmed";
         QTest::newRow("clear-log not confirmed")
             << QStringList{QStringLiteral("clear-log"), QStringLiteral("--all")} + json << 3 << "not confirmed";
-        QTest::newRow("json for demo") << QStringList{"demo", "x.db", "--format", "json"} << 2 << "gltool-cli: --format";
+        QTest::newRow("json for demo") << QStringList{"demo", "x.db", "--format", "json"} << 2
+                                       << "gltool-cli: --format";
         QTest::newRow("another format") << QStringList{"status", "--format", "xml"} << 2 << "gltool-cli: --format";
         QTest::newRow("format twice") << QStringList{"status", "--format", "json", "--format", "text"} << 2
                                       << "gltool-cli: --format given twice";
         QTest::newRow("dry run with --yes") << QStringList{"unpost", "--dry-run", "--yes"} << 2 << "gltool-cli: give";
         QTest::newRow("dry run of status") << QStringList{"status", "--dry-run"} << 2 << "gltool-cli: --dry-run";
-        QTest::newRow("archive of unpost") << QStringList{"unpost", "--archive", "a.csv"} << 2
-                                           << "gltool-cli: --archive";
-        QTest::newRow("archive without a file") << QStringList{"clear-log", "--all", "--archive="} << 2
-                                                << "gltool-cli: --archive needs";
+        QTest::newRow("archive of unpost")
+            << QStringList{"unpost", "--archive", "a.csv"} << 2 << "gltool-cli: --archive";
+        QTest::newRow("archive without a file")
+            << QStringList{"clear-log", "--all", "--archive="} << 2 << "gltool-cli: --archive needs";
     }
     void jsonFailures() {
         QFETCH(QStringList, args);
@@ -358,8 +361,9 @@ private slots:
         auto c = open(path);
         c->execute(QStringLiteral("DELETE FROM t_log"));
         QSqlQuery ins(c->database());
-        QVERIFY(ins.prepare(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, "
-                                           "FMachineName) VALUES (?, ?, ?, ?, ?)")));
+        QVERIFY(
+            ins.prepare(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, "
+                                       "FMachineName) VALUES (?, ?, ?, ?, ?)")));
         const QList<QVariantList> rows{
             {"2026-03-09T23:59:59", 1, "Gl0401", "before, the range", "PC-1"},
             {"2026-03-10T00:00:00", 2, "Gl0407", "a \"quoted\" word", "PC-2"},
@@ -442,8 +446,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(old);
         }
-        if (kind == QLatin1String("link"))
-            QVERIFY(QFile::link(folder + QStringLiteral("/elsewhere.csv"), archive));
+        if (kind == QLatin1String("link")) QVERIFY(QFile::link(folder + QStringLiteral("/elsewhere.csv"), archive));
         if (kind == QLatin1String("no-folder")) archive = folder + QStringLiteral("/none/log.csv");
         const QStringList args = session(path) + QStringList{"clear-log", "--all", "--yes", "--archive", archive};
 
@@ -453,11 +456,11 @@ private slots:
             if (unshare.isEmpty()) QSKIP("unshare (util-linux) is not installed");
             // In a mount namespace of its own: the file system over the
             // folder, the run, and whether the run left anything in it.
-            const QString script = QStringLiteral(
-                "mount -t tmpfs -o %1 tmpfs \"$0\" || exit 99; \"$@\"; rc=$?; "
-                "if [ -n \"$(ls -A \"$0\")\" ]; then echo \"LEFT: $(ls -A \"$0\")\" >&2; fi; exit $rc")
-                                       .arg(kind == QLatin1String("full") ? QStringLiteral("size=16k")
-                                                                          : QStringLiteral("ro,size=16k"));
+            const QString script =
+                QStringLiteral(
+                    "mount -t tmpfs -o %1 tmpfs \"$0\" || exit 99; \"$@\"; rc=$?; "
+                    "if [ -n \"$(ls -A \"$0\")\" ]; then echo \"LEFT: $(ls -A \"$0\")\" >&2; fi; exit $rc")
+                    .arg(kind == QLatin1String("full") ? QStringLiteral("size=16k") : QStringLiteral("ro,size=16k"));
             r = runProgram(unshare, QStringList{"-r", "-m", "sh", "-c", script, folder, program()} + args);
             if (r.status == 99 || r.status == -1) QSKIP("no mount namespace here to mount a small file system in");
         } else {

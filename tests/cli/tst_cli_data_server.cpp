@@ -75,8 +75,8 @@ private slots:
         Result dry, json;
         {
             ledger::TaskLock lock(cs_);
-            const int32_t handle = lock.acquire(QStringLiteral("Gl0407"), QStringLiteral("elsewhere"), made_.year,
-                                                made_.period);
+            const int32_t handle =
+                lock.acquire(QStringLiteral("Gl0407"), QStringLiteral("elsewhere"), made_.year, made_.period);
             QVERIFY(handle > 0);
             dry = runCli(session_ + QStringList{QStringLiteral("unpost"), QStringLiteral("--dry-run")});
             json = runCli(session_ + QStringList{"unpost", "--dry-run", "--format", "json"});
