@@ -9,6 +9,7 @@
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/object.h"
+#include "language/mdlLanguage.h"
 #include "ledger/catalog.h"
 #include "ledger/consoleforms.h"
 #include "ledger/demo.h"
@@ -21,7 +22,6 @@
 #include "login/Application.h"
 #include "login/TaskGate.h"
 #include "unpost/EnableUnpost.h"
-#include "language/mdlLanguage.h"
 #include "unpost/UnpostReport.h"
 #include "unpost/UnpostRun.h"
 
