@@ -18,6 +18,11 @@ const QString kSessionHelp = QStringLiteral(
     "With --company the user is the one named by $USER when that user is an\n"
     "administrator of the company, otherwise the company's first administrator.\n");
 
+const QString kFormatHelp = QStringLiteral(
+    "--format text|json (after the command): text is the default; json makes standard\n"
+    "output one JSON document (UTF-8, ending in a line end). Failures stay on standard\n"
+    "error as \"error NUMBER: DESCRIPTION\", and the exit statuses are the same.\n");
+
 const QString kExitHelp = QStringLiteral(
     "Exit status: 0 done, 1 failure (standard error: \"error NUMBER: DESCRIPTION\"),\n"
     "2 usage, 3 not confirmed or refused (no --yes and no terminal, an answer of no,\n"
@@ -53,6 +58,7 @@ bool takesValue(const QString& option) {
     static const QStringList withValue{QStringLiteral("--company"), QStringLiteral("--props-file"),
                                        QStringLiteral("--vouchers"), QStringLiteral("--seed"),
                                        QStringLiteral("--from"),    QStringLiteral("--to"),
+                                       QStringLiteral("--format"),  QStringLiteral("--archive"),
                                        // refused, but their value is no command word
                                        QStringLiteral("--props"),   QStringLiteral("--props-string"),
                                        QStringLiteral("--property-string")};
@@ -97,7 +103,7 @@ ParseResult parseArguments(const QStringList& arguments) {
     Invocation& inv = r.invocation;
     Reader rd{arguments, 0, QString()};
     QStringList positional;  // words after the command
-    bool sawFrom = false, sawTo = false;
+    bool sawFrom = false, sawTo = false, sawFormat = false;
 
     auto fail = [&](const QString& msg) {
         r.error = msg;
@@ -200,6 +206,25 @@ ParseResult parseArguments(const QStringList& arguments) {
             if (inv.command != Command::Unpost && inv.command != Command::ClearLog)
                 return fail(QStringLiteral("%1 belongs to the unpost and clear-log commands").arg(name));
             if (!flag(inv.yes)) return r;
+        } else if (name == QLatin1String("--dry-run")) {
+            if (!need(Command::Unpost) || !flag(inv.dryRun)) return r;
+        } else if (name == QLatin1String("--archive")) {
+            if (!need(Command::ClearLog)) return r;
+            const auto v = rd.value(name, inlineValue, hasInline);
+            if (!v) return fail(rd.error);
+            if (v->isEmpty()) return fail(QStringLiteral("--archive needs a file"));
+            if (!inv.archivePath.isNull()) return fail(QStringLiteral("--archive given twice"));
+            inv.archivePath = *v;
+        } else if (name == QLatin1String("--format")) {
+            if (inv.command == Command::None || inv.command == Command::Demo)
+                return fail(QStringLiteral("--format belongs to the status, switch, unpost and clear-log commands"));
+            const auto v = rd.value(name, inlineValue, hasInline);
+            if (!v) return fail(rd.error);
+            if (sawFormat) return fail(QStringLiteral("--format given twice"));
+            sawFormat = true;
+            if (*v == QLatin1String("text")) inv.format = Format::Text;
+            else if (*v == QLatin1String("json")) inv.format = Format::Json;
+            else return fail(QStringLiteral("--format takes text or json, not \"%1\"").arg(*v));
         } else if (name == QLatin1String("--all")) {
             if (!need(Command::ClearLog) || !flag(inv.clearAll)) return r;
         } else if (name == QLatin1String("--from") || name == QLatin1String("--to")) {
@@ -237,6 +262,8 @@ ParseResult parseArguments(const QStringList& arguments) {
     case Command::Status:
     case Command::Unpost:
         if (!positional.isEmpty()) return fail(QStringLiteral("unexpected \"%1\"").arg(positional.first()));
+        if (inv.dryRun && inv.yes)
+            return fail(QStringLiteral("give either --yes or --dry-run: a dry run asks nothing and changes nothing"));
         break;
     case Command::Switch:
         if (positional.size() > 1) return fail(QStringLiteral("unexpected \"%1\"").arg(positional[1]));
@@ -267,14 +294,15 @@ QString helpText(Command c) {
                    "\n"
                    "Usage:\n"
                    "  gltool-cli demo PATH [--vouchers N] [--seed S] [--register]\n"
-                   "  gltool-cli [SESSION] status\n"
-                   "  gltool-cli [SESSION] switch [on|off]\n"
-                   "  gltool-cli [SESSION] unpost [--adjust] [--yes]\n"
-                   "  gltool-cli [SESSION] clear-log (--all | --from YYYY-MM-DD --to YYYY-MM-DD) [--yes]\n"
+                   "  gltool-cli [SESSION] status [--format json]\n"
+                   "  gltool-cli [SESSION] switch [on|off] [--format json]\n"
+                   "  gltool-cli [SESSION] unpost [--adjust] [--yes | --dry-run] [--format json]\n"
+                   "  gltool-cli [SESSION] clear-log (--all | --from YYYY-MM-DD --to YYYY-MM-DD)\n"
+                   "                       [--archive FILE] [--yes] [--format json]\n"
                    "  gltool-cli COMMAND --help\n"
                    "  gltool-cli --version\n"
                    "\n") +
-               kSessionHelp + QStringLiteral("\n") + kExitHelp;
+               kFormatHelp + QStringLiteral("\n") + kSessionHelp + QStringLiteral("\n") + kExitHelp;
     case Command::Demo:
         return QStringLiteral(
                    "Usage: gltool-cli demo PATH [--vouchers N] [--seed S] [--register]\n"
@@ -294,7 +322,7 @@ QString helpText(Command c) {
                kExitHelp;
     case Command::Status:
         return QStringLiteral(
-                   "Usage: gltool-cli [SESSION] status\n"
+                   "Usage: gltool-cli [SESSION] status [--format json]\n"
                    "\n"
                    "Prints the state of the company, one \"key: value\" line each, in this order:\n"
                    "  company           the company's name\n"
@@ -303,20 +331,26 @@ QString helpText(Command c) {
                    "  posted            posted vouchers of the current period\n"
                    "  posted-adjusting  posted vouchers of the current year's adjusting period\n"
                    "  log-entries       entries of the operation log\n"
+                   "\n"
+                   "  --format json     one JSON document instead: {\"company\", \"year\", \"period\",\n"
+                   "                    \"switch\": \"enabled\"|\"disabled\", \"posted\", \"postedAdjusting\",\n"
+                   "                    \"logEntries\"}\n"
                    "\n") +
-               kSessionHelp + QStringLiteral("\n") + kExitHelp;
+               kFormatHelp + QStringLiteral("\n") + kSessionHelp + QStringLiteral("\n") + kExitHelp;
     case Command::Switch:
         return QStringLiteral(
-                   "Usage: gltool-cli [SESSION] switch [on|off]\n"
+                   "Usage: gltool-cli [SESSION] switch [on|off] [--format json]\n"
                    "\n"
                    "Prints the ledger's de-posting switch: enabled or disabled. With on or off it\n"
                    "first turns the switch, through the same toggle as the tools window's button,\n"
                    "when it differs, and then prints the value read back.\n"
+                   "\n"
+                   "  --format json   one JSON document instead: {\"switch\": \"enabled\"|\"disabled\"}\n"
                    "\n") +
-               kSessionHelp + QStringLiteral("\n") + kExitHelp;
+               kFormatHelp + QStringLiteral("\n") + kSessionHelp + QStringLiteral("\n") + kExitHelp;
     case Command::Unpost:
         return QStringLiteral(
-                   "Usage: gltool-cli [SESSION] unpost [--adjust] [--yes]\n"
+                   "Usage: gltool-cli [SESSION] unpost [--adjust] [--yes | --dry-run] [--format json]\n"
                    "\n"
                    "De-posts every posted voucher of the current period in one run, under the\n"
                    "function lock, and prints the report of the run on standard output exactly as\n"
@@ -325,14 +359,25 @@ QString helpText(Command c) {
                    "  --adjust   the vouchers of the current year's adjusting period instead\n"
                    "  --yes      answer the question yes; without it the question is asked on\n"
                    "             the terminal, and with no terminal the run does not start (exit 3)\n"
+                   "  --dry-run  change nothing: read what the run would take, in one read\n"
+                   "             transaction, without the function lock and without asking, print\n"
+                   "             the report the run would print now, then a line saying that nothing\n"
+                   "             was changed (exit 0)\n"
+                   "  --format json\n"
+                   "             one JSON document instead of the report: {\"year\", \"period\",\n"
+                   "             \"adjust\", \"dryRun\", \"dePosted\": [...], \"kept\": [...],\n"
+                   "             \"counts\": {\"dePosted\", \"kept\"}}; each voucher {\"id\", \"group\",\n"
+                   "             \"number\", \"year\", \"period\"}, a kept one with \"reason\": \"written-off\",\n"
+                   "             both lists in the report's order\n"
                    "\n"
                    "On a terminal, standard error shows that the run is working and how long it\n"
                    "has taken. Another run holding the function lock: exit 3, nothing changed.\n"
                    "\n") +
-               kSessionHelp + QStringLiteral("\n") + kExitHelp;
+               kFormatHelp + QStringLiteral("\n") + kSessionHelp + QStringLiteral("\n") + kExitHelp;
     case Command::ClearLog:
         return QStringLiteral(
-                   "Usage: gltool-cli [SESSION] clear-log (--all | --from YYYY-MM-DD --to YYYY-MM-DD) [--yes]\n"
+                   "Usage: gltool-cli [SESSION] clear-log (--all | --from YYYY-MM-DD --to YYYY-MM-DD)\n"
+                   "                  [--archive FILE] [--yes] [--format json]\n"
                    "\n"
                    "Clears the operation log, through the same statement as the tools window's\n"
                    "log-clearing dialog:\n"
@@ -341,10 +386,19 @@ QString helpText(Command c) {
                    "                              the midnight that ends the --to day\n"
                    "  --yes                       answer the confirmation yes; without it the question\n"
                    "                              is asked on the terminal (no terminal: exit 3)\n"
-                   "A day that does not exist in the calendar is a usage error (exit 2). Export a\n"
-                   "backup of the log before clearing it.\n"
+                   "  --archive FILE              first write the entries that are removed to the new\n"
+                   "                              file FILE (CSV, UTF-8, mode 0600, header\n"
+                   "                              FDate,FUserID,FFunctionID,FDescription,FMachineName),\n"
+                   "                              read in the transaction that removes them; an existing\n"
+                   "                              FILE is refused (exit 2); when FILE cannot be written\n"
+                   "                              whole, nothing is removed and no FILE is left\n"
+                   "  --format json               one JSON document: {\"removed\": N, \"archive\": PATH\n"
+                   "                              or null}\n"
+                   "After the success message it prints how many entries were removed. A day that\n"
+                   "does not exist in the calendar is a usage error (exit 2). Export a backup of\n"
+                   "the log before clearing it, or let --archive make one.\n"
                    "\n") +
-               kSessionHelp + QStringLiteral("\n") + kExitHelp;
+               kFormatHelp + QStringLiteral("\n") + kSessionHelp + QStringLiteral("\n") + kExitHelp;
     }
     return QString();
 }

@@ -20,6 +20,9 @@ enum Exit : int {
 
 enum class Command { None, Demo, Status, Switch, Unpost, ClearLog };
 
+// What standard output carries: the texts, or one JSON document.
+enum class Format { Text, Json };
+
 struct Invocation {
     Command command = Command::None;
     bool help = false;  // --help / -h / help [COMMAND]: print the help of `command` (None: the overview)
@@ -46,6 +49,13 @@ struct Invocation {
     bool clearAll = false;
     QDate from;
     QDate to;
+
+    // unpost --dry-run: show what the run would do, change nothing
+    bool dryRun = false;
+    // clear-log --archive FILE: the removed rows go to the new file FILE first
+    QString archivePath;
+    // --format text|json (status, switch, unpost, clear-log)
+    Format format = Format::Text;
 };
 
 struct ParseResult {

@@ -1,25 +1,32 @@
 #include "cli/cli.h"
 
+#include "cli/archive.h"
 #include "cli/args.h"
+#include "cli/json.h"
 #include "cli/session.h"
 #include "cli/ticker.h"
 #include "host/components.h"
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/object.h"
+#include "language/mdlLanguage.h"
 #include "ledger/catalog.h"
 #include "ledger/consoleforms.h"
 #include "ledger/demo.h"
+#include "ledger/preview.h"
 #include "ledger/register.h"
 #include "ledger/schema.h"
 #include "ledger/session.h"
+#include "ledger/voucherupdate.h"
 #include "log/ClearLog.h"
 #include "login/Application.h"
 #include "login/TaskGate.h"
 #include "unpost/EnableUnpost.h"
+#include "unpost/UnpostReport.h"
 #include "unpost/UnpostRun.h"
 
 #include <QFileInfo>
+#include <QJsonObject>
 
 #include <cstdio>
 
@@ -42,6 +49,12 @@ int usage(const QString& message) {
 
 QString line(const QString& key, const QString& value) { return key + QStringLiteral(": ") + value + u'\n'; }
 QString line(const QString& key, qint64 value) { return line(key, QString::number(value)); }
+
+void writeJson(const QJsonObject& document) {
+    const QByteArray bytes = json::text(document);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
 
 // ---- demo ----
 
@@ -94,7 +107,7 @@ qint64 count(host::Connection& c, const QString& sql) {
 
 QString switchWord(bool enabled) { return enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"); }
 
-int runStatus() {
+int runStatus(const Invocation& inv) {
     const ledger::Session session = ledger::parsePropsString(Application::g_strPropsString());
     const Period p = currentPeriod();
     const bool enabled = unpost::GetEnableUnpost().value_or(false);
@@ -106,6 +119,16 @@ int runStatus() {
     const qint64 adjusting = count(
         *c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND FYear=%1 AND FAdjust=1").arg(p.year));
     const qint64 log = count(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+    if (inv.format == Format::Json) {
+        writeJson(QJsonObject{{QStringLiteral("company"), session.acctName},
+                              {QStringLiteral("year"), p.year},
+                              {QStringLiteral("period"), p.period},
+                              {QStringLiteral("switch"), switchWord(enabled)},
+                              {QStringLiteral("posted"), posted},
+                              {QStringLiteral("postedAdjusting"), adjusting},
+                              {QStringLiteral("logEntries"), log}});
+        return ExitDone;
+    }
     writeOut(line(QStringLiteral("company"), session.acctName) + line(QStringLiteral("year"), p.year) +
              line(QStringLiteral("period"), p.period) +
              line(QStringLiteral("switch"), switchWord(enabled)) +
@@ -128,13 +151,16 @@ int runSwitch(const Invocation& inv) {
         NoCaption view;
         unpost::cmdEnableUnpostClick(enabled, view);
         if (enabled != *inv.switchTo) {
-            writeOut(switchWord(enabled) + u'\n');
+            if (inv.format == Format::Text) writeOut(switchWord(enabled) + u'\n');
             host::raise(host::fail::InvalidCall, kSource,
                         QStringLiteral("the switch reads %1 after turning it; another user may have turned it too")
                             .arg(switchWord(enabled)));
         }
     }
-    writeOut(switchWord(enabled) + u'\n');
+    if (inv.format == Format::Json)
+        writeJson(QJsonObject{{QStringLiteral("switch"), switchWord(enabled)}});
+    else
+        writeOut(switchWord(enabled) + u'\n');
     return ExitDone;
 }
 
@@ -160,12 +186,26 @@ int runClearLog(const Invocation& inv) {
         writeErr(QStringLiteral("not confirmed: the log is unchanged\n"));
         return ExitRefused;
     }
-    {
+    ClearOutcome cleared;
+    try {
         ElapsedTicker ticker(stderr, ElapsedTicker::isTerminal(stderr));
         ticker.start(QStringLiteral(u"清除日志..."));
-        logclear::send(choice);
+        cleared = clearLog(choice, inv.archivePath);
+    } catch (const host::Error& e) {
+        // A file that appeared since the arguments were read is refused all the same.
+        if (e.failure().number != ArchiveExists) throw;
+        writeErr(failureLine(e.failure()) + u'\n');
+        return ExitUsage;
     }
-    writeOut(logclear::kSuccessText + u'\n');
+    if (inv.format == Format::Json) {
+        writeJson(QJsonObject{{QStringLiteral("removed"), cleared.removed},
+                              {QStringLiteral("archive"),
+                               cleared.archive.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(cleared.archive)}});
+        return ExitDone;
+    }
+    QString text = logclear::kSuccessText + u'\n' + line(QStringLiteral("removed"), cleared.removed);
+    if (!cleared.archive.isEmpty()) text += line(QStringLiteral("archive"), cleared.archive);
+    writeOut(text);
     return ExitDone;
 }
 
@@ -189,6 +229,66 @@ void stopTicker() {
     if (ElapsedTicker* t = activeTicker()) t->stop();
 }
 
+// With --format json standard output carries the document alone: what the
+// run's components would write there stays off it, and the rows of the run's
+// result are kept for the document.
+bool& quietOutput() {
+    static bool quiet = false;
+    return quiet;
+}
+std::optional<std::vector<json::ResultRow>>& resultRows() {
+    static std::optional<std::vector<json::ResultRow>> rows;
+    return rows;
+}
+
+// The result dialog that shows nothing.
+class SilentNotation : public ledger::Notation {
+protected:
+    void show(const QString&, const QString&, bool, qsizetype) override {}
+};
+
+// The ledger's voucher-update component, watched: the call goes to it
+// unchanged, and the rows it returns are noted before the run reads them.
+class WatchedVoucherUpdate : public host::Dispatch {
+public:
+    WatchedVoucherUpdate() : inner_(std::make_shared<ledger::VoucherUpdate>()) {
+        addMethod(QStringLiteral("UnPostByFilter"), [this](host::Args& a) {
+            host::Variant result = inner_->invoke(QStringLiteral("UnPostByFilter"), host::CallKind::Method, a);
+            if (result.isObject())
+                if (const auto rows = std::dynamic_pointer_cast<host::RecordSet>(result.toObject()))
+                    resultRows() = json::readResultRows(*rows);
+            return result;
+        });
+    }
+    QString className() const override { return inner_->className(); }
+
+private:
+    std::shared_ptr<ledger::VoucherUpdate> inner_;
+};
+
+void quietForJson() {
+    quietOutput() = true;
+    host::registerClass(QStringLiteral("LYNotation.Notation"), [] { return std::make_shared<SilentNotation>(); });
+    host::registerClass(QStringLiteral("WQNGLVoucher.VoucherUpdate"),
+                        [] { return std::make_shared<WatchedVoucherUpdate>(); });
+}
+
+// The voucher-group names as the general-ledger data component lists them
+// (the run's report names the groups the same way).
+QHash<QString, QString> ledgerGroupNames() {
+    QHash<QString, QString> names;
+    host::ObjectRef gl = host::createObject(QStringLiteral("WQPGLView.GLData"));
+    const host::ObjectRef groups = host::get(gl, QStringLiteral("VoucherGroupSet")).toObject();
+    if (!groups) return names;
+    for (const host::Variant& element : groups->elements()) {
+        if (!element.isObject() || !element.toObject()) continue;
+        const host::Variant name = host::get(element, QStringLiteral("Name"));
+        names.insert(host::get(element, QStringLiteral("VoucherGroupID")).toText(),
+                     name.isNull() ? QString() : name.toText());
+    }
+    return names;
+}
+
 // The ledger's console message component, watched: every call goes to it
 // unchanged; the answers and failures are noted for the exit status, and the
 // working line on the terminal ends before a message is written.
@@ -204,6 +304,7 @@ public:
     }
     void ShowInfo(const QString& text) override {
         stopTicker();
+        if (quietOutput()) return;
         inner_->ShowInfo(text);
     }
     void ShowError(const host::Failure& failure, const std::vector<host::Variant>& extra) override {
@@ -233,7 +334,40 @@ private:
     ElapsedTicker& ticker_;
 };
 
+QString tr(const char16_t* chs) { return mdlLanguage::TranslateText(QString::fromUtf16(chs)); }
+
+// unpost --dry-run: the run's selection read in one read transaction, no
+// question, no function lock, nothing written; then what the run would show
+// now, the way it shows it: the report through the result dialog, or the
+// message that there is nothing to de-post.
+int runDryRun(const Invocation& inv) {
+    const host::ConnectionRef c = host::Connection::open(Application::g_strConnString());
+    const ledger::UnpostPreview preview = ledger::previewUnpost(*c, inv.adjust);
+    const auto groupName = [&preview](const QString& id) { return preview.groupNames.value(id); };
+    if (inv.format == Format::Json) {
+        writeJson(json::unpostDocument(preview.year, preview.period, inv.adjust, true,
+                                       json::readResultRows(*preview.rows), groupName));
+        return ExitDone;
+    }
+    const QString report = unpost::BuildUnpostReport(*preview.rows, groupName);
+    preview.rows->close();
+    if (!report.isEmpty()) {
+        host::ObjectRef notation = host::createObject(QStringLiteral("LYNotation.Notation"));
+        host::put(notation, QStringLiteral("MaxBuf"), host::Variant(unpost::ResultBufferLimit));
+        host::put(notation, QStringLiteral("Text"), host::Variant(report));
+        host::call(notation, QStringLiteral("ShowDialog"), {host::Arg::byVal(tr(u"凭证反过账结果"))});
+    } else {
+        host::newMessageService()->ShowInfo(inv.adjust ? tr(u"没有需要反过账的调整期凭证!")
+                                                       : tr(u"没有本期已过账的凭证!"));
+    }
+    writeOut(QStringLiteral("dry run: nothing was changed\n"));
+    return ExitDone;
+}
+
 int runUnpost(const Invocation& inv) {
+    if (inv.dryRun) return runDryRun(inv);
+    if (inv.format == Format::Json) quietForJson();
+    resultRows().reset();
     ElapsedTicker ticker(stderr, ElapsedTicker::isTerminal(stderr));
     activeTicker() = &ticker;
     outcome() = RunOutcome();
@@ -253,6 +387,14 @@ int runUnpost(const Invocation& inv) {
         writeErr(QStringLiteral("not confirmed: nothing was de-posted\n"));
         return ExitRefused;
     }
+    if (inv.format == Format::Json) {
+        if (!resultRows())
+            host::raise(host::fail::InvalidCall, kSource, QStringLiteral("the run returned no result rows"));
+        const Period p = currentPeriod();
+        const QHash<QString, QString> names = ledgerGroupNames();
+        writeJson(json::unpostDocument(p.year, p.period, inv.adjust, false, *resultRows(),
+                                       [&names](const QString& id) { return names.value(id); }));
+    }
     return ExitDone;
 }
 
@@ -261,13 +403,15 @@ int runCommand(const Invocation& inv) {
     // A range the statement cannot be built for is the user's to correct.
     if (inv.command == Command::ClearLog)
         if (const auto why = logclear::refusal(clearChoice(inv))) return usage(*why);
+    if (inv.command == Command::ClearLog && !inv.archivePath.isEmpty())
+        if (const auto why = archiveRefusal(inv.archivePath)) return usage(*why);
 
     if (!sessionSource(inv))
         return usage(QStringLiteral("no session: give --company PATH or --props-file FILE, or set GLTOOL_PROPS"));
     startSession(sessionPropsString(inv));
 
     switch (inv.command) {
-    case Command::Status: return runStatus();
+    case Command::Status: return runStatus(inv);
     case Command::Switch: return runSwitch(inv);
     case Command::Unpost: return runUnpost(inv);
     case Command::ClearLog: return runClearLog(inv);

@@ -5,6 +5,7 @@
 #include "host/process.h"
 #include "ledger/gldata.h"
 #include "ledger/schema.h"
+#include "ledger/selection.h"
 #include "ledger/session.h"
 
 #include <QDateTime>
@@ -66,14 +67,6 @@ sqlite3* sqliteHandle(host::Connection& c) {
     return *static_cast<sqlite3* const*>(h.constData());
 }
 
-// Whether an SQLite company has an index (older files may lack one).
-bool hasIndex(host::Connection& c, const QString& name) {
-    QSqlQuery q(c.database());
-    if (!q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"))) return false;
-    q.addBindValue(name);
-    return q.exec() && q.next();
-}
-
 QString bare(const QString& qualified) {
     const qsizetype dot = qualified.indexOf(QLatin1Char('.'));
     return dot < 0 ? qualified : qualified.mid(dot + 1);
@@ -91,15 +84,8 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     const int32_t period = currentPeriod(c);
 
     // The selection and, within it, the vouchers that lose their posting.
-    const QString where = r.adjust ? QStringLiteral("v.FPosted = 1 AND v.FYear = %1 AND v.FAdjust = 1").arg(year)
-                                   : QStringLiteral("v.FPosted = 1 AND v.FYear = %1 AND v.FPeriod = %2 AND v.FAdjust = 0")
-                                         .arg(year).arg(period);
-    // The few entries taken into write-off processing have an index of their own.
-    const QString writtenOff = QStringLiteral("EXISTS (SELECT 1 FROM t_VoucherEntry w%1 WHERE w.FVoucherID = v.FVoucherID "
-                                              "AND w.FWrittenOff = 1)")
-                                   .arg(sqlite && hasIndex(c, QStringLiteral("ix_VoucherEntry_WrittenOff"))
-                                            ? QStringLiteral(" INDEXED BY ix_VoucherEntry_WrittenOff")
-                                            : QString());
+    const QString where = unpostSelection(r.adjust, year, period);
+    const QString writtenOff = writtenOffCondition(c);
 
     QSqlQuery q(c.database());
     q.setForwardOnly(true);

@@ -494,7 +494,7 @@ private slots:
 
         const Result r = runCli(args + QStringList{QStringLiteral("--yes")});
         CHECK_STATUS(r, 0);
-        QCOMPARE(r.outText(), QStringLiteral(u"成功清除日志！\n"));
+        QCOMPARE(r.outText(), QStringLiteral(u"成功清除日志！\nremoved: %1\n").arg(6 - left.size()));
         QStringList remaining;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("left"));

@@ -1,0 +1,258 @@
+#include "cli/archive.h"
+
+#include "host/database.h"
+#include "host/failure.h"
+#include "ledger/billinfo.h"
+#include "ledger/schema.h"
+#include "login/Application.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+const QString kSource = QStringLiteral("gltool-cli");
+
+// The archive file: created new, written whole and synced, or removed again.
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const QString& path) : path_(QFileInfo(path).absoluteFilePath()) {
+        const QByteArray name = QFile::encodeName(path_);
+        // O_EXCL: never an existing file, nor through a link.
+        fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) failed(errno, QStringLiteral("cannot be created"));
+        created_ = true;
+        // The mode whatever the umask: a log can hold names.
+        if (::fchmod(fd_, 0600) != 0) {
+            const int error = errno;
+            discard();  // no destructor runs for a constructor that raises
+            failed(error, QStringLiteral("cannot be made private"));
+        }
+    }
+    ~ArchiveFile() {
+        if (!keep_)
+            discard();
+        else if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    const QString& path() const { return path_; }
+
+    void append(const QString& text) {
+        buffer_ += text.toUtf8();
+        if (buffer_.size() >= 1 << 16) flush();
+    }
+    // Everything on the disk: written, synced, closed, and its name synced in its folder.
+    void finish() {
+        flush();
+        if (::fsync(fd_) != 0) failed(errno, QStringLiteral("cannot be synced"));
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) failed(errno, QStringLiteral("cannot be closed"));
+        const QByteArray folder = QFile::encodeName(QFileInfo(path_).absolutePath());
+        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);  // some file systems cannot sync a folder; the file itself is synced
+            ::close(dir);
+        }
+    }
+    // The archive stays, whatever happens next.
+    void keep() { keep_ = true; }
+
+private:
+    // Closes the file and removes what was written.
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (created_) ::unlink(QFile::encodeName(path_).constData());
+        created_ = false;
+    }
+
+    void flush() {
+        const char* p = buffer_.constData();
+        qsizetype left = buffer_.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, size_t(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failed(n < 0 ? errno : ENOSPC, QStringLiteral("cannot be written"));
+            p += n;
+            left -= n;
+        }
+        buffer_.clear();
+    }
+
+    [[noreturn]] void failed(int error, const QString& what) const {
+        int32_t number = ArchiveAccess;
+        switch (error) {
+        case EEXIST: number = ArchiveExists; break;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: number = ArchiveDiskFull; break;
+        case EACCES:
+        case EPERM:
+        case EROFS: number = ArchiveDenied; break;
+        case ENOENT:
+        case ENOTDIR: number = ArchivePathNotFound; break;
+        case ELOOP: number = ArchiveExists; break;  // O_NOFOLLOW met a link
+        default: break;
+        }
+        host::raise(number, kSource,
+                    QStringLiteral("the archive %1 %2 (%3); nothing was removed from the log")
+                        .arg(path_, what, QString::fromLocal8Bit(std::strerror(error))));
+    }
+
+    QString path_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool keep_ = false;
+    QByteArray buffer_;
+};
+
+void exec(QSqlQuery& q, const QString& sql) {
+    if (!q.exec(sql)) host::raiseSqlError(q.lastError(), kSource);
+}
+
+// Holds the log against other writers until the transaction ends, so what is
+// read below is what the statement removes. SQLite's write transaction holds
+// the whole file already.
+void holdLog(host::Connection& c) {
+    QSqlQuery q(c.database());
+    switch (c.backend()) {
+    case host::Backend::PostgreSQL:
+        // Readers go on; writers, and another clearing, wait for the commit.
+        exec(q, QStringLiteral("LOCK TABLE t_log IN SHARE ROW EXCLUSIVE MODE"));
+        break;
+    case host::Backend::SqlServer:
+        exec(q, QStringLiteral("SELECT COUNT(*) FROM t_log WITH (UPDLOCK, TABLOCK, HOLDLOCK)"));
+        break;
+    case host::Backend::SQLite:
+    case host::Backend::OtherOdbc: break;
+    }
+}
+
+}  // namespace
+
+std::optional<QString> archiveRefusal(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        return QStringLiteral("--archive: %1 exists already; the archive is always a new file").arg(path);
+    return std::nullopt;
+}
+
+QString csvField(const QString& text) {
+    bool quote = false;
+    for (const QChar ch : text)
+        if (ch == u',' || ch == u'"' || ch == u'\r' || ch == u'\n') {
+            quote = true;
+            break;
+        }
+    if (!quote) return text;
+    QString out = text;
+    out.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+QString isoTime(const QVariant& value) {
+    if (value.isNull()) return QString();
+    QDateTime t;
+    if (value.typeId() == QMetaType::QDateTime) {
+        t = value.toDateTime();
+    } else if (value.typeId() == QMetaType::QDate) {
+        t = QDateTime(value.toDate(), QTime(0, 0));
+    } else {
+        const QString text = value.toString();
+        QString s = text.trimmed();
+        if (s.size() > 10 && s.at(10) == u' ') s[10] = u'T';  // the SQL form "YYYY-MM-DD HH:MM:SS"
+        t = QDateTime::fromString(s, Qt::ISODateWithMs);
+        if (!t.isValid() || t.timeSpec() != Qt::LocalTime) return text;
+    }
+    if (!t.isValid()) return value.toString();
+    const QTime time = t.time();
+    return t.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') +
+           time.toString(time.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss"));
+}
+
+ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath) {
+    const QString condition = logclear::rangeCondition(choice);
+    const QString where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;
+
+    const host::ConnectionRef c = host::Connection::open(Application::g_strConnString());
+    const QString statement = ledger::adaptStatement(c->backend(), logclear::buildStatement(choice));
+
+    // The file first: a folder that cannot take it fails before the log is touched.
+    std::unique_ptr<ArchiveFile> archive;
+    if (!archivePath.isEmpty()) archive = std::make_unique<ArchiveFile>(archivePath);
+
+    ledger::WriteTransaction tx(*c);
+    holdLog(*c);
+
+    ClearOutcome outcome;
+    QSqlQuery q(c->database());
+    q.setForwardOnly(true);
+    if (archive) {
+        archive->append(QString::fromLatin1(kArchiveHeader) + QStringLiteral("\r\n"));
+        exec(q, QStringLiteral("SELECT FDate, FUserID, FFunctionID, FDescription, FMachineName FROM t_log%1 "
+                               "ORDER BY FDate")
+                    .arg(where));
+        QString record;
+        while (q.next()) {
+            record.clear();
+            record += csvField(isoTime(q.value(0)));
+            for (int i = 1; i < 5; ++i) {
+                record += QLatin1Char(',');
+                const QVariant v = q.value(i);
+                if (!v.isNull()) record += csvField(v.toString());
+            }
+            record += QStringLiteral("\r\n");
+            archive->append(record);
+            ++outcome.removed;
+        }
+        q.finish();
+        archive->finish();
+        outcome.archive = archive->path();
+    } else {
+        exec(q, QStringLiteral("SELECT COUNT(*) FROM t_log%1").arg(where));
+        if (q.next()) outcome.removed = q.value(0).toLongLong();
+        q.finish();
+    }
+
+    exec(q, statement);
+    // The statement's own count where it gives one (a server's TRUNCATE does not).
+    const int affected = q.numRowsAffected();
+    if ((!choice.allPeriods || c->backend() == host::Backend::SQLite) && affected >= 0 && affected != outcome.removed)
+        host::raise(host::fail::Database, kSource,
+                    QStringLiteral("the log changed while it was cleared (%1 entries read, %2 removed); nothing "
+                                   "was removed")
+                        .arg(outcome.removed)
+                        .arg(affected));
+    q.finish();
+
+    try {
+        tx.commit();
+    } catch (const host::Error& e) {
+        // The server may have committed without saying so: an archive of
+        // entries that may be gone is never thrown away.
+        if (!archive) throw;
+        archive->keep();
+        host::Failure f = e.failure();
+        f.description += QStringLiteral(" (the archive %1 was kept)").arg(archive->path());
+        host::raise(f);
+    }
+    if (archive) archive->keep();
+    return outcome;
+}
+
+}  // namespace cli

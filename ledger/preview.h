@@ -1,0 +1,30 @@
+#pragma once
+// A read-only preview of a de-posting request: the vouchers UnPostByFilter
+// would select at this moment and the outcome each would have, read in one
+// read transaction that is rolled back. It takes no lock of the ledger and
+// writes nothing: no posting flag, no balance, no log row.
+
+#include "host/database.h"
+#include "host/recordset.h"
+
+#include <QHash>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace ledger {
+
+struct UnpostPreview {
+    int32_t year = 0;  // the ledger's current year and period
+    int32_t period = 0;
+    // One row per selected voucher, the fields and the order of UnPostByFilter's
+    // result: FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber (Int32),
+    // ordered by FErrCode, FGroupID, FNumber.
+    std::shared_ptr<host::MemoryRecordSet> rows;
+    // Voucher-group names by id as text, as WQPGLView.GLData's VoucherGroupSet gives them.
+    QHash<QString, QString> groupNames;
+};
+
+UnpostPreview previewUnpost(host::Connection& connection, bool adjust);
+
+}  // namespace ledger
