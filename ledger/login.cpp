@@ -143,26 +143,40 @@ bool Login::login(const QString& role, const QString& toolName, bool canChangeSe
     context.title = toolName;
     context.role = role;
     context.canChangeServer = canChangeServer;
-    context.accounts = catalog::accounts();
     LoginAttempt a;
+    try {
+        context.accounts = catalog::accounts();
+        if (context.accounts.isEmpty())
+            context.refusal = QStringLiteral("The account catalog %1 holds no company.").arg(catalog::path());
+    } catch (const host::Error& e) {
+        context.refusal = e.description();  // a catalog that cannot be read
+    }
     if (!context.accounts.isEmpty()) {
         a.accountId = context.accounts.first().id;
         a.server = context.accounts.first().server();
-    } else {
-        context.refusal = QStringLiteral("The account catalog %1 holds no company.").arg(catalog::path());
     }
     while (prompt->ask(context, a)) {
         const QString refusal = attempt(role, a, canChangeServer, toolName);
         a.password.clear();
         if (refusal.isEmpty()) return true;
         context.refusal = refusal;
-        context.accounts = catalog::accounts();
+        try {
+            context.accounts = catalog::accounts();
+        } catch (const host::Error& e) {
+            context.accounts.clear();
+            context.refusal = e.description();
+        }
     }
     return false;
 }
 
 QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChangeServer, const QString& toolName) {
-    const std::optional<catalog::Account> account = catalog::find(a.accountId);
+    std::optional<catalog::Account> account;
+    try {
+        account = catalog::find(a.accountId);
+    } catch (const host::Error& e) {
+        return e.description();  // a catalog that cannot be read
+    }
     if (!account) return QStringLiteral("Choose a company of the account catalog.");
     const QString user = a.userName.trimmed();
     if (user.isEmpty()) return QStringLiteral("Enter a user name.");
