@@ -3,6 +3,7 @@
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/process.h"
+#include "host/textfit.h"
 #include "ledger/tasklock.h"
 
 #include <QSqlError>
@@ -231,10 +232,11 @@ QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChang
                         .arg(nowExpression(conn->backend())));
         log.addBindValue(userId);
         log.addBindValue(QStringLiteral("Login"));
-        log.addBindValue(QStringLiteral("Login of %1 as %2%3")
-                             .arg(user, role, toolName.isEmpty() ? QString() : QStringLiteral(" for ") + toolName)
-                             .left(1000));
-        log.addBindValue(host::process::computerName().left(100));
+        log.addBindValue(host::fitColumn(
+            QStringLiteral("Login of %1 as %2%3")
+                .arg(user, role, toolName.isEmpty() ? QString() : QStringLiteral(" for ") + toolName),
+            1000, conn->backend()));
+        log.addBindValue(host::fitColumn(host::process::computerName(), 100, conn->backend()));
         if (!log.exec()) host::raiseSqlError(log.lastError(), kSource);
 
         lock_.reset();
