@@ -158,7 +158,7 @@ bool Login::login(const QString& role, const QString& toolName, bool canChangeSe
     }
     while (prompt->ask(context, a)) {
         const QString refusal = attempt(role, a, canChangeServer, toolName);
-        a.password.clear();
+        host::process::wipe(a.password);
         if (refusal.isEmpty()) return true;
         context.refusal = refusal;
         try {
