@@ -21,14 +21,22 @@ namespace {
 
 // Around the edges of 5 and 6 October 2026, in every form.
 const QStringList kStamps = {
-    QStringLiteral("2026-10-04 23:59:59"),       QStringLiteral("2026-10-05"),
-    QStringLiteral("2026-10-05T00:00:00"),       QStringLiteral("2026-10-05 12:00:00"),
-    QStringLiteral("2026-10-05T12:00"),          QStringLiteral("2026-10-05 23:59:59.999"),
-    QStringLiteral("2026-10-05T23:30:00+08:00"), QStringLiteral("2026-10-05T08:00:00Z"),
-    QStringLiteral("2026-10-06"),                QStringLiteral("2026-10-06 00:00:00"),
-    QStringLiteral("2026-10-06T00:00:00.000"),   QStringLiteral("2026-10-06 00:00:00.001"),
-    QStringLiteral("2026-10-06 12:00:00"),       QStringLiteral("2026-10-06T12:00:00"),
-    QStringLiteral("2026-10-06T01:00:00-02:00"), QStringLiteral("2026-10-07 00:00:00"),
+    QStringLiteral("2026-10-04 23:59:59"),
+    QStringLiteral("2026-10-05"),
+    QStringLiteral("2026-10-05T00:00:00"),
+    QStringLiteral("2026-10-05 12:00:00"),
+    QStringLiteral("2026-10-05T12:00"),
+    QStringLiteral("2026-10-05 23:59:59.999"),
+    QStringLiteral("2026-10-05T23:30:00+08:00"),
+    QStringLiteral("2026-10-05T08:00:00Z"),
+    QStringLiteral("2026-10-06"),
+    QStringLiteral("2026-10-06 00:00:00"),
+    QStringLiteral("2026-10-06T00:00:00.000"),
+    QStringLiteral("2026-10-06 00:00:00.001"),
+    QStringLiteral("2026-10-06 12:00:00"),
+    QStringLiteral("2026-10-06T12:00:00"),
+    QStringLiteral("2026-10-06T01:00:00-02:00"),
+    QStringLiteral("2026-10-07 00:00:00"),
     QStringLiteral("2026-10-07T00:00:01"),
 };
 
@@ -42,8 +50,9 @@ class TstLogForms : public QObject {
     host::ConnectionRef c_;
 
     QString props() const {
-        return QStringLiteral("ConnectString={%1};UserName=administrator;UserID=1;AcctID=demo;AcctName=Demo;"
-                              "SubID=GL;Setuptype=Standard;AcctClosed=0")
+        return QStringLiteral(
+                   "ConnectString={%1};UserName=administrator;UserID=1;AcctID=demo;AcctName=Demo;"
+                   "SubID=GL;Setuptype=Standard;AcctClosed=0")
             .arg(connection_);
     }
 
@@ -86,16 +95,15 @@ private slots:
                            QStringLiteral("2026-10-06"),
                            QStringLiteral("2026-10-06 00:00:00"),
                            QStringLiteral("2026-10-06T00:00:00.000")};
-        QTest::newRow("the following day")
-            << QDate(2026, 10, 6) << QDate(2026, 10, 6)
-            << QStringList{QStringLiteral("2026-10-06"),
-                           QStringLiteral("2026-10-06 00:00:00"),
-                           QStringLiteral("2026-10-06T00:00:00.000"),
-                           QStringLiteral("2026-10-06 00:00:00.001"),
-                           QStringLiteral("2026-10-06 12:00:00"),
-                           QStringLiteral("2026-10-06T12:00:00"),
-                           QStringLiteral("2026-10-06T01:00:00-02:00"),
-                           QStringLiteral("2026-10-07 00:00:00")};
+        QTest::newRow("the following day") << QDate(2026, 10, 6) << QDate(2026, 10, 6)
+                                           << QStringList{QStringLiteral("2026-10-06"),
+                                                          QStringLiteral("2026-10-06 00:00:00"),
+                                                          QStringLiteral("2026-10-06T00:00:00.000"),
+                                                          QStringLiteral("2026-10-06 00:00:00.001"),
+                                                          QStringLiteral("2026-10-06 12:00:00"),
+                                                          QStringLiteral("2026-10-06T12:00:00"),
+                                                          QStringLiteral("2026-10-06T01:00:00-02:00"),
+                                                          QStringLiteral("2026-10-07 00:00:00")};
         QStringList three = kStamps;
         three.removeAll(QStringLiteral("2026-10-07T00:00:01"));
         QTest::newRow("three days, the middle one taken whole") << QDate(2026, 10, 4) << QDate(2026, 10, 6) << three;
@@ -124,7 +132,8 @@ private slots:
     // The range still searches the index on FDate rather than reading the whole log.
     void rangeSearchesTheIndex() {
         const QString sql = ledger::adaptStatement(
-            host::Backend::SQLite, logclear::buildStatement(logclear::Choice{false, QDate(2026, 10, 5), QDate(2026, 10, 5)}));
+            host::Backend::SQLite,
+            logclear::buildStatement(logclear::Choice{false, QDate(2026, 10, 5), QDate(2026, 10, 5)}));
         QSqlQuery q(c_->database());
         QVERIFY(q.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql));
         QString plan;
@@ -138,11 +147,14 @@ private slots:
     // and a statement with more than the range.
     void otherStatementsUnchanged_data() {
         QTest::addColumn<QString>("sql");
-        QTest::newRow("not a day") << QStringLiteral("Delete from t_log Where FDate>='2026-13-45' and FDate<='2026-10-06'");
-        QTest::newRow("a locale's date") << QStringLiteral("Delete from t_log Where FDate>='05.10.2026' and FDate<='06.10.2026'");
+        QTest::newRow("not a day") << QStringLiteral(
+            "Delete from t_log Where FDate>='2026-13-45' and FDate<='2026-10-06'");
+        QTest::newRow("a locale's date") << QStringLiteral(
+            "Delete from t_log Where FDate>='05.10.2026' and FDate<='06.10.2026'");
         QTest::newRow("a further condition")
             << QStringLiteral("Delete from t_log Where FDate>='2026-10-05' and FDate<='2026-10-06' and FUserID=1");
-        QTest::newRow("another table") << QStringLiteral("Delete from t_other Where FDate>='2026-10-05' and FDate<='2026-10-06'");
+        QTest::newRow("another table") << QStringLiteral(
+            "Delete from t_other Where FDate>='2026-10-05' and FDate<='2026-10-06'");
     }
     void otherStatementsUnchanged() {
         QFETCH(QString, sql);

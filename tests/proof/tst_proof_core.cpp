@@ -10,12 +10,12 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 
@@ -66,13 +66,13 @@ private slots:
             QSKIP("core files of this machine do not go to the working folder");
 
         SilentListener server;
-        const QString password = QStringLiteral("CorePw%1").arg(QRandomGenerator::global()->generate64(), 16, 16,
-                                                                QLatin1Char('0'));
+        const QString password =
+            QStringLiteral("CorePw%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
         const QString props = proof::propsFor(
             QStringLiteral("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=gl;UID=boss;PWD=%2")
                 .arg(server.port)
                 .arg(password));
-        QTemporaryDir work;    // the working folder, where a core would land
+        QTemporaryDir work;      // the working folder, where a core would land
         QTemporaryDir private_;  // the session's runtime folder: an instance of its own
         QHash<QString, QString> env{{QStringLiteral("XDG_RUNTIME_DIR"), private_.path()}};
         QStringList args;

@@ -84,17 +84,16 @@ private slots:
             << a999 + kEmoji + QStringLiteral("b") << 1000 << host::Backend::SQLite << a999 + kEmoji;
         QTest::newRow("a pair beyond the boundary goes whole")
             << a999 + QStringLiteral("a") + kEmoji << 1000 << host::Backend::PostgreSQL << a999 + QStringLiteral("a");
-        QTest::newRow("SQL Server counts bytes")
-            << QString(998, QLatin1Char('a')) + zhang << 1000 << host::Backend::SqlServer << QString(998, QLatin1Char('a'));
-        QTest::newRow("bytes: a pair is four")
-            << QString(996, QLatin1Char('a')) + kEmoji + kEmoji << 1000 << host::Backend::OtherOdbc
-            << QString(996, QLatin1Char('a')) + kEmoji;
+        QTest::newRow("SQL Server counts bytes") << QString(998, QLatin1Char('a')) + zhang << 1000
+                                                 << host::Backend::SqlServer << QString(998, QLatin1Char('a'));
+        QTest::newRow("bytes: a pair is four") << QString(996, QLatin1Char('a')) + kEmoji + kEmoji << 1000
+                                               << host::Backend::OtherOdbc << QString(996, QLatin1Char('a')) + kEmoji;
         QTest::newRow("fits as it is") << QStringLiteral("用户 张三") << 1000 << host::Backend::SqlServer
                                        << QStringLiteral("用户 张三");
         QTest::newRow("a lone high surrogate") << QStringLiteral("x") + QChar(0xD83D) + QStringLiteral("y") << 10
                                                << host::Backend::SQLite << QStringLiteral("x\uFFFDy");
-        QTest::newRow("a lone low surrogate at the end") << QStringLiteral("x") + QChar(0xDE00) << 10
-                                                         << host::Backend::PostgreSQL << QStringLiteral("x\uFFFD");
+        QTest::newRow("a lone low surrogate at the end")
+            << QStringLiteral("x") + QChar(0xDE00) << 10 << host::Backend::PostgreSQL << QStringLiteral("x\uFFFD");
         QTest::newRow("nothing") << QString() << 10 << host::Backend::SQLite << QString();
         QTest::newRow("no room") << QStringLiteral("abc") << 0 << host::Backend::SQLite << QString();
     }
