@@ -2,9 +2,11 @@
 
 #include "app/AppEntry.h"
 #include "app/ToolsWiring.h"
+#include "host/process.h"
 #include "ledger/register.h"
 
 int main(int argc, char** argv) {
+    host::process::forbidCoreDumps();  // the login and the property string hold passwords
     // The accounting system's components, in their windowed form, before anything else.
     ledger::registerWindowedComponents();
     Application::WireToolsWindow();

@@ -62,6 +62,8 @@ int runDemo(const Invocation& inv) {
     if (QFileInfo::exists(inv.demoPath) || QFileInfo(inv.demoPath).isSymLink())
         host::raise(BadFileName, kSource,
                     QStringLiteral("%1 exists already; demo makes a new company file only").arg(inv.demoPath));
+    // A catalog that cannot be read fails before anything is made.
+    if (inv.registerInCatalog) ledger::catalog::accounts();
     ledger::DemoOptions o;
     if (inv.vouchers) o.vouchers = *inv.vouchers;
     if (inv.seed) o.seed = *inv.seed;

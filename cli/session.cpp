@@ -2,6 +2,7 @@
 
 #include "host/database.h"
 #include "host/failure.h"
+#include "host/process.h"
 #include "ledger/schema.h"
 #include "ledger/session.h"
 #include "login/Application.h"
@@ -24,7 +25,9 @@ QString readPropsFile(const QString& file) {
     QFile f(file);
     if (!info.isFile() || !f.open(QIODevice::ReadOnly))
         host::raise(FileNotFound, kSource, QStringLiteral("cannot read the property-string file %1").arg(file));
-    QString text = QString::fromUtf8(f.readAll());
+    QByteArray bytes = f.readAll();
+    QString text = QString::fromUtf8(bytes);
+    host::process::wipe(bytes);  // the string may hold a password: one copy is enough
     // An editor's line break at the end is no part of the string.
     while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) text.chop(1);
     if (text.isEmpty())

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <cstring>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,24 @@ QString programFolder() {
 }
 
 QString commandLineText(const QStringList& arguments) { return arguments.mid(1).join(QLatin1Char(' ')); }
+
+void forbidCoreDumps() {
+    const struct rlimit none {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+void wipe(QString& text) {
+    if (text.isDetached() && !text.isEmpty())
+        ::explicit_bzero(const_cast<QChar*>(text.constData()), std::size_t(text.size()) * sizeof(QChar));
+    text = QString();
+}
+
+void wipe(QByteArray& bytes) {
+    if (bytes.isDetached() && !bytes.isEmpty())
+        ::explicit_bzero(const_cast<char*>(bytes.constData()), std::size_t(bytes.size()));
+    bytes = QByteArray();
+}
 
 namespace {
 // A folder of this user alone: the session's runtime folder when it is one,

@@ -17,6 +17,18 @@ QString programFolder();
 // The arguments after the program's name joined by single spaces.
 QString commandLineText(const QStringList& arguments);
 
+// For a process that holds a password (a property string, a login): no core
+// file is written when it crashes or is sent SIGQUIT (the core size limit is
+// 0 and the process is not dumpable, which also keeps other processes of the
+// user from reading its memory through ptrace or /proc). Called first thing in
+// main().
+void forbidCoreDumps();
+
+// Overwrites the bytes of `text` before releasing it, when this is the only
+// copy (a shared copy is only released: another holder still uses it).
+void wipe(QString& text);
+void wipe(QByteArray& bytes);
+
 // Held for the life of the process: the first process to take `name` holds it;
 // a later one sees another instance running. A dead holder keeps nothing.
 class SingleInstance {

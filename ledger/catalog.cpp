@@ -6,8 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ledger::catalog {
 
@@ -35,14 +41,19 @@ bool keyIn(const QString& key, const QStringList& keys) {
 
 // The catalog file: [group] lines, key=value lines (the value is the rest of
 // the line, blanks around it dropped; no quoting), comments (# or ;) and blank
-// lines, which a rewrite keeps as they were.
+// lines. A rewrite writes every line it does not change with the bytes it had,
+// its line end included (bytes that are not UTF-8, a Windows line end, a
+// last line without one), and only the lines it changes anew.
 struct Line {
-    QString key;  // empty: a comment or blank line kept in `raw`
+    QString key;  // empty: a comment, blank or other line, kept as it was
     QString value;
-    QString raw;
+    QByteArray raw;  // the bytes read, without the line end; empty for a new line
+    QByteArray end;  // "\n", "\r\n", or empty for a last line without a line end
+    bool changed = false;
 };
 struct Group {
-    QString name;  // empty: the lines before the first group
+    QString name;        // empty: the lines before the first group
+    QByteArray header;   // the [group] line as read, with its line end; empty for a new group
     QList<Line> lines;
     QString value(const QString& key, const QString& fallback = QString()) const {
         for (const Line& l : lines)
@@ -52,57 +63,187 @@ struct Group {
     void set(const QString& key, const QString& value) {
         for (Line& l : lines)
             if (!l.key.isEmpty() && l.key.compare(key, Qt::CaseInsensitive) == 0) {
-                l.value = value;
+                if (l.value != value) {
+                    l.value = value;
+                    l.changed = true;
+                }
                 return;
             }
         // New keys go after the last key line, before trailing blank lines.
         qsizetype at = lines.size();
         while (at > 0 && lines[at - 1].key.isEmpty() && lines[at - 1].raw.trimmed().isEmpty()) --at;
-        lines.insert(at, Line{key, value, QString()});
+        Line l;
+        l.key = key;
+        l.value = value;
+        l.changed = true;
+        lines.insert(at, l);
     }
 };
-
-QList<Group> readFile() {
+struct File {
+    QByteArray lineEnd = "\n";  // for new lines: the file's first line end
     QList<Group> groups{Group{}};
-    QFile f(path());
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return groups;
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString raw = lines[i];
-        if (raw.endsWith(QLatin1Char('\r'))) raw.chop(1);
-        if (i == lines.size() - 1 && raw.isEmpty()) break;  // the final line end
-        const QString t = raw.trimmed();
-        if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
-            groups.append(Group{t.mid(1, t.size() - 2).trimmed(), {}});
-        } else if (t.isEmpty() || t.startsWith(QLatin1Char('#')) || t.startsWith(QLatin1Char(';')) ||
-                   !t.contains(QLatin1Char('='))) {
-            groups.last().lines.append(Line{QString(), QString(), raw});
-        } else {
-            const qsizetype eq = t.indexOf(QLatin1Char('='));
-            QString value = t.mid(eq + 1).trimmed();
-            if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
-                value = value.mid(1, value.size() - 2);
-            groups.last().lines.append(Line{t.left(eq).trimmed(), value, raw});
-        }
-    }
-    return groups;
+};
+
+[[noreturn]] void fileFailure(const QString& what, const QString& file, int err) {
+    refuse(QStringLiteral("The account catalog %1 %2: %3; it is left as it was.")
+               .arg(file, what, QString::fromLocal8Bit(std::strerror(err))));
 }
 
-void writeFile(const QList<Group>& groups) {
-    QString out;
-    for (const Group& g : groups) {
-        if (!g.name.isEmpty()) {
-            if (!out.isEmpty() && !out.endsWith(QStringLiteral("\n\n"))) out += QLatin1Char('\n');
-            out += QLatin1Char('[') + g.name + QStringLiteral("]\n");
-        }
-        for (const Line& l : g.lines) out += (l.key.isEmpty() ? l.raw : l.key + QLatin1Char('=') + l.value) + QLatin1Char('\n');
-    }
+// The whole file, or a failure: a catalog that is there but cannot be read in
+// full is never taken for an empty one. A missing file is an empty catalog.
+File readFile() {
+    File out;
     const QString file = path();
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    QSaveFile f(file);
-    const QByteArray bytes = out.toUtf8();
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        refuse(QStringLiteral("The account catalog %1 cannot be written: %2").arg(file, f.errorString()));
+    const QByteArray native = QFile::encodeName(file);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return out;
+        fileFailure(QStringLiteral("cannot be read"), file, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        fileFailure(QStringLiteral("cannot be read"), file, err);
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            fileFailure(QStringLiteral("cannot be read"), file, err);
+        }
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+
+    qsizetype at = 0;
+    bool first = true;
+    while (at < bytes.size()) {
+        const qsizetype nl = bytes.indexOf('\n', at);
+        Line l;
+        if (nl < 0) {
+            l.raw = bytes.mid(at);
+            at = bytes.size();
+        } else {
+            l.raw = bytes.mid(at, nl - at);
+            l.end = "\n";
+            at = nl + 1;
+            if (l.raw.endsWith('\r')) {
+                l.raw.chop(1);
+                l.end = "\r\n";
+            }
+        }
+        if (first && !l.end.isEmpty()) out.lineEnd = l.end;
+        first = false;
+        const QString t = QString::fromUtf8(l.raw).trimmed();
+        if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
+            Group g;
+            g.name = t.mid(1, t.size() - 2).trimmed();
+            g.header = l.raw + l.end;
+            out.groups.append(g);
+        } else {
+            if (!t.isEmpty() && !t.startsWith(QLatin1Char('#')) && !t.startsWith(QLatin1Char(';')) &&
+                t.contains(QLatin1Char('='))) {
+                const qsizetype eq = t.indexOf(QLatin1Char('='));
+                QString value = t.mid(eq + 1).trimmed();
+                if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+                    value = value.mid(1, value.size() - 2);
+                l.key = t.left(eq).trimmed();
+                l.value = value;
+            }
+            out.groups.last().lines.append(l);
+        }
+    }
+    return out;
+}
+
+// Replaces the file at once: the new text goes to a file beside it, is synced
+// and renamed over it, with the old file's mode (and owner, where allowed). A
+// failure on the way leaves the old file as it was.
+void writeFile(const File& in) {
+    QByteArray out;
+    bool open = false;  // the last line written has no line end
+    const auto put = [&](const QByteArray& line, const QByteArray& end) {
+        if (open) out += in.lineEnd;
+        out += line;
+        out += end;
+        open = end.isEmpty();
+    };
+    for (const Group& g : in.groups) {
+        if (!g.header.isEmpty()) {
+            put(g.header, QByteArray());
+            open = !g.header.endsWith('\n');
+        } else if (!g.name.isEmpty()) {
+            if (open) put(QByteArray(), in.lineEnd);
+            if (!out.isEmpty() && !out.endsWith("\n\n") && !out.endsWith("\r\n\r\n")) out += in.lineEnd;
+            put('[' + g.name.toUtf8() + ']', in.lineEnd);
+        }
+        for (const Line& l : g.lines) {
+            if (!l.changed) {
+                put(l.raw, l.end);
+                continue;
+            }
+            const QByteArray text = (l.key + QLatin1Char('=') + l.value).toUtf8();
+            put(text, l.raw.isEmpty() && l.end.isEmpty() ? in.lineEnd : l.end);
+        }
+    }
+
+    QString file = path();
+    const QFileInfo info(file);
+    if (info.isSymLink() && info.exists()) file = info.canonicalFilePath();  // the file the link names
+    const QString folder = QFileInfo(file).absolutePath();
+    QDir().mkpath(folder);
+    const QByteArray native = QFile::encodeName(file);
+    struct stat old {};
+    const bool hadFile = ::stat(native.constData(), &old) == 0;
+
+    static std::atomic<unsigned> seq{0};
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = native + ".new-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(seq++);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) fileFailure(QStringLiteral("cannot be written (no new file beside it)"), file, errno);
+    const auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        fileFailure(QStringLiteral("cannot be written"), file, err);
+    };
+    if (hadFile) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) fail(errno);
+        if (::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
+    }
+    for (qsizetype done = 0; done < out.size();) {
+        const ssize_t n = ::write(fd, out.constData() + done, std::size_t(out.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        fileFailure(QStringLiteral("cannot be written"), file, err);
+    }
+    if (::rename(temp.constData(), native.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        fileFailure(QStringLiteral("cannot be replaced"), file, err);
+    }
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);  // the rename itself on disk
+        ::close(dir);
+    }
 }
 
 Group* findGroup(QList<Group>& groups, const QString& name) {
@@ -145,7 +286,7 @@ QString path() {
 QList<Account> accounts() {
     QList<Account> out;
     QStringList seen;
-    for (const Group& g : readFile()) {
+    for (const Group& g : readFile().groups) {
         if (!validId(g.name) || seen.contains(g.name)) continue;
         seen.append(g.name);
         Account a;
@@ -191,17 +332,17 @@ void addAccount(const Account& account) {
                               "carry it. Name an ODBC driver without braces.")
                    .arg(account.id));
     host::parseConnectionString(a.connectionString);  // an unknown form fails here, clearly
-    QList<Group> groups = readFile();
-    Group* g = findGroup(groups, a.id);
+    File file = readFile();
+    Group* g = findGroup(file.groups, a.id);
     if (!g) {
-        groups.append(Group{a.id, {}});
-        g = &groups.last();
+        file.groups.append(Group{a.id, {}, {}});
+        g = &file.groups.last();
     }
     g->set(QStringLiteral("name"), a.name);
     g->set(QStringLiteral("connection"), a.connectionString);
     g->set(QStringLiteral("setuptype"), a.setupType);
     g->set(QStringLiteral("closed"), a.closed ? QStringLiteral("1") : QStringLiteral("0"));
-    writeFile(groups);
+    writeFile(file);
 }
 
 void addAccount(const QString& id, const QString& name, const QString& connectionString) {
@@ -214,16 +355,16 @@ void addAccount(const QString& id, const QString& name, const QString& connectio
 
 bool removeAccount(const QString& id) {
     if (!validId(id)) return false;
-    QList<Group> groups = readFile();
-    const qsizetype before = groups.size();
-    groups.removeIf([&](const Group& g) { return !g.name.isEmpty() && g.name == id; });
-    if (groups.size() == before) return false;
-    writeFile(groups);
+    File file = readFile();
+    const qsizetype before = file.groups.size();
+    file.groups.removeIf([&](const Group& g) { return !g.name.isEmpty() && g.name == id; });
+    if (file.groups.size() == before) return false;
+    writeFile(file);
     return true;
 }
 
 QVariant setting(const QString& key, const QVariant& defaultValue) {
-    for (const Group& g : readFile()) {
+    for (const Group& g : readFile().groups) {
         if (g.name != kLedgerGroup) continue;
         for (const Line& l : g.lines)
             if (!l.key.isEmpty() && l.key.compare(key, Qt::CaseInsensitive) == 0) return l.value;
@@ -232,17 +373,17 @@ QVariant setting(const QString& key, const QVariant& defaultValue) {
 }
 
 void setSetting(const QString& key, const QVariant& value) {
-    QList<Group> groups = readFile();
-    Group* g = findGroup(groups, kLedgerGroup);
+    File file = readFile();
+    Group* g = findGroup(file.groups, kLedgerGroup);
     if (!g) {
-        groups.append(Group{kLedgerGroup, {}});
-        g = &groups.last();
+        file.groups.append(Group{kLedgerGroup, {}, {}});
+        g = &file.groups.last();
     }
     const QString text = value.toString();
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
         refuse(QStringLiteral("A setting of the ledger may not contain line breaks."));
     g->set(key, text);
-    writeFile(groups);
+    writeFile(file);
 }
 
 QString removeItems(const QString& connectionString, const QStringList& keys) {

@@ -14,7 +14,11 @@
 //
 // A value is the rest of its line (no quoting needed; one pair of enclosing
 // double quotes is dropped); lines beginning with '#' or ';' are comments.
-// Rewrites keep comments and unknown keys. The file is UTF-8.
+// The file is UTF-8. A rewrite writes anew only the lines it changes or adds;
+// every other line keeps its bytes (a name in another encoding, a Windows line
+// end), and the file is replaced at once (a new file beside it, synced and
+// renamed over it, with the old mode). A catalog that is there but cannot be
+// read in full is a failure of every call, never an empty catalog.
 //
 // A connection string never holds a password: the login asks for it, and the
 // database server checks it. No connection string may contain '}', since the
@@ -45,7 +49,8 @@ struct Account {
 // The catalog file in use.
 QString path();
 
-// The companies, ordered by id. A missing file gives none.
+// The companies, ordered by id. A missing file gives none; one that cannot be
+// read raises BadAccount.
 QList<Account> accounts();
 std::optional<Account> find(const QString& id);
 

@@ -3,6 +3,7 @@
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/process.h"
+#include "host/textfit.h"
 #include "ledger/tasklock.h"
 
 #include <QSqlError>
@@ -143,26 +144,40 @@ bool Login::login(const QString& role, const QString& toolName, bool canChangeSe
     context.title = toolName;
     context.role = role;
     context.canChangeServer = canChangeServer;
-    context.accounts = catalog::accounts();
     LoginAttempt a;
+    try {
+        context.accounts = catalog::accounts();
+        if (context.accounts.isEmpty())
+            context.refusal = QStringLiteral("The account catalog %1 holds no company.").arg(catalog::path());
+    } catch (const host::Error& e) {
+        context.refusal = e.description();  // a catalog that cannot be read
+    }
     if (!context.accounts.isEmpty()) {
         a.accountId = context.accounts.first().id;
         a.server = context.accounts.first().server();
-    } else {
-        context.refusal = QStringLiteral("The account catalog %1 holds no company.").arg(catalog::path());
     }
     while (prompt->ask(context, a)) {
         const QString refusal = attempt(role, a, canChangeServer, toolName);
-        a.password.clear();
+        host::process::wipe(a.password);
         if (refusal.isEmpty()) return true;
         context.refusal = refusal;
-        context.accounts = catalog::accounts();
+        try {
+            context.accounts = catalog::accounts();
+        } catch (const host::Error& e) {
+            context.accounts.clear();
+            context.refusal = e.description();
+        }
     }
     return false;
 }
 
 QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChangeServer, const QString& toolName) {
-    const std::optional<catalog::Account> account = catalog::find(a.accountId);
+    std::optional<catalog::Account> account;
+    try {
+        account = catalog::find(a.accountId);
+    } catch (const host::Error& e) {
+        return e.description();  // a catalog that cannot be read
+    }
     if (!account) return QStringLiteral("Choose a company of the account catalog.");
     const QString user = a.userName.trimmed();
     if (user.isEmpty()) return QStringLiteral("Enter a user name.");
@@ -217,10 +232,11 @@ QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChang
                         .arg(nowExpression(conn->backend())));
         log.addBindValue(userId);
         log.addBindValue(QStringLiteral("Login"));
-        log.addBindValue(QStringLiteral("Login of %1 as %2%3")
-                             .arg(user, role, toolName.isEmpty() ? QString() : QStringLiteral(" for ") + toolName)
-                             .left(1000));
-        log.addBindValue(host::process::computerName().left(100));
+        log.addBindValue(host::fitColumn(
+            QStringLiteral("Login of %1 as %2%3")
+                .arg(user, role, toolName.isEmpty() ? QString() : QStringLiteral(" for ") + toolName),
+            1000, conn->backend()));
+        log.addBindValue(host::fitColumn(host::process::computerName(), 100, conn->backend()));
         if (!log.exec()) host::raiseSqlError(log.lastError(), kSource);
 
         lock_.reset();

@@ -43,6 +43,42 @@ QString fileNameFor(const QString& taskId) {
     return out.isEmpty() ? QStringLiteral("%00") : out.left(200);
 }
 
+// The folder of an SQLite company's lock files, `<company>.locks`, made when
+// missing (mode 0700) and opened without following a link: a link planted in
+// its place would put the lock files wherever it points. A folder of another
+// user, or one that others may write to, is refused. The descriptor, for openat().
+int openLockFolder(const QString& dir) {
+    const QByteArray native = QFile::encodeName(dir);
+    const auto failure = [&](const QString& why) {
+        lockFailure(QStringLiteral("The lock folder %1 %2; it is not used.").arg(dir, why));
+    };
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        lockFailure(QStringLiteral("Cannot make the lock folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) failure(QStringLiteral("is a symbolic link"));
+        if (err == ENOTDIR) failure(QStringLiteral("is not a folder"));
+        lockFailure(QStringLiteral("Cannot open the lock folder: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        lockFailure(QStringLiteral("Cannot open the lock folder: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        failure(QStringLiteral("belongs to another user"));
+    }
+    if (st.st_mode & S_IWOTH) {
+        ::close(fd);
+        failure(QStringLiteral("may be written by other users"));
+    }
+    return fd;
+}
+
 // A stable 64-bit key of a task id for the server's advisory locks.
 qint64 advisoryKey(const QString& taskId) {
     const QByteArray h = QCryptographicHash::hash(QByteArrayLiteral("gltool.task:") + taskId.toUtf8(),
@@ -110,14 +146,13 @@ int32_t TaskLock::acquire(const QString& taskId, const QString& machine, int32_t
     case host::Backend::SQLite: {
         const QFileInfo company(d_->spec.sqlitePath);
         const QString base = company.exists() ? company.canonicalFilePath() : company.absoluteFilePath();
-        const QString dir = base + QStringLiteral(".locks");
-        const QByteArray nativeDir = QFile::encodeName(dir);
-        if (::mkdir(nativeDir.constData(), 0700) != 0 && errno != EEXIST)
-            lockFailure(QStringLiteral("Cannot make the lock folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + fileNameFor(taskId));
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int folder = openLockFolder(base + QStringLiteral(".locks"));
+        const QByteArray name = QFile::encodeName(fileNameFor(taskId));
+        const int fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int openError = errno;
+        ::close(folder);
         if (fd < 0)
-            lockFailure(QStringLiteral("Cannot open the lock file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            lockFailure(QStringLiteral("Cannot open the lock file: %1").arg(QString::fromLocal8Bit(std::strerror(openError))));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);

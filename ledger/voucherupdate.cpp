@@ -3,6 +3,7 @@
 #include "host/components.h"
 #include "host/failure.h"
 #include "host/process.h"
+#include "host/textfit.h"
 #include "ledger/gldata.h"
 #include "ledger/schema.h"
 #include "ledger/selection.h"
@@ -212,7 +213,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                                                                    now.time().second()))));
     log.addBindValue(r.userId);
     log.addBindValue(QStringLiteral("Gl0407"));
-    log.addBindValue(text.left(1000));
+    log.addBindValue(host::fitColumn(text, 1000, c.backend()));
     log.addBindValue(r.machine.left(100));
     if (!log.exec()) fail(log);
 

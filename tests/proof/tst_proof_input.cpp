@@ -34,6 +34,7 @@ struct Case {
     QHash<QString, QString> env;
     QStringList watched;  // files whose bytes must stay as they were
     bool asNobody = false;  // when run by root: as the unprivileged user, so file modes count
+    QString skip;           // why the row cannot be shown here
     // Runs after the files were read for comparison: a close of any descriptor
     // of a file drops every lock this process holds on it.
     std::function<void()> beforeRun;
@@ -224,6 +225,45 @@ class TestProofInput : public QObject {
             if (lock_->acquire(QStringLiteral("Gl0407"), QStringLiteral("ELSEWHERE"), 2026, 1) < 1)
                 qFatal("cannot take the lock");
             c.args = QStringList{QStringLiteral("--company"), file} + unpost;
+        }
+        // ---- files of the user and the lock folder
+        else if (kind == QLatin1String("catalog unreadable")) {
+            // Mode 200: demo --register must neither take it for empty nor rewrite it.
+            open_ = std::make_unique<QTemporaryDir>();
+            ::chmod(QFile::encodeName(open_->path()).constData(), 0755);
+            const QString home = open_->filePath(QStringLiteral("home"));
+            QDir().mkpath(home);
+            const QString catalog = home + QStringLiteral("/accounts.ini");
+            writeFile(catalog, "[other]\nname=Other\nconnection=Provider=SQLite;Data Source=/srv/other.db\n");
+            ::chmod(QFile::encodeName(catalog).constData(), 0200);
+            if (::getuid() == 0) {
+                for (const QString& f : {home, catalog})
+                    if (::chown(QFile::encodeName(f).constData(), 65534, 65534) != 0) qFatal("cannot chown");
+                c.asNobody = true;
+            }
+            const QString demo = home + QStringLiteral("/new.db");
+            c.watched << catalog << demo;
+            c.env[QStringLiteral("LEDGER_ACCOUNTS")] = catalog;
+            c.args = QStringList{QStringLiteral("demo"), demo, QStringLiteral("--vouchers"), QStringLiteral("10"),
+                                 QStringLiteral("--register")};
+        } else if (kind.startsWith(QLatin1String("lock folder "))) {
+            const QString file = company();
+            const QString folder = file + QStringLiteral(".locks");
+            const QString elsewhere = path(QStringLiteral("elsewhere%1").arg(++made_));
+            QDir().mkpath(elsewhere);
+            c.watched << file << elsewhere + QStringLiteral("/Gl0407") << folder + QStringLiteral("/Gl0407");
+            if (kind.endsWith(QLatin1String("a link"))) {
+                QFile::link(elsewhere, folder);
+            } else {
+                QDir().mkpath(folder);
+                if (kind.endsWith(QLatin1String("writable by others")))
+                    ::chmod(QFile::encodeName(folder).constData(), 0777);
+                else if (::getuid() != 0)
+                    c.skip = QStringLiteral("only root can give the folder to another user");
+                else if (::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+                    qFatal("cannot chown");
+            }
+            c.args = QStringList{QStringLiteral("--company"), file} + unpost;
         } else {
             qFatal("unknown row %s", qPrintable(kind));
         }
@@ -290,6 +330,17 @@ private slots:
         row("translation missing", 3, error(QStringLiteral("16390"), chs));
         row("translation corrupt", 3, error(QStringLiteral("16390"), chs));
         row("translation truncated", 3, error(QStringLiteral("16390"), chs));
+
+        row("catalog unreadable", 1,
+            error(QStringLiteral("-2147217151"), QStringLiteral("The account catalog .*/accounts\\.ini cannot be read: "
+                                                               "Permission denied; it is left as it was\\.")));
+        const QString lockFolder = QStringLiteral("-2147220970");
+        row("lock folder a link", 1,
+            error(lockFolder, QStringLiteral("The lock folder .*\\.locks is a symbolic link; it is not used\\.")));
+        row("lock folder writable by others", 1,
+            error(lockFolder, QStringLiteral("The lock folder .*\\.locks may be written by other users; it is not used\\.")));
+        row("lock folder of another user", 1,
+            error(lockFolder, QStringLiteral("The lock folder .*\\.locks belongs to another user; it is not used\\.")));
     }
     void badInput() {
         QFETCH(QString, kind);
@@ -297,6 +348,7 @@ private slots:
         QFETCH(QString, err);
         QFETCH(QString, out);
         const Case c = make(kind);
+        if (!c.skip.isEmpty()) QSKIP(qPrintable(c.skip));
         if (c.asNobody && !othersCanRun(c.program))
             QSKIP("the program is out of another user's reach, so a read-only file cannot be shown to root");
 

@@ -27,6 +27,8 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using host::Arg;
@@ -133,6 +135,8 @@ private slots:
     void catalogRefusesBadAccounts();
     void catalogHandWritten();
     void catalogDefaultPath();
+    void catalogRewriteKeepsBytes();
+    void catalogNeverRewritesWhatItCannotRead();
     void canChangeMtsServer();
 
     void languageForLocale_data();
@@ -339,12 +343,26 @@ void TestSession::catalogHandWritten() {
     ledger::catalog::setSetting(QStringLiteral("CanChangeMtsServer"), 0);
     QFile f(ledger::catalog::path());
     QVERIFY(f.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(f.readAll());
-    QVERIFY(text.contains(QStringLiteral("# companies of this machine\n")));
-    QVERIFY(text.contains(QStringLiteral("; keep this comment\n")));
-    QVERIFY(text.contains(QStringLiteral("owner=accounting\n")));
-    QVERIFY(text.contains(QStringLiteral("connection=Provider=SQLite;Data Source=/srv/gl/new.db\n")));
-    QVERIFY(text.contains(QStringLiteral("[ledger]\nCanChangeMtsServer=0\n")));
+    // Only the changed and new lines are written anew, with the file's line ends.
+    QCOMPARE(f.readAll(), QByteArray("# companies of this machine\r\n"
+                                     "[demo]\r\n"
+                                     "name=Demo\r\n"
+                                     "connection=Provider=SQLite;Data Source=/srv/gl/new.db\r\n"
+                                     "; keep this comment\r\n"
+                                     "owner=accounting\r\n"
+                                     "setuptype=Standard\r\n"
+                                     "closed=0\r\n"
+                                     "\r\n"
+                                     "[quoted]\r\n"
+                                     "connection=\"Driver=PostgreSQL Unicode;Server=db;Database=gl;PWD=leak\"\r\n"
+                                     "closed=true\r\n"
+                                     "[no-connection]\r\n"
+                                     "name=Nothing\r\n"
+                                     "[bad id!]\r\n"
+                                     "connection=Provider=SQLite;Data Source=/x\r\n"
+                                     "\r\n"
+                                     "[ledger]\r\n"
+                                     "CanChangeMtsServer=0\r\n"));
     QCOMPARE(ledger::catalog::find(QStringLiteral("demo"))->name, QStringLiteral("Demo"));
     QCOMPARE(ledger::catalog::accounts().size(), 2);
     QCOMPARE(ledger::canChangeMtsServer(), 0);
@@ -359,6 +377,80 @@ void TestSession::catalogDefaultPath() {
     QVERIFY(QFile::exists(dir_.filePath(QStringLiteral("xdg/ledger/accounts.ini"))));
     if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME");
     else qputenv("XDG_CONFIG_HOME", saved);
+}
+
+// Another group's bytes that are not UTF-8 (a GBK name), a changed group's
+// other lines, and a last line without a line end come back as they were; the
+// file is replaced by a new one (another inode) with the old mode, through the
+// link that names it, and nothing else is left in its folder.
+void TestSession::catalogRewriteKeepsBytes() {
+    namespace cat = ledger::catalog;
+    const QString real = dir_.filePath(QStringLiteral("real-accounts.ini"));
+    const QByteArray gbkName = "\xd1\xdd\xca\xbe\xb9\xab\xcb\xbe";  // 演示公司 in GBK
+    const QByteArray other = "[gbk]\nname=" + gbkName + "\nconnection=Provider=SQLite;Data Source=/srv/gl/gbk.db\n\n";
+    const QByteArray mine = "[mine]\nnote=" + gbkName + "\nname=Old\nconnection=Provider=SQLite;Data Source=/srv/a.db";
+    {
+        QFile::remove(real);
+        QFile f(real);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(other + mine);
+    }
+    QVERIFY(::chmod(QFile::encodeName(real).constData(), 0640) == 0);
+    QFile::remove(cat::path());
+    QVERIFY(QFile::link(real, cat::path()));
+    QFile held(real);  // kept open, so its inode cannot come back as the new file's
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    struct stat before {};
+    QVERIFY(::fstat(held.handle(), &before) == 0);
+
+    cat::addAccount(QStringLiteral("mine"), QStringLiteral("New"), QStringLiteral("Provider=SQLite;Data Source=/srv/b.db"));
+    cat::addAccount(QStringLiteral("third"), QStringLiteral("Third"), QStringLiteral("Provider=SQLite;Data Source=/srv/c.db"));
+
+    QFile f(real);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), other + "[mine]\nnote=" + gbkName +
+                              "\nname=New\nconnection=Provider=SQLite;Data Source=/srv/b.db\nsetuptype=Standard\nclosed=0\n"
+                              "\n[third]\nname=Third\nconnection=Provider=SQLite;Data Source=/srv/c.db\n"
+                              "setuptype=Standard\nclosed=0\n");
+    QVERIFY(QFileInfo(cat::path()).isSymLink());
+    struct stat after {};
+    QVERIFY(::stat(QFile::encodeName(real).constData(), &after) == 0);
+    QVERIFY(after.st_ino != before.st_ino);
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
+    QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("*accounts.ini*")}, QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("accounts.ini"), QStringLiteral("real-accounts.ini")}));
+    QCOMPARE(cat::accounts().size(), 3);
+    QVERIFY(cat::removeAccount(QStringLiteral("third")));
+    QFile again(real);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QVERIFY(again.readAll().startsWith(other + "[mine]\nnote=" + gbkName + "\n"));
+    QFile::remove(cat::path());
+    QFile::remove(real);
+}
+
+// A catalog that is there but cannot be read (here a folder in its place; a
+// file of mode 200 in tests/proof) is no empty catalog: every change fails
+// clearly and leaves it, and so does a read.
+void TestSession::catalogNeverRewritesWhatItCannotRead() {
+    namespace cat = ledger::catalog;
+    QFile::remove(cat::path());
+    QVERIFY(QDir().mkpath(cat::path()));
+    const auto fails = [](const std::function<void()>& change) {
+        try {
+            change();
+        } catch (const host::Error& e) {
+            QCOMPARE(e.number(), cat::BadAccount);
+            QVERIFY2(e.description().contains(QStringLiteral("cannot be read")), qPrintable(e.description()));
+            return;
+        }
+        QFAIL("no failure");
+    };
+    fails([] { cat::addAccount(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("Provider=SQLite;Data Source=/tmp/a.db")); });
+    fails([] { cat::setSetting(QStringLiteral("CanChangeMtsServer"), 0); });
+    fails([] { cat::removeAccount(QStringLiteral("a")); });
+    fails([] { cat::accounts(); });
+    QVERIFY(QFileInfo(cat::path()).isDir());
+    QDir(cat::path()).removeRecursively();
 }
 
 void TestSession::canChangeMtsServer() {

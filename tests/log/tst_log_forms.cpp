@@ -1,0 +1,167 @@
+// The log-clearing range on rows whose stamps are written in the other ISO
+// 8601 forms a client of the ledger may store: a blank before the time (what
+// SQLite's datetime() writes), a day alone, minutes only, a fraction, a zone.
+// The statement is the one the dialog and gltool-cli send, through the
+// ledger's bill-information component: on an SQLite company file, or (built
+// with LOG_TEST_ON_SERVER) on the PostgreSQL test server.
+
+#include "host/database.h"
+#include "ledger/billinfo.h"
+#include "ledger/register.h"
+#include "ledger/schema.h"
+#include "log/ClearLog.h"
+#include "tests/support/pgtest.h"
+
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Around the edges of 5 and 6 October 2026, in every form.
+const QStringList kStamps = {
+    QStringLiteral("2026-10-04 23:59:59"),
+    QStringLiteral("2026-10-05"),
+    QStringLiteral("2026-10-05T00:00:00"),
+    QStringLiteral("2026-10-05 12:00:00"),
+    QStringLiteral("2026-10-05T12:00"),
+    QStringLiteral("2026-10-05 23:59:59.999"),
+    QStringLiteral("2026-10-05T23:30:00+08:00"),
+    QStringLiteral("2026-10-05T08:00:00Z"),
+    QStringLiteral("2026-10-06"),
+    QStringLiteral("2026-10-06 00:00:00"),
+    QStringLiteral("2026-10-06T00:00:00.000"),
+    QStringLiteral("2026-10-06 00:00:00.001"),
+    QStringLiteral("2026-10-06 12:00:00"),
+    QStringLiteral("2026-10-06T12:00:00"),
+    QStringLiteral("2026-10-06T01:00:00-02:00"),
+    QStringLiteral("2026-10-07 00:00:00"),
+    QStringLiteral("2026-10-07T00:00:01"),
+};
+
+}  // namespace
+
+class TstLogForms : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString connection_;
+    host::ConnectionRef c_;
+
+    QString props() const {
+        return QStringLiteral(
+                   "ConnectString={%1};UserName=administrator;UserID=1;AcctID=demo;AcctName=Demo;"
+                   "SubID=GL;Setuptype=Standard;AcctClosed=0")
+            .arg(connection_);
+    }
+
+private slots:
+    void initTestCase() { ledger::registerDataComponents(); }
+
+    void init() {
+#ifdef LOG_TEST_ON_SERVER
+        if (!pgtest::available()) QSKIP("no PostgreSQL test server");
+        connection_ = pgtest::freshDatabase();
+#else
+        static int seq = 0;
+        const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++seq));
+        QFile(path).open(QIODevice::WriteOnly);
+        connection_ = ledger::sqliteConnectionString(path);
+#endif
+        c_ = host::Connection::open(connection_);
+        ledger::createSchema(*c_);
+        for (int i = 0; i < kStamps.size(); ++i)
+            c_->execute(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                                       "VALUES ('%1', 1, 'test', '%2', 'test-machine')")
+                            .arg(kStamps[i])
+                            .arg(i));
+    }
+    void cleanup() { c_.reset(); }
+
+    void range_data() {
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QStringList>("removed");
+        QTest::newRow("one day: its rows in every form and the following midnight")
+            << QDate(2026, 10, 5) << QDate(2026, 10, 5)
+            << QStringList{QStringLiteral("2026-10-05"),
+                           QStringLiteral("2026-10-05T00:00:00"),
+                           QStringLiteral("2026-10-05 12:00:00"),
+                           QStringLiteral("2026-10-05T12:00"),
+                           QStringLiteral("2026-10-05 23:59:59.999"),
+                           QStringLiteral("2026-10-05T23:30:00+08:00"),
+                           QStringLiteral("2026-10-05T08:00:00Z"),
+                           QStringLiteral("2026-10-06"),
+                           QStringLiteral("2026-10-06 00:00:00"),
+                           QStringLiteral("2026-10-06T00:00:00.000")};
+        QTest::newRow("the following day") << QDate(2026, 10, 6) << QDate(2026, 10, 6)
+                                           << QStringList{QStringLiteral("2026-10-06"),
+                                                          QStringLiteral("2026-10-06 00:00:00"),
+                                                          QStringLiteral("2026-10-06T00:00:00.000"),
+                                                          QStringLiteral("2026-10-06 00:00:00.001"),
+                                                          QStringLiteral("2026-10-06 12:00:00"),
+                                                          QStringLiteral("2026-10-06T12:00:00"),
+                                                          QStringLiteral("2026-10-06T01:00:00-02:00"),
+                                                          QStringLiteral("2026-10-07 00:00:00")};
+        QStringList three = kStamps;
+        three.removeAll(QStringLiteral("2026-10-07T00:00:01"));
+        QTest::newRow("three days, the middle one taken whole") << QDate(2026, 10, 4) << QDate(2026, 10, 6) << three;
+        QTest::newRow("start after the day after the end") << QDate(2026, 10, 7) << QDate(2026, 10, 5) << QStringList{};
+    }
+    void range() {
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QStringList, removed);
+        QString p = props();
+        logclear::send(logclear::Choice{false, from, to}, p);
+
+        QStringList expected;
+        for (const QString& s : kStamps)
+            if (!removed.contains(s)) expected << s;
+        QSqlQuery q(c_->database());
+        QVERIFY(q.exec(QStringLiteral("SELECT FDescription FROM t_log ORDER BY FDescription")));
+        QStringList left;
+        while (q.next()) left << kStamps[q.value(0).toString().toInt()];
+        std::sort(left.begin(), left.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(left, expected);
+    }
+
+#ifndef LOG_TEST_ON_SERVER
+    // The range still searches the index on FDate rather than reading the whole log.
+    void rangeSearchesTheIndex() {
+        const QString sql = ledger::adaptStatement(
+            host::Backend::SQLite,
+            logclear::buildStatement(logclear::Choice{false, QDate(2026, 10, 5), QDate(2026, 10, 5)}));
+        QSqlQuery q(c_->database());
+        QVERIFY(q.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql));
+        QString plan;
+        while (q.next()) plan += q.value(3).toString() + QLatin1Char('\n');
+        QVERIFY2(plan.contains(QStringLiteral("USING INDEX ix_log_Date (FDate>? AND FDate<?)")) ||
+                     plan.contains(QStringLiteral("USING COVERING INDEX ix_log_Date (FDate>? AND FDate<?)")),
+                 qPrintable(plan));
+    }
+
+    // Other statements pass as they stand: a bound that is no ISO point in time,
+    // and a statement with more than the range.
+    void otherStatementsUnchanged_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("not a day") << QStringLiteral(
+            "Delete from t_log Where FDate>='2026-13-45' and FDate<='2026-10-06'");
+        QTest::newRow("a locale's date") << QStringLiteral(
+            "Delete from t_log Where FDate>='05.10.2026' and FDate<='06.10.2026'");
+        QTest::newRow("a further condition")
+            << QStringLiteral("Delete from t_log Where FDate>='2026-10-05' and FDate<='2026-10-06' and FUserID=1");
+        QTest::newRow("another table") << QStringLiteral(
+            "Delete from t_other Where FDate>='2026-10-05' and FDate<='2026-10-06'");
+    }
+    void otherStatementsUnchanged() {
+        QFETCH(QString, sql);
+        QCOMPARE(ledger::adaptStatement(host::Backend::SQLite, sql), sql);
+    }
+#endif
+};
+
+QTEST_MAIN(TstLogForms)
+#include "tst_log_forms.moc"
