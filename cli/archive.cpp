@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -185,12 +186,22 @@ QString isoTime(const QVariant& value) {
            time.toString(time.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss"));
 }
 
-ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath) {
-    const QString condition = logclear::rangeCondition(choice);
-    const QString where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;
+// The condition of a DELETE FROM t_log, with its WHERE, as the ledger runs it;
+// empty for a statement that removes every row.
+QString deletedRows(const QString& statement) {
+    static const QRegularExpression del(QStringLiteral("^\\s*delete\\s+from\\s+t_log\\b(.*?);?\\s*$"),
+                                        QRegularExpression::CaseInsensitiveOption |
+                                            QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = del.match(statement);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
 
+ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath) {
     const host::ConnectionRef c = host::Connection::open(Application::g_strConnString());
+    // The rows are read by the very condition the ledger deletes by (on SQLite
+    // it compares points in time, whatever ISO form a row's text has).
     const QString statement = ledger::adaptStatement(c->backend(), logclear::buildStatement(choice));
+    const QString where = deletedRows(statement);
 
     // The file first: a folder that cannot take it fails before the log is touched.
     std::unique_ptr<ArchiveFile> archive;

@@ -372,6 +372,10 @@ private slots:
             {"2026-03-11T00:00:00", 5, "Gl0402", "", "PC-5"},
             {"2026-03-11T00:00:01", 6, "Gl0402", "after", "PC-6"},
             {"2026-03-12 08:00:00", 7, "Gl0402", " spaces ", "PC-7"},
+            // other ISO forms other clients write: judged by their point in time
+            {"2026-03-10 12:30:00", 8, "Gl0402", "a blank before the time", "PC-8"},
+            {"2026-03-10", 9, "Gl0402", "a day alone", "PC-9"},
+            {"2026-03-11 00:00:01", 10, "Gl0402", "a blank, after the range", "PC-10"},
         };
         for (const QVariantList& r : rows) {
             for (const QVariant& v : r) ins.addBindValue(v);
@@ -389,7 +393,10 @@ private slots:
         QList<QStringList> removed = before;
         for (const QStringList& left : logRows(*c)) QVERIFY(removed.removeOne(left));
         for (QStringList& row : removed)
-            if (row[0].size() > 10 && row[0][10] == u' ') row[0][10] = u'T';  // times in ISO 8601
+            if (row[0].size() > 10 && row[0][10] == u' ')
+                row[0][10] = u'T';  // times in ISO 8601
+            else if (row[0].size() == 10)
+                row[0] += QStringLiteral("T00:00:00");  // a day alone is its midnight
         std::sort(removed.begin(), removed.end());
 
         if (json) {
