@@ -189,9 +189,9 @@ QString isoTime(const QVariant& value) {
 // The condition of a DELETE FROM t_log, with its WHERE, as the ledger runs it;
 // empty for a statement that removes every row.
 QString deletedRows(const QString& statement) {
-    static const QRegularExpression del(QStringLiteral("^\\s*delete\\s+from\\s+t_log\\b(.*?);?\\s*$"),
-                                        QRegularExpression::CaseInsensitiveOption |
-                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression del(
+        QStringLiteral("^\\s*delete\\s+from\\s+t_log\\b(.*?);?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch m = del.match(statement);
     return m.hasMatch() ? m.captured(1) : QString();
 }

@@ -21,9 +21,10 @@ struct Result {
 
 inline QString program() { return qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/gltool-cli"); }
 
-// Runs gltool-cli without a terminal: its own session (no controlling
-// terminal, so /dev/tty cannot be opened) and a closed standard input.
-inline Result runCli(const QStringList& args, const QHash<QString, QString>& env = {}) {
+// Runs a program the way a user's script would run gltool-cli: its own
+// session (no controlling terminal, so /dev/tty cannot be opened), a closed
+// standard input, no GLTOOL_PROPS and simplified-Chinese texts.
+inline Result runProgram(const QString& exe, const QStringList& args, const QHash<QString, QString>& env = {}) {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.remove(QStringLiteral("GLTOOL_PROPS"));
@@ -31,10 +32,10 @@ inline Result runCli(const QStringList& args, const QHash<QString, QString>& env
     for (auto it = env.begin(); it != env.end(); ++it) e.insert(it.key(), it.value());
     p.setProcessEnvironment(e);
     p.setChildProcessModifier([] { ::setsid(); });
-    p.start(program(), args);
+    p.start(exe, args);
     Result r;
     if (!p.waitForStarted(10000)) {
-        r.err = "cannot start " + program().toUtf8();
+        r.err = "cannot start " + exe.toUtf8();
         return r;
     }
     p.closeWriteChannel();
@@ -48,11 +49,14 @@ inline Result runCli(const QStringList& args, const QHash<QString, QString>& env
     return r;
 }
 
+// Runs the built gltool-cli.
+inline Result runCli(const QStringList& args, const QHash<QString, QString>& env = {}) {
+    return runProgram(program(), args, env);
+}
+
 }  // namespace clitest
 
-#define CHECK_STATUS(result, expected)                                                              \
-    QVERIFY2((result).status == (expected),                                                         \
-             qPrintable(QStringLiteral("status %1, stdout:\n%2\nstderr:\n%3")                       \
-                            .arg((result).status)                                                   \
-                            .arg((result).outText(), (result).errText())))
-
+#define CHECK_STATUS(result, expected)                                                                       \
+    QVERIFY2((result).status == (expected), qPrintable(QStringLiteral("status %1, stdout:\n%2\nstderr:\n%3") \
+                                                           .arg((result).status)                             \
+                                                           .arg((result).outText(), (result).errText())))

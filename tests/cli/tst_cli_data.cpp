@@ -118,28 +118,6 @@ bool wellFormedVouchers(const QJsonArray& list, bool kept) {
     const QJsonObject var = datacheck::document((result).out, &var##Error); \
     QVERIFY2(var##Error.isEmpty(), qPrintable(var##Error + QStringLiteral(": ") + (result).outText()))
 
-// Runs any program the way runCli runs gltool-cli: its own session, no input.
-Result runProgram(const QString& exe, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove(QStringLiteral("GLTOOL_PROPS"));
-    e.insert(QStringLiteral("LEDGER_LANGUAGE"), QStringLiteral("chs"));
-    p.setProcessEnvironment(e);
-    p.setChildProcessModifier([] { ::setsid(); });
-    p.start(exe, args);
-    Result r;
-    if (!p.waitForStarted(10000)) return r;
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 }  // namespace
 
 class TestCliData : public QObject {
@@ -468,7 +446,7 @@ private slots:
                     "mount -t tmpfs -o %1 tmpfs \"$0\" || exit 99; \"$@\"; rc=$?; "
                     "if [ -n \"$(ls -A \"$0\")\" ]; then echo \"LEFT: $(ls -A \"$0\")\" >&2; fi; exit $rc")
                     .arg(kind == QLatin1String("full") ? QStringLiteral("size=16k") : QStringLiteral("ro,size=16k"));
-            r = runProgram(unshare, QStringList{"-r", "-m", "sh", "-c", script, folder, program()} + args);
+            r = clitest::runProgram(unshare, QStringList{"-r", "-m", "sh", "-c", script, folder, program()} + args);
             if (r.status == 99 || r.status == -1) QSKIP("no mount namespace here to mount a small file system in");
         } else {
             r = runCli(args);
