@@ -636,19 +636,28 @@ bool isTcp(int fd) {
            ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_STREAM;
 }
 
-// How long a TCP connection has waited for an answer to what it sent last, in
-// milliseconds; -1 when it waits for none (it received after it sent).
-qint64 waitingForAnswer(int fd) {
+// How long a TCP connection has received nothing, in milliseconds, and
+// whether it sent something after it last received; false when unknown.
+bool quietFor(int fd, qint64* quietMs, bool* askedSince) {
     tcp_info ti{};
     socklen_t len = sizeof ti;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0) return -1;
-    if (ti.tcpi_last_data_sent >= ti.tcpi_last_data_recv) return -1;
-    return qint64(ti.tcpi_last_data_sent);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0) return false;
+    *quietMs = qint64(ti.tcpi_last_data_recv);
+    *askedSince = ti.tcpi_last_data_sent < ti.tcpi_last_data_recv;
+    return true;
 }
 
-// The watch of the server links. A PostgreSQL connection that has waited for
-// an answer for half the silence bound is looked at over a session of the
-// watch's own: when the server works on its statement (state 'active'), it
+// A link the watch looks at: nothing received for `halfMs`, while the
+// connection has work in flight or has asked something since.
+bool overdue(const Connection::Impl& c, qint64 halfMs) {
+    qint64 quiet = 0;
+    bool asked = false;
+    return quietFor(c.socket, &quiet, &asked) && quiet >= halfMs && (asked || hasWork(c));
+}
+
+// The watch of the server links. A PostgreSQL connection that has heard
+// nothing from the server for half the silence bound while it has work in
+// flight, or has asked something, is looked at over a session of the watch's own: when the server works on its statement (state 'active'), it
 // waits on; when the server cannot be reached, or has been idle for that long
 // (its answer was lost on the way), or the session is gone, the link is dead:
 // the server ends the session (its transaction rolls back) when it can be
@@ -676,7 +685,7 @@ void watchLinks() {
             for (Connection::Impl* c : r.live) {
                 if (c->dead || c->socket < 0 || c->serverPid <= 0) continue;
                 if (now - c->probed < milliseconds(halfMs / 2)) continue;
-                if (waitingForAnswer(c->socket) < halfMs) continue;
+                if (!overdue(*c, halfMs)) continue;
                 c->probed = now;
                 looks.push_back({c, c->serverPid, c->socket, c->odbc});
             }
@@ -703,7 +712,7 @@ void watchLinks() {
             Registry& r = registry();
             std::lock_guard lock(r.mutex);
             if (!r.live.count(l.c) || l.c->socket != l.fd) continue;  // closed meanwhile
-            if (waitingForAnswer(l.fd) < halfMs) continue;            // the answer came after all
+            if (!overdue(*l.c, halfMs)) continue;                     // the answer came after all
             l.c->dead = true;
             g_linkLost = true;
             ::shutdown(l.fd, SHUT_RDWR);

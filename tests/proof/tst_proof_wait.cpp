@@ -283,6 +283,9 @@ private slots:
         QTest::newRow("postgresql clear-log, SIGINT") << "postgresql" << "clear-log" << readLog << "SIGINT";
         QTest::newRow("postgresql clear-log, SIGTERM") << "postgresql" << "clear-log" << readLog << "SIGTERM";
         QTest::newRow("postgresql switch, SIGINT") << "postgresql" << "switch" << settings << "SIGINT";
+        // The tools window reads the switch while it loads.
+        const QStringList settingsGone{QStringLiteral("LOCK TABLE t_SystemProfile IN ACCESS EXCLUSIVE MODE")};
+        QTest::newRow("postgresql gltool, SIGTERM") << "postgresql" << "gltool" << settingsGone << "SIGTERM";
     }
     void heldLock() {
         QFETCH(QString, backend);
@@ -301,11 +304,17 @@ private slots:
         other->beginTransaction();
         for (const QString& sql : hold) other->execute(sql, 0);
 
+        const bool window = job == QLatin1String("gltool");
+        QTemporaryDir runtime;  // the tools window's single-instance lock, away from any other gltool
+        if (window) co.env[QStringLiteral("XDG_RUNTIME_DIR")] = runtime.path();
         QProcess p;
         proof::prepare(p, co.env);
         QElapsedTimer clock;
         clock.start();
-        p.start(proof::cliProgram(), co.session + jobArgs(job));
+        if (window)
+            p.start(qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/gltool"), {proof::propsFor(co.connection)});
+        else
+            p.start(proof::cliProgram(), co.session + jobArgs(job));
         QVERIFY(p.waitForStarted(10000));
         p.closeWriteChannel();
         if (sig) {
@@ -333,7 +342,12 @@ private slots:
                      qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
         } else {
             QVERIFY2(r.status == 128 + sig, qPrintable(r.describe()));
-            QCOMPARE(r.errText(), QStringLiteral("gltool-cli: interrupted by %1: nothing was changed\n").arg(ending));
+            const QString line = QStringLiteral("%1: interrupted by %2: nothing was changed\n")
+                                     .arg(window ? QStringLiteral("gltool") : QStringLiteral("gltool-cli"), ending);
+            if (window)  // the window's own failure report may come first
+                QVERIFY2(r.errText().endsWith(line), qPrintable(r.describe()));
+            else
+                QCOMPARE(r.errText(), line);
             QVERIFY2(took < 10000, qPrintable(QStringLiteral("ended %1 ms after the signal").arg(took)));
         }
         if (ending != QLatin1String("none")) {
@@ -346,29 +360,27 @@ private slots:
 
     // A link that goes silent 0.5 s into a run: the run notices within the
     // silence bound, ends with the link's failure, and the company is whole
-    // or untouched once the server has seen the link go.
+    // or untouched once the server has seen the link go. So that the silence
+    // falls inside the run's transaction, another session holds the balances
+    // for the run's first second.
     void silentLink() {
         if (!pgtest::available()) QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
-        // A company whose run takes a while, so the silence falls inside it.
-        const QString conn = pgtest::freshDatabase();
-        {
-            auto c = host::Connection::open(conn);
-            ledger::DemoOptions o;
-            o.vouchers = 40000;
-            o.logEntries = 10;
-            ledger::fillDemoCompany(*c, o);
-        }
-        const State before = stateOf(conn);
-        SilentProxy proxy(itemOf(conn, "Server"), itemOf(conn, "Port").toInt());
-        QString viaProxy = conn;
+        const Company co = company(QStringLiteral("postgresql"));
+        const State before = stateOf(co.connection);
+        SilentProxy proxy(itemOf(co.connection, "Server"), itemOf(co.connection, "Port").toInt());
+        QString viaProxy = co.connection;
         viaProxy.replace(QRegularExpression(QStringLiteral("(^|;)Port=[^;]*"), QRegularExpression::CaseInsensitiveOption),
                          QStringLiteral("\\1Port=%1").arg(proxy.port()));
+        auto other = host::Connection::open(co.connection);
+        other->beginTransaction();
+        other->execute(QStringLiteral("LOCK TABLE t_Balance IN EXCLUSIVE MODE"), 0);
 
-        constexpr int kSilence = 6;
+        const int silence = qEnvironmentVariableIntValue("GLTOOL_TEST_LINK_TIMEOUT") > 0
+                                ? qEnvironmentVariableIntValue("GLTOOL_TEST_LINK_TIMEOUT")
+                                : 6;
         QProcess p;
         proof::prepare(p, {{QStringLiteral("GLTOOL_PROPS"), proof::propsFor(viaProxy)},
-                           {QStringLiteral("GLTOOL_LINK_TIMEOUT"), QString::number(kSilence)},
-                           {QStringLiteral("GLTOOL_LOCK_TIMEOUT"), QStringLiteral("5")}});
+                           {QStringLiteral("GLTOOL_LINK_TIMEOUT"), QString::number(silence)}});
         QElapsedTimer clock;
         clock.start();
         p.start(proof::cliProgram(), {QStringLiteral("unpost"), QStringLiteral("--yes")});
@@ -376,18 +388,21 @@ private slots:
         p.closeWriteChannel();
         QThread::msleep(500);
         proxy.goSilent();
+        QThread::msleep(500);
+        other->rollback();  // the run's statement goes on on the server; its answer is lost
+        other.reset();
         QVERIFY2(p.state() == QProcess::Running, "the run was over before the link went silent");
-        const proof::Result r = proof::finish(p, 120000);
+        const proof::Result r = proof::finish(p, 130000);
         const qint64 took = clock.elapsed();
-        QVERIFY2(r.status == 1, qPrintable(r.describe()));
-        QVERIFY2(r.errText().contains(QStringLiteral("error 10054: The link to the database server")),
+        QVERIFY2(r.status == 1, qPrintable(QStringLiteral("after %1 ms: ").arg(took) + r.describe()));
+        QVERIFY2(r.errText().startsWith(QStringLiteral("error 10054: The link to the database server")),
                  qPrintable(r.describe()));
         QVERIFY2(took < 120000, qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
-        qInfo("the silent link ended the run after %lld ms", took);
+        qInfo("with a silence bound of %d s the silent link ended the run after %lld ms", silence, took);
 
         proxy.stop();
-        QVERIFY2(othersGone(conn, 30000), "the run's sessions stay on the server");
-        const State after = stateOf(conn);
+        QVERIFY2(othersGone(co.connection, 30000), "the run's sessions stay on the server");
+        const State after = stateOf(co.connection);
         State whole = before;
         whole.counts.posted -= before.counts.postable;
         whole.counts.postable = 0;
