@@ -856,8 +856,13 @@ void boundSession(Connection::Impl& d) {
     q.setForwardOnly(true);
     if (d.spec.backend == Backend::PostgreSQL) {
         const int idleSeconds = std::max(2 * linkSilenceSeconds(), 2 * lockWaitSeconds());
+        // The server's side of the link gets keepalives too, so a client that
+        // vanishes is noticed by the server (its session and locks end) in about a minute.
         if (!q.exec(QStringLiteral("SELECT pg_backend_pid(), set_config('lock_timeout', '%1s', false), "
-                                   "set_config('idle_in_transaction_session_timeout', '%2s', false)")
+                                   "set_config('idle_in_transaction_session_timeout', '%2s', false), "
+                                   "set_config('tcp_keepalives_idle', '15', false), "
+                                   "set_config('tcp_keepalives_interval', '5', false), "
+                                   "set_config('tcp_keepalives_count', '4', false)")
                         .arg(lockWaitSeconds())
                         .arg(idleSeconds)) ||
             !q.next())
