@@ -420,8 +420,10 @@ Failure troubleFailure(Trouble t) {
 // found, such as several statements in one text). A lock wait that ran out, a
 // cancel and a lost link get a number and a text of their own.
 Failure failureOf(const QSqlError& e, const QStringList& secrets) {
-    if (const Trouble t = troubleOf(e); t != Trouble::None) return troubleFailure(t);
-    if (g_cancel) return troubleFailure(Trouble::Cancelled);
+    const Trouble t = troubleOf(e);
+    // After a cancel every failure but a lost link is the cancel's (a lock wait given up for it, too).
+    if (g_cancel && t != Trouble::LinkLost) return troubleFailure(Trouble::Cancelled);
+    if (t != Trouble::None) return troubleFailure(t);
     Failure f;
     bool ok = false;
     const int n = e.nativeErrorCode().section(QLatin1Char(';'), 0, 0).trimmed().toInt(&ok);

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -36,7 +35,7 @@ const char* nameOf(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ?
 
 [[noreturn]] void end(int sig, const QByteArray& what) {
     const QByteArray line = *g_program + ": interrupted by " + nameOf(sig) + ": " + what + "\n";
-    std::fflush(nullptr);
+    // No stdio here: the job's thread may hold a stream's lock, blocked on a full pipe.
     const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
     (void)n;
     ::_exit(128 + sig);
