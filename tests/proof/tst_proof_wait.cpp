@@ -7,6 +7,7 @@
 //   - SIGINT or SIGTERM while the job waits: the statement is cancelled and
 //     rolled back; exit 130 or 143 with one line; once the other session has
 //     ended, nothing has changed
+// and an interrupt after the run has committed (it says the job was done),
 // and, on PostgreSQL, a link that goes silent in the middle of a run (a proxy
 // of the test's own on loopback that keeps both sockets open and forwards
 // nothing more): the run ends with "error 10054" well within 120 s, and the
@@ -14,6 +15,7 @@
 
 #include "ledger/demo.h"
 #include "tests/proof/proofkit.h"
+#include "tests/proof/stalledrun.h"
 #include "tests/support/pgtest.h"
 
 #include <QRegularExpression>
@@ -356,6 +358,33 @@ private slots:
                                                      .arg(before.describe(), after.describe())));
         }
         qInfo("%s ended after %lld ms", qPrintable(ending), took);
+    }
+
+    // An interrupt after the commit: the run has committed and waits to write
+    // the rest of its report into a pipe nobody reads. It says the job was
+    // done, exits 130, and the company holds the whole run.
+    void interruptAfterCommit() {
+        const QString file = proof::makeDemo(dir_.filePath(QStringLiteral("big.db")), 10000);
+        const QString connection = ledger::sqliteConnectionString(file);
+        const State before = stateOf(connection);
+        proof::StalledRun run;
+        QVERIFY(run.start(dir_.filePath(QStringLiteral("report.fifo")),
+                          {QStringLiteral("--company"), file, QStringLiteral("unpost"), QStringLiteral("--yes")}));
+        QVERIFY2(proof::waitUntilReporting(run), "the run never reached its report");
+        ::kill(pid_t(run.pid()), SIGINT);
+        QElapsedTimer clock;
+        clock.start();
+        while (run.running() && clock.elapsed() < 15000) QThread::msleep(10);
+        QVERIFY2(!run.running(), "the interrupted run did not end");
+        const proof::Result r = run.ended();
+        QVERIFY2(r.status == 130, qPrintable(r.describe()));
+        QCOMPARE(r.errText(), QStringLiteral("gltool-cli: interrupted by SIGINT: the job was done before the "
+                                             "interrupt; its changes are committed\n"));
+        const State after = stateOf(connection);
+        QVERIFY(after.broken.isEmpty());
+        QCOMPARE(after.counts.postable, 0);
+        QCOMPARE(after.counts.runLog, before.counts.runLog + 1);
+        proof::removeCompany(file);
     }
 
     // A link that goes silent 0.5 s into a run: the run notices within the
