@@ -43,7 +43,6 @@ namespace {
 
 const QString Source = QStringLiteral("Database");
 constexpr int DefaultTimeoutSeconds = 30;
-constexpr int SqliteBusyMilliseconds = 10000;
 constexpr int LoginTimeoutSeconds = 15;
 
 int secondsSetting(const char* name, int fallback, int low, int high) {
@@ -902,7 +901,7 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
         QUrl url = QUrl::fromLocalFile(fi.absoluteFilePath());
         url.setQuery(QStringLiteral("mode=rw"));
         d.db.setDatabaseName(QString::fromUtf8(url.toEncoded()));
-        d.db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyMilliseconds));
+        d.db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
         if (!d.db.open()) openFailed(d.db.lastError(), secrets);
         const QVariant h = d.db.driver()->handle();
         if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) d.lite = *static_cast<sqlite3* const*>(h.constData());
