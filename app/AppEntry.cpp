@@ -2,6 +2,7 @@
 
 #include "app/FrmUnPost.h"
 #include "host/failure.h"
+#include "host/interrupt.h"
 #include "host/object.h"
 #include "host/process.h"
 #include "language/mdlLanguage.h"
@@ -113,6 +114,9 @@ Started Start(const QStringList& arguments) {
 int Main(int argc, char** argv, const QString& instanceName) {
     if (AnotherInstanceRunning(instanceName)) return 0;  // nothing shown
 
+    // SIGTERM (and SIGINT, Ctrl-C in the starting terminal) cancel the database
+    // work in flight, wait for its rollback and end the program (143, 130).
+    host::interrupt::install(QStringLiteral("gltool"));
     QApplication app(argc, argv);
     app.setWindowIcon(gltool::toolIcon());
 

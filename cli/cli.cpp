@@ -8,6 +8,7 @@
 #include "host/components.h"
 #include "host/database.h"
 #include "host/failure.h"
+#include "host/interrupt.h"
 #include "host/object.h"
 #include "language/mdlLanguage.h"
 #include "ledger/catalog.h"
@@ -312,6 +313,8 @@ public:
     void ShowError(const host::Failure& failure, const std::vector<host::Variant>& extra) override {
         stopTicker();
         outcome().failure = failure;
+        // An interrupt says what became of the job in its own line.
+        if (host::interrupt::received()) return;
         inner_->ShowError(failure, extra);
     }
 
@@ -450,8 +453,11 @@ int run(const QStringList& arguments) {
         ledger::registerConsoleComponents();
         ledger::setConsoleAnswerYes(inv.yes);
         watchMessages();
-        return runCommand(inv);
+        const int status = runCommand(inv);
+        host::interrupt::holdIfInterrupted();
+        return status;
     } catch (const host::Error& e) {
+        host::interrupt::holdIfInterrupted();
         writeErr(failureLine(e.failure()) + u'\n');
         return ExitFailure;
     } catch (const std::exception& e) {

@@ -1,12 +1,26 @@
 // gltool-cli: the administrator's ledger tool without a display.
 
 #include "cli/cli.h"
+#include "host/interrupt.h"
 #include "host/process.h"
 
 #include <QCoreApplication>
 
+namespace {
+QtMessageHandler g_qtDefault = nullptr;
+// Qt's ODBC driver warns about every failed statement on standard error; the
+// failure itself reaches the user once, as "error NUMBER: DESCRIPTION".
+void dropDriverWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QODBC"))) return;
+    if (g_qtDefault) g_qtDefault(type, context, message);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     host::process::forbidCoreDumps();  // a property string may hold a password
+    // Ctrl-C, SIGINT and SIGTERM cancel the work in flight, which rolls back, then end the program (130, 143).
+    host::interrupt::install(QStringLiteral("gltool-cli"));
+    g_qtDefault = qInstallMessageHandler(dropDriverWarnings);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("gltool-cli"));
     QStringList arguments = QCoreApplication::arguments();

@@ -25,7 +25,22 @@ namespace host {
 namespace fail {
 // A statement that ran past its command time-out, whatever the backend.
 inline constexpr int32_t QueryTimeout = -2147217871;
+// Another session held the data past the lock bound (SQL Server's own number for it).
+inline constexpr int32_t LockTimeout = 1222;
+// The work was cancelled: an interrupt of the process.
+inline constexpr int32_t Interrupted = 3712;
+// The link to the database server died or went silent.
+inline constexpr int32_t LinkLost = 10054;
 }  // namespace fail
+
+// How long one wait for another session's lock may last, in seconds: the
+// variable GLTOOL_LOCK_TIMEOUT (1 to 3600), else 20. Every connection opened
+// here bounds its lock waits by it (PostgreSQL lock_timeout, SQL Server
+// LOCK_TIMEOUT, SQLite's busy handler).
+int lockWaitSeconds();
+// How long a server connection may wait for an answer without a sign that the
+// server works on it, in seconds: GLTOOL_LINK_TIMEOUT (2 to 3600), else 60.
+int linkSilenceSeconds();
 
 enum class Backend { SQLite, PostgreSQL, SqlServer, OtherOdbc };
 
@@ -66,9 +81,10 @@ public:
     // timeoutSeconds: unset gives the client's default (30 s), 0 no limit.
     std::shared_ptr<RecordSet> execute(const QString& sql, std::optional<int> timeoutSeconds = std::nullopt);
 
+    struct Impl;  // the client's own; named here for the process-wide registry of work in flight
+
 private:
     Connection();
-    struct Impl;
     std::unique_ptr<Impl> d_;
 };
 using ConnectionRef = std::shared_ptr<Connection>;
@@ -85,6 +101,29 @@ public:
 private:
     ConnectionRef connection_;
 };
+
+// The work in flight on every connection of the process, as one whole (thread-safe).
+namespace inflight {
+// From now on no connection opens, no statement starts and no transaction
+// begins or commits in this process (each raises fail::Interrupted); every
+// statement in flight on a connection with work in flight is cancelled
+// (sqlite3_interrupt; pg_cancel_backend over a connection of its own; SQLCancel
+// of a statement in flight elsewhere). A commit already in flight is left to end.
+// Calling it again cancels again what has started since.
+void cancelAll();
+bool cancelRequested();
+// Ends the server sessions of the connections with work in flight (PostgreSQL:
+// pg_terminate_backend), so the server drops their transactions.
+void terminateAll();
+// True while a connection has a transaction open, a statement or a commit in flight.
+bool busy();
+// True while a commit is in flight.
+bool committing();
+// Transactions committed and writes outside a transaction that succeeded, in this process.
+qint64 committedWrites();
+// For tests: forgets a cancel.
+void resetForTesting();
+}  // namespace inflight
 
 // Raises the failure of a Qt SQL error: the driver's number (when it has one)
 // and its description, with `source`.

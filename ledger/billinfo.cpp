@@ -95,8 +95,13 @@ QString adaptStatement(host::Backend backend, const QString& sql) {
 void exesql(const QString& props, const QString& sql) {
     const Session s = parsePropsString(props);
     const host::ConnectionRef c = host::Connection::open(s.connectionString);
-    QSqlQuery q(c->database());
-    if (!q.exec(adaptStatement(c->backend(), sql))) host::raiseSqlError(q.lastError(), kSource);
+    // Through the client's own execute: the statement is in flight for an
+    // interrupt to cancel, and its lock waits end at the client's bound.
+    try {
+        c->execute(adaptStatement(c->backend(), sql), 0);
+    } catch (const host::Error& e) {
+        host::reraiseWithSource(e, kSource);
+    }
 }
 
 NewBillInfo::NewBillInfo() {
