@@ -9,6 +9,10 @@
 #include <QList>
 #include <QString>
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <csignal>
 #include <sys/stat.h>
 
 namespace heldlocks {
@@ -43,13 +47,28 @@ inline bool sqliteWriting(qint64 pid, const QString& path) {
     return holds(pid, path + QStringLiteral("-shm"), Kind::Posix, 120);
 }
 
-// True when process `pid` has stopped (after SIGSTOP); false when it runs or is gone.
-inline bool stopped(qint64 pid) {
+// The state letter of process `pid` in /proc (R running, S sleeping, T
+// stopped, Z ended but not yet reaped, ...); 0 when there is no such process.
+inline char state(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
     const QByteArray text = stat.readAll();
     const int close = text.lastIndexOf(')');  // the program's name may hold blanks
-    return close > 0 && text.size() > close + 2 && (text[close + 2] == 'T' || text[close + 2] == 't');
+    return close > 0 && text.size() > close + 2 ? text[close + 2] : char(0);
+}
+
+// Stops process `pid` (SIGSTOP) and waits, at most `withinMs`, until it has
+// stopped, so that what it holds can be looked at before it is killed. False
+// when it did not stop (it had ended).
+inline bool stop(qint64 pid, int withinMs = 10000) {
+    if (pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0) return false;
+    QElapsedTimer t;
+    t.start();
+    for (char now = state(pid); now != 'T' && now != 't'; now = state(pid)) {
+        if (now == 0 || now == 'Z' || now == 'X' || t.elapsed() > withinMs) return false;
+        QThread::usleep(200);
+    }
+    return true;
 }
 
 }  // namespace heldlocks
