@@ -494,13 +494,14 @@ private slots:
         first.setProcessEnvironment(env);
         first.start(gltool, {props});
         QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(first.state() != QProcess::Running ||
-                                     heldlocks::holds(first.processId(), lockFile, heldlocks::Kind::Flock),
-                                 30000);
-        QVERIFY2(first.state() == QProcess::Running,
-                 qPrintable(u"gltool ended at start (status %1, exit code %2): "_qs.arg(first.exitStatus())
-                                .arg(first.exitCode()) +
-                            QString::fromLocal8Bit(first.readAllStandardError())));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            first.state() != QProcess::Running || heldlocks::holds(first.processId(), lockFile, heldlocks::Kind::Flock),
+            30000);
+        QVERIFY2(
+            first.state() == QProcess::Running,
+            qPrintable(
+                u"gltool ended at start (status %1, exit code %2): "_qs.arg(first.exitStatus()).arg(first.exitCode()) +
+                QString::fromLocal8Bit(first.readAllStandardError())));
 
         QProcess second;
         second.setProcessEnvironment(env);

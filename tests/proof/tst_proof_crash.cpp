@@ -195,9 +195,10 @@ private slots:
     // The kills landed: some found the run inside its write transaction and
     // left nothing done, so the rollback of a run under way was seen.
     void killsLandedMidRun() {
-        qInfo("of %d kills: %d left nothing done, %d the whole run (%d had ended before the kill); %d found the "
-              "run under way, %d inside its write transaction with nothing done",
-              kills_, none_, all_, after_, underWay_, midRun_);
+        qInfo(
+            "of %d kills: %d left nothing done, %d the whole run (%d had ended before the kill); %d found the "
+            "run under way, %d inside its write transaction with nothing done",
+            kills_, none_, all_, after_, underWay_, midRun_);
         if (kills_ == 0) QSKIP("no kill was made");
         QVERIFY2(midRun_ >= kMidRun, "the kills did not land inside the run's write transaction");
     }

@@ -184,7 +184,9 @@ private slots:
         QVERIFY2(now == before_ || now == whole, qPrintable(QStringLiteral("half a run: ") + proof::describe(now)));
         if (writing && locked && now == before_) ++midRun_;
         qInfo("killed at %.0f ms%s: %s; the lock was free after %lld ms", double(at) / 1e6,
-              writing ? " inside its transaction" : locked ? " holding the lock" : "",
+              writing  ? " inside its transaction"
+              : locked ? " holding the lock"
+                       : "",
               now == before_ ? "nothing done" : "the whole run", took);
     }
 

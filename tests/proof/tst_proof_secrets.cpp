@@ -87,8 +87,7 @@ class TestProofSecrets : public QObject {
         for (const QString& s : secrets)
             if (const QString f = fragments(s, std::min<int>(kRun, s.size())); !f.isEmpty()) return leak(f);
         if (!serverSecret.isEmpty())
-            if (const QString f = fragments(serverSecret, std::min<int>(kServerRun, serverSecret.size()));
-                !f.isEmpty())
+            if (const QString f = fragments(serverSecret, std::min<int>(kServerRun, serverSecret.size())); !f.isEmpty())
                 return leak(f);
         for (const QString& w : wholes)
             if (text.contains(w)) return leak(w);
@@ -98,8 +97,9 @@ class TestProofSecrets : public QObject {
         static const QRegularExpression masked(QStringLiteral("\\*\\*\\*(?:$|[;}\"'\\s,)\\]])"));
         for (auto it = key.globalMatch(text); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
-            if (!masked.match(text, m.capturedEnd(), QRegularExpression::NormalMatch,
-                              QRegularExpression::AnchorAtOffsetMatchOption)
+            if (!masked
+                     .match(text, m.capturedEnd(), QRegularExpression::NormalMatch,
+                            QRegularExpression::AnchorAtOffsetMatchOption)
                      .hasMatch())
                 return leak(text.mid(m.capturedStart(), 40));
         }

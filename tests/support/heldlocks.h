@@ -12,8 +12,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <csignal>
 #include <sys/stat.h>
+#include <csignal>
 
 namespace heldlocks {
 
