@@ -15,6 +15,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <link.h>
+
 using namespace host;
 
 namespace {
@@ -32,6 +38,22 @@ using testsupport::failureNumber;
 bool runs(const QString& backend) {
     const QString only = qEnvironmentVariable("GLTOOL_TEST_BACKENDS");
     return only.isEmpty() || only.split(QLatin1Char(',')).contains(backend);
+}
+
+// The ODBC driver manager unloads a driver when its last connection closes;
+// what the driver keeps for the life of the process then reads as a leak to
+// the sanitizer build. Keeps every library loaded now for the life of the
+// process, as a program that keeps its connection does.
+void keepLoadedLibraries() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 int32_t count(const ConnectionRef& c, const QString& table) {
@@ -337,6 +359,7 @@ void TestDatabase::dsnForm() {
     qputenv("ODBCINI", ini.toLocal8Bit());
 
     const ConnectionRef c = Connection::open(QStringLiteral("DSN=gltool_test_dsn;Timeout=2000"));
+    keepLoadedLibraries();
     QCOMPARE(c->backend(), host::Backend::OtherOdbc);
     c->execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
     c->execute(QStringLiteral("INSERT INTO t VALUES (5)"));
