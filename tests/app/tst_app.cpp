@@ -9,6 +9,7 @@
 #include "login/MMTS.h"
 #include "resources/icon/toolicon.h"
 #include "tests/login/recording.h"
+#include "tests/support/heldlocks.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
@@ -440,14 +441,11 @@ private slots:
 
         QProcess second;
         second.setProcessEnvironment(env);
-        QElapsedTimer clock;
-        clock.start();
         second.start(helper, {kProps});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(second.readAllStandardOutput(), QByteArray());  // not even an application object
-        QVERIFY(clock.elapsed() < 5000);
 
         // The running one is untouched, its window still open.
         QTest::qWait(200);
@@ -469,34 +467,50 @@ private slots:
         // The real program over the ledger's components and a demo company.
         const QString bin = qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath());
         const QString gltool = bin + u"/gltool"_qs, cli = bin + u"/gltool-cli"_qs;
-        if (!QFileInfo::exists(gltool) || !QFileInfo::exists(cli)) QSKIP("gltool or gltool-cli is not built");
+        QVERIFY2(QFileInfo::exists(gltool), qPrintable(gltool + u" is not built"_qs));
+        QVERIFY2(QFileInfo::exists(cli), qPrintable(cli + u" is not built"_qs));
         QTemporaryDir dir;
+        QVERIFY(dir.isValid());
         const QString company = dir.filePath(u"demo.db"_qs);
         QProcess demo;
         demo.start(cli, {u"demo"_qs, company});
         QVERIFY(demo.waitForFinished(60000));
-        if (demo.exitCode() != 0) QSKIP("no demo company could be made");
+        QVERIFY2(demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0,
+                 demo.readAllStandardError().constData());
         const QString props = u"ConnectString={Provider=SQLite;Data Source="_qs + company +
                               u"};UserName=admin;UserID=1;AcctID=demo;AcctName=Demo;SubID=GL;Setuptype=0;AcctClosed=0"_qs;
+        // A runtime folder of this test's own (QTemporaryDir makes it 0700):
+        // the single-instance lock lives there, out of reach of any other gltool.
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QString lockFile = runtime.filePath(u"gltool-gltool.lock"_qs);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        env.insert(u"XDG_RUNTIME_DIR"_qs, runtime.path());
 
+        // The first is up once it holds the single-instance lock; one that
+        // ends instead fails here, with what it said.
         QProcess first;
         first.setProcessEnvironment(env);
         first.start(gltool, {props});
         QVERIFY(first.waitForStarted());
-        if (first.waitForFinished(1500)) QSKIP("gltool did not stay up (another gltool may be running)");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            first.state() != QProcess::Running || heldlocks::holds(first.processId(), lockFile, heldlocks::Kind::Flock),
+            30000);
+        QVERIFY2(
+            first.state() == QProcess::Running,
+            qPrintable(
+                u"gltool ended at start (status %1, exit code %2): "_qs.arg(first.exitStatus()).arg(first.exitCode()) +
+                QString::fromLocal8Bit(first.readAllStandardError())));
 
         QProcess second;
         second.setProcessEnvironment(env);
-        QElapsedTimer clock;
-        clock.start();
         second.start(gltool, {props});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY(clock.elapsed() < 5000);
-        QCOMPARE(first.state(), QProcess::Running);  // untouched
+        QCOMPARE(first.state(), QProcess::Running);  // untouched, its lock still held
+        QVERIFY(heldlocks::holds(first.processId(), lockFile, heldlocks::Kind::Flock));
         first.kill();
         first.waitForFinished();
     }

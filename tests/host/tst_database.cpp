@@ -1,17 +1,25 @@
 // The database client against the two backends a user has: an SQLite file
 // and the PostgreSQL server through the "PostgreSQL Unicode" ODBC driver.
-// Every test runs once per backend (one data row each).
+// Every test runs once per backend (one data row each). GLTOOL_TEST_BACKENDS
+// (a comma-separated list of row names) keeps only the rows it names, so the
+// SQLite rows run as unit tests and the PostgreSQL rows as server tests; the
+// tests without rows go with the SQLite ones.
 
 #include "host/database.h"
 #include "host/failure.h"
 #include "tests/support/failures.h"
 #include "tests/support/pgtest.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <link.h>
 
 using namespace host;
 
@@ -20,11 +28,33 @@ namespace {
 struct Target {
     QString name;
     QString connectionString;  // a fresh, empty database
-    QString endlessSql;        // runs far longer than any time-out used here
+    QString endlessSql;        // runs far longer than any time-out used here, yet ends by itself
     QString slowSql;           // runs a second or two
 };
 
 using testsupport::failureNumber;
+
+// Whether the rows of `backend` run here.
+bool runs(const QString& backend) {
+    const QString only = qEnvironmentVariable("GLTOOL_TEST_BACKENDS");
+    return only.isEmpty() || only.split(QLatin1Char(',')).contains(backend);
+}
+
+// The ODBC driver manager unloads a driver when its last connection closes;
+// what the driver keeps for the life of the process then reads as a leak to
+// the sanitizer build. Keeps every library loaded now for the life of the
+// process, as a program that keeps its connection does.
+void keepLoadedLibraries() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 int32_t count(const ConnectionRef& c, const QString& table) {
     auto rs = c->execute(QStringLiteral("SELECT COUNT(*) AS n FROM ") + table);
@@ -68,8 +98,8 @@ private slots:
 
 void TestDatabase::backends() {
     QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    for (const char* backend : {"sqlite", "postgresql"})
+        if (runs(QLatin1String(backend))) QTest::newRow(backend) << QString::fromLatin1(backend);
 }
 
 Target TestDatabase::fresh() {
@@ -86,12 +116,14 @@ Target TestDatabase::fresh() {
         b.connectionString = QStringLiteral("Provider=SQLite;Data Source=") + path;
         const QString cte = QStringLiteral(
             "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < %1) SELECT COUNT(*) FROM r");
-        b.endlessSql = cte.arg(QStringLiteral("4000000000"));
+        // About a minute here: a time-out that does not stop it fails the
+        // test by its result instead of hanging it.
+        b.endlessSql = cte.arg(QStringLiteral("200000000"));
         b.slowSql = cte.arg(QStringLiteral("3000000"));
     } else {
         if (!pgtest::available()) return b;
         b.connectionString = pgtest::freshDatabase();
-        b.endlessSql = QStringLiteral("SELECT pg_sleep(120)");
+        b.endlessSql = QStringLiteral("SELECT pg_sleep(40)");
         b.slowSql = QStringLiteral("SELECT pg_sleep(1.5)");
     }
     return b;
@@ -188,12 +220,10 @@ void TestDatabase::timeouts() {
     FRESH_BACKEND(b);
     const ConnectionRef c = Connection::open(b.connectionString);
 
-    // A time-out stops a statement that would run on.
-    QElapsedTimer t;
-    t.start();
+    // A time-out stops a statement that would run on: it fails as a time-out
+    // rather than ending with its result.
     QString description;
     QCOMPARE(failureNumber([&] { c->execute(b.endlessSql, 1); }, &description), fail::QueryTimeout);
-    QVERIFY2(t.elapsed() < 60000, "the time-out did not stop the statement");
     QVERIFY(description.contains(QStringLiteral("timeout"), Qt::CaseInsensitive));
 
     // It stays with that statement: the next ones, with the default (unset)
@@ -293,6 +323,7 @@ void TestDatabase::connectionLifetime() {
 }
 
 void TestDatabase::sqliteFileIsNeverCreated() {
+    if (!runs(QStringLiteral("sqlite"))) QSKIP("with the SQLite rows");
     const QString missing = dir_.filePath(QStringLiteral("never.sqlite"));
     QString description;
     QCOMPARE(failureNumber([&] { Connection::open(QStringLiteral("Provider=SQLite;Data Source=") + missing); },
@@ -313,6 +344,7 @@ void TestDatabase::sqliteFileIsNeverCreated() {
 }
 
 void TestDatabase::dsnForm() {
+    if (!runs(QStringLiteral("sqlite"))) QSKIP("with the SQLite rows");
     // A data source name from the user's ODBC settings, through the SQLite3 ODBC driver.
     const QString path = dir_.filePath(QStringLiteral("dsn.sqlite"));
     {
@@ -327,6 +359,7 @@ void TestDatabase::dsnForm() {
     qputenv("ODBCINI", ini.toLocal8Bit());
 
     const ConnectionRef c = Connection::open(QStringLiteral("DSN=gltool_test_dsn;Timeout=2000"));
+    keepLoadedLibraries();
     QCOMPARE(c->backend(), host::Backend::OtherOdbc);
     c->execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
     c->execute(QStringLiteral("INSERT INTO t VALUES (5)"));

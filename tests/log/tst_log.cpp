@@ -20,6 +20,7 @@ private slots:
     void statement_data();
     void statement();
     void dateLiteralIgnoresTheLocale();
+    void refusedChoiceRaises_data();
     void refusedChoiceRaises();
 
     void sendPassesBothByReference();
@@ -100,13 +101,31 @@ void TstLog::dateLiteralIgnoresTheLocale() {
     QLocale::setDefault(saved);
 }
 
+// The texts a user reads when a range is refused.
+void TstLog::refusedChoiceRaises_data() {
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QString>("text");
+    const QDate design(2014, 9, 10);
+    QTest::newRow("end 9999-12-31")
+        << design << logclear::kLastDate
+        << QStringLiteral(u"结束日期不能是9999-12-31：该日之后没有日期，无法按次日零时清除。请选择更早的结束日期。");
+    QTest::newRow("no start date") << QDate() << design << QStringLiteral(u"请选择有效的起止日期。");
+    QTest::newRow("start before 1601") << QDate(1600, 12, 31) << design
+                                       << QStringLiteral(u"日期须在1601-01-01至9999-12-31之间。");
+}
+
 void TstLog::refusedChoiceRaises() {
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QString, text);
+    QCOMPARE(logclear::refusal(Choice{false, from, to}), std::optional<QString>(text));
     try {
-        logclear::buildStatement(Choice{false, QDate(2014, 9, 10), logclear::kLastDate});
+        logclear::buildStatement(Choice{false, from, to});
         QFAIL("no failure raised");
     } catch (const host::Error& e) {
         QCOMPARE(e.number(), host::fail::InvalidCall);
-        QCOMPARE(e.description(), *logclear::refusal(Choice{false, QDate(2014, 9, 10), logclear::kLastDate}));
+        QCOMPARE(e.description(), text);
     }
 }
 

@@ -345,7 +345,8 @@ void TstLogGui::allPeriodsWhateverPickersShow() {
 void TstLogGui::endDateWithoutFollowingDayIsRefused() {
     QString refusalTitle;
     bool stillOpen = false;
-    const QString refusal = *logclear::refusal({false, QDate(2014, 9, 10), QDate(9999, 12, 31)});
+    const QString refusal =
+        QStringLiteral(u"结束日期不能是9999-12-31：该日之后没有日期，无法按次日零时清除。请选择更早的结束日期。");
     ModalDriver driver;
     driver
         .then(isDialog,

@@ -331,7 +331,16 @@ private slots:
         QCOMPARE(calls.at(0).values, values);
         QCOMPARE(calls.at(0).values.at(3).type(), Variant::Type::Int16);
         QCOMPARE(calls.at(0).byRef, byRef);
-        QCOMPARE(task, u"Gl0407"_qs);
+
+        // The component's writes went to copies of this call's own: the next
+        // call sends the same values again, and gets its own answer.
+        const int32_t again = withExtra ? TaskGate::BeginExclusiveTask(code, task, year, period, Variant(u"extra"_qs))
+                                        : TaskGate::BeginExclusiveTask(code, task, year, period);
+        QCOMPARE(again, 7);
+        const QList<rec::Call> both = rec::callsTo(u"taskexec"_qs);
+        QCOMPARE(both.size(), 2);
+        QCOMPARE(both.at(1).values, values);
+        QCOMPARE(both.at(1).byRef, byRef);
     }
 
     void taskexecResult_data() {

@@ -5,9 +5,15 @@
 // wholly or not at all (every voucher it would de-post lost its posting, with
 // its log row, or none did), and the function lock is free at once; on some
 // kills the next run is made and finishes the work.
+//
+// Each kill first stops the run (SIGSTOP) and looks at the locks it holds, so
+// what the run was doing at the kill is known: some kills must have found it
+// inside its write transaction (SQLite's write lock held) and left nothing
+// done, or the kills proved nothing.
 
 #include "ledger/tasklock.h"
 #include "tests/proof/proofkit.h"
+#include "tests/support/heldlocks.h"
 
 #include <QTemporaryDir>
 
@@ -20,6 +26,9 @@ namespace {
 
 constexpr int kVouchers = 100000;
 constexpr int kKills = 20;
+// Kills at least that find the run inside its write transaction, its function
+// lock held, and leave nothing done (the transaction spans most of a run).
+constexpr int kMidRun = kKills / 4;
 
 QStringList unpostArgs(const QString& path) {
     return {QStringLiteral("--company"), path, QStringLiteral("unpost"), QStringLiteral("--yes")};
@@ -33,6 +42,14 @@ void sleepUntil(const QElapsedTimer& clock, qint64 ns) {
     }
 }
 
+// Whether process `pid` holds a function lock of the SQLite company `file`.
+bool holdsFunctionLock(qint64 pid, const QString& file) {
+    const QDir locks(QFileInfo(file).canonicalFilePath() + QStringLiteral(".locks"));
+    for (const QString& name : locks.entryList(QDir::Files))
+        if (heldlocks::holds(pid, locks.filePath(name), heldlocks::Kind::Flock)) return true;
+    return false;
+}
+
 }  // namespace
 
 class TestProofCrash : public QObject {
@@ -43,6 +60,9 @@ class TestProofCrash : public QObject {
     proof::Counts before_;
     qint64 runNs_ = 0;
     int none_ = 0, all_ = 0, after_ = 0;
+    int kills_ = 0;     // kills made
+    int underWay_ = 0;  // of them, at a run holding its function lock or its write transaction
+    int midRun_ = 0;    // of them, inside the write transaction, the lock held, and nothing was done
 
     QString path(const QString& name) const { return dir_.filePath(name); }
 
@@ -122,9 +142,16 @@ private slots:
         QVERIFY(p.waitForStarted(10000));
         p.closeWriteChannel();
         sleepUntil(clock, at);
-        ::kill(pid_t(p.processId()), SIGKILL);
+        // Stopped, looked at, killed: what the run held at the kill is known.
+        const qint64 pid = p.processId();
+        const bool stopped = heldlocks::stop(pid);
+        const bool writing = stopped && heldlocks::sqliteWriting(pid, file);
+        const bool locked = stopped && holdsFunctionLock(pid, file);
+        ::kill(pid_t(pid), SIGKILL);
         QVERIFY(p.waitForFinished(30000));
         const bool ranOut = p.exitStatus() == QProcess::NormalExit;
+        ++kills_;
+        if (writing || locked) ++underWay_;
         if (ranOut) {
             QCOMPARE(p.exitCode(), 0);
             ++after_;
@@ -133,6 +160,7 @@ private slots:
         const QString state = checkCompany(file);
         QVERIFY2(state == QLatin1String("none") || state == QLatin1String("whole"), qPrintable(state));
         (state == QLatin1String("none") ? none_ : all_) += 1;
+        if (writing && locked && state == QLatin1String("none")) ++midRun_;
 
         // The lock the killed run held is free at once.
         {
@@ -156,13 +184,23 @@ private slots:
             QCOMPARE(now.runLog, before_.runLog + (state == QLatin1String("none") ? 1 : 2));
             QVERIFY(!next.outText().contains(QStringLiteral(u"成功反过账")) || state == QLatin1String("none"));
         }
-        qInfo("killed at %.0f ms: %s%s", double(at) / 1e6, qPrintable(state), ranOut ? " (it had ended)" : "");
+        qInfo("killed at %.0f ms: %s%s", double(at) / 1e6, qPrintable(state),
+              ranOut    ? " (it had ended)"
+              : writing ? " (inside its write transaction)"
+              : locked  ? " (holding the function lock)"
+                        : "");
         proof::removeCompany(file);
     }
 
-    void cleanupTestCase() {
-        qInfo("of %d kills: %d left nothing done, %d the whole run (%d had ended before the kill)", kKills, none_,
-              all_, after_);
+    // The kills landed: some found the run inside its write transaction and
+    // left nothing done, so the rollback of a run under way was seen.
+    void killsLandedMidRun() {
+        qInfo(
+            "of %d kills: %d left nothing done, %d the whole run (%d had ended before the kill); %d found the "
+            "run under way, %d inside its write transaction with nothing done",
+            kills_, none_, all_, after_, underWay_, midRun_);
+        if (kills_ == 0) QSKIP("no kill was made");
+        QVERIFY2(midRun_ >= kMidRun, "the kills did not land inside the run's write transaction");
     }
 };
 

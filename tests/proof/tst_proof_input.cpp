@@ -298,28 +298,42 @@ private slots:
         const QString dbFailure = QStringLiteral("-2147467259");
 
         row("props empty", 2, usage);
-        row("props only }", 1, error(QStringLiteral("-?\\d+"), QStringLiteral("[^\\n]+")));
-        row("props file empty", 1, error(QStringLiteral("-?\\d+"), QStringLiteral("[^\\n]+")));
-        row("props binary junk", 1, error(QStringLiteral("-?\\d+"), QStringLiteral("[^\\n]+")));
-        row("props very long", 1, error(dbFailure, QStringLiteral("The database file does not exist: [^\\n]+")));
-        row("props naming a company, no }", 1, error(QStringLiteral("5"), QStringLiteral("[^\\n]+")));
+        row("props only }", 1,
+            error(QStringLiteral("-2147220991"),
+                  QStringLiteral("Invalid login property string: no connection string between '\\{' and '\\}'")));
+        row("props file empty", 1,
+            error(QStringLiteral("5"), QStringLiteral("the property-string file .*/props\\d+\\.txt is empty")));
+        row("props binary junk", 1,
+            error(dbFailure, QStringLiteral("The connection string names no Provider, Driver or DSN")));
+        row("props very long", 1, error(dbFailure, QStringLiteral("The database file does not exist: a+")));
+        row("props naming a company, no }", 1,
+            error(QStringLiteral("5"),
+                  QStringLiteral("Invalid procedure call or argument \\(the property string holds no \"\\}\"\\)")));
 
         row("unknown provider", 1,
             error(QStringLiteral("3706"), QStringLiteral("Provider cannot be found\\. It may not be properly "
                                                          "installed: Microsoft\\.Jet\\.OLEDB\\.4\\.0")));
-        row("unknown driver", 1, error(dbFailure, QStringLiteral(".*Can't open lib 'No Such Driver'.*")));
-        row("unknown DSN", 1, error(QStringLiteral("-?\\d+"), QStringLiteral(".*Data source name not found.*")));
+        row("unknown driver", 1,
+            error(dbFailure, QStringLiteral("\\[unixODBC\\]\\[Driver Manager\\]Can't open lib 'No Such Driver' : "
+                                            "file not found")));
+        row("unknown DSN", 1,
+            error(dbFailure, QStringLiteral("\\[unixODBC\\]\\[Driver Manager\\]Data source name not found and no "
+                                            "default driver specified")));
         row("missing file", 1, error(dbFailure, QStringLiteral("The database file does not exist: .*nowhere/x\\.db")));
         row("a directory", 1, error(dbFailure, QStringLiteral("The database path is not a file: .*folder\\.db")));
-        row("a corrupt company", 1, error(QStringLiteral("-?\\d+"), QStringLiteral(".*malformed.*")));
-        row("a read-only company", 1, error(QStringLiteral("-?\\d+"), QStringLiteral(".*read-?only.*")));
-        row("no ledger tables", 1, error(QStringLiteral("1"), QStringLiteral("no such table: t_\\w+")));
-        row("held by another writer", 1, error(QStringLiteral("-?\\d+"), QStringLiteral(".*locked.*")));
+        row("a corrupt company", 1, error(dbFailure, QStringLiteral("database disk image is malformed")));
+        // SQLite's own numbers: run by root, the row runs as nobody in a folder
+        // it cannot write (1544, read-only for its directory); otherwise 8.
+        row("a read-only company", 1,
+            error(QStringLiteral("(?:1544|8)"), QStringLiteral("attempt to write a readonly database")));
+        row("no ledger tables", 1, error(QStringLiteral("1"), QStringLiteral("no such table: t_SystemProfile")));
+        row("held by another writer", 1, error(QStringLiteral("5"), QStringLiteral("database is locked")));
 
-        row("switch stored 'junk'", 1, error(QStringLiteral("13"), QStringLiteral("[^\\n]+")));
-        row("switch stored ''", 1, error(QStringLiteral("13"), QStringLiteral("[^\\n]+")));
-        row("switch stored NULL", 1, error(QStringLiteral("94"), QStringLiteral("[^\\n]+")));
-        row("switch stored '1e999'", 1, error(QStringLiteral("13"), QStringLiteral("[^\\n]+")));
+        const QString mismatch = QStringLiteral("Type mismatch");
+        row("switch stored 'junk'", 1, error(QStringLiteral("13"), mismatch));
+        row("switch stored ''", 1, error(QStringLiteral("13"), mismatch));
+        row("switch stored NULL", 1, error(QStringLiteral("94"), QStringLiteral("Invalid use of Null")));
+        row("switch stored '1e999'", 1, error(QStringLiteral("13"), mismatch));
         row("switch stored ' TRUE '", 0, none, QStringLiteral("enabled\\n"));
         row("switch stored '-1'", 0, none, QStringLiteral("enabled\\n"));
 

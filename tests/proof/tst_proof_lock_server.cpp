@@ -6,10 +6,14 @@
 //   - two runs at once: one proceeds, the other is refused
 //   - a run killed while it holds the lock frees it
 //   - a run killed at moments spread over its length leaves the invariant
-//     true and its work done wholly or not at all
+//     true and its work done wholly or not at all; each kill first stops the
+//     run (SIGSTOP) and asks the server what it holds, and some kills must
+//     have found it inside a transaction that had written, its lock held, and
+//     left nothing done
 
 #include "ledger/demo.h"
 #include "tests/proof/lockchecks.h"
+#include "tests/support/heldlocks.h"
 #include "tests/support/pgtest.h"
 
 #include <QRegularExpression>
@@ -62,7 +66,8 @@ void sleepUntil(const QElapsedTimer& clock, qint64 ns) {
     }
 }
 
-constexpr int kKills = 8;
+constexpr int kKills = 24;
+constexpr int kMidRun = 3;  // kills at least that find the run writing and leave nothing done
 
 }  // namespace
 
@@ -73,6 +78,8 @@ class TestProofLockServer : public QObject {
     QString template_;
     proof::Counts before_;
     qint64 runNs_ = 0;
+    int kills_ = 0;
+    int midRun_ = 0;  // kills inside a transaction of the run that had written, with nothing done
 
     lockchecks::Company company() {
         lockchecks::Company co;
@@ -127,6 +134,7 @@ private slots:
         }
         const lockchecks::Company co = company();
         const qint64 at = runNs_ * (2 * step + 1) / (2 * kKills);
+        auto probe = host::Connection::open(co.connection);
         QProcess p;
         proof::prepare(p, co.env);
         p.setStandardOutputFile(dir_.filePath(QStringLiteral("killed.out")));
@@ -136,8 +144,22 @@ private slots:
         QVERIFY(p.waitForStarted(10000));
         p.closeWriteChannel();
         sleepUntil(clock, at);
+        // Stopped, then the server asked, then killed: whether the run's
+        // transaction had written (it has a transaction id) and its lock was
+        // held at the kill is known.
+        bool writing = false, locked = false;
+        if (heldlocks::stop(p.processId())) {
+            writing = proof::number(*probe, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                                           "current_database() AND pid <> pg_backend_pid() AND "
+                                                           "backend_xid IS NOT NULL")) > 0;
+            locked = proof::number(*probe, QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' "
+                                                          "AND granted AND database = (SELECT oid FROM pg_database "
+                                                          "WHERE datname = current_database())")) > 0;
+        }
+        probe.reset();
         ::kill(pid_t(p.processId()), SIGKILL);
         QVERIFY(p.waitForFinished(30000));
+        ++kills_;
 
         qint64 took = 0;
         QVERIFY2(lockchecks::lockFreeWithin(co.connection, 10000, &took), "the killed run's lock stays taken");
@@ -160,8 +182,20 @@ private slots:
         whole.log += 1;
         whole.runLog += 1;
         QVERIFY2(now == before_ || now == whole, qPrintable(QStringLiteral("half a run: ") + proof::describe(now)));
-        qInfo("killed at %.0f ms: %s; the lock was free after %lld ms", double(at) / 1e6,
+        if (writing && locked && now == before_) ++midRun_;
+        qInfo("killed at %.0f ms%s: %s; the lock was free after %lld ms", double(at) / 1e6,
+              writing  ? " inside its transaction"
+              : locked ? " holding the lock"
+                       : "",
               now == before_ ? "nothing done" : "the whole run", took);
+    }
+
+    // The kills landed: some found the run inside a transaction that had
+    // written, and left nothing done.
+    void killsLandedMidRun() {
+        qInfo("of %d kills, %d inside the run's transaction left nothing done", kills_, midRun_);
+        if (kills_ == 0) QSKIP("no kill was made");
+        QVERIFY2(midRun_ >= kMidRun, "the kills did not land inside the run's transaction");
     }
 };
 

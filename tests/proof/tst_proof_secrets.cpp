@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -59,20 +61,54 @@ class TestProofSecrets : public QObject {
     QString pgCompany_;   // a PostgreSQL company with the right password, when the server is there
     QString pgPassword_;  // its password
 
-    // Fails unless `text` shows none of the secrets.
-    static bool clean(const QString& text, const QStringList& secrets, const QString& where) {
+    // The passwords this suite chooses: no run of kRun characters of one is
+    // found in a message by chance.
+    static constexpr int kRun = 4;
+    static QString plainSecret() { return QStringLiteral("Zq9-Vk7Tw-Hx4"); }
+    static QString wrongSecret() { return QStringLiteral("Wr0-Kx5Vq-Jd8"); }
+    // The test server's own password is random: only longer runs of it count.
+    static constexpr int kServerRun = 8;
+
+    // Fails when `text` shows a password, whole or in part: any run of `run`
+    // characters of one of `secrets` (of `serverSecret`: kServerRun), or a
+    // password item whose value is anything but the mask. `wholes` may not
+    // show whole.
+    static bool clean(const QString& text, const QStringList& secrets, const QString& where,
+                      const QString& serverSecret = QString(), const QStringList& wholes = {}) {
+        const auto leak = [&](const QString& what) {
+            qWarning("%s shows a password (%s): %s", qPrintable(where), qPrintable(what), qPrintable(text.left(400)));
+            return false;
+        };
+        const auto fragments = [&](const QString& secret, int run) {
+            for (int i = 0; i + run <= secret.size(); ++i)
+                if (text.contains(secret.mid(i, run))) return secret.mid(i, run);
+            return QString();
+        };
         for (const QString& s : secrets)
-            if (text.contains(s)) {
-                qWarning("%s shows a password (%s): %s", qPrintable(where), qPrintable(s),
-                         qPrintable(text.left(400)));
-                return false;
-            }
+            if (const QString f = fragments(s, std::min<int>(kRun, s.size())); !f.isEmpty()) return leak(f);
+        if (!serverSecret.isEmpty())
+            if (const QString f = fragments(serverSecret, std::min<int>(kServerRun, serverSecret.size())); !f.isEmpty())
+                return leak(f);
+        for (const QString& w : wholes)
+            if (text.contains(w)) return leak(w);
+        // After a password key only the mask, then the end of the item.
+        static const QRegularExpression key(QStringLiteral("\\b(?:pwd|password)\\s*=\\s*"),
+                                            QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression masked(QStringLiteral("\\*\\*\\*(?:$|[;}\"'\\s,)\\]])"));
+        for (auto it = key.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            if (!masked
+                     .match(text, m.capturedEnd(), QRegularExpression::NormalMatch,
+                            QRegularExpression::AnchorAtOffsetMatchOption)
+                     .hasMatch())
+                return leak(text.mid(m.capturedStart(), 40));
+        }
         return true;
     }
 
     QString connection(const QString& form, QString& secret) {
         const QString p = QString::number(port_);
-        secret = QStringLiteral("Zq9-secret-Hx4");
+        secret = plainSecret();
         if (form == QLatin1String("PostgreSQL driver"))
             return QStringLiteral("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=acme;UID=gl_admin;PWD=%2")
                 .arg(p, secret);
@@ -81,7 +117,7 @@ class TestProofSecrets : public QObject {
                                   "Password=%2")
                 .arg(p, secret);
         if (form == QLatin1String("PostgreSQL driver, braced password")) {
-            secret = QStringLiteral("se;cret with=blanks");
+            secret = QStringLiteral("Qx7;vK9 w=Tz3m");
             return QStringLiteral("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=acme;UID=gl_admin;"
                                   "PWD={%2}")
                 .arg(p, secret);
@@ -95,7 +131,7 @@ class TestProofSecrets : public QObject {
                                   "Password=%2")
                 .arg(p, secret);
         if (form == QLatin1String("SQLNCLI11, quoted password")) {
-            secret = QStringLiteral("quo;ted pass");
+            secret = QStringLiteral("Jq4;Wv8 Rk2p");
             return QStringLiteral("Provider=SQLNCLI11;Data Source=tcp:127.0.0.1,%1;Initial Catalog=acme;"
                                   "User ID=gl_admin;Password=\"%2\"")
                 .arg(p, secret);
@@ -111,13 +147,14 @@ class TestProofSecrets : public QObject {
                 .arg(dir_.filePath(QStringLiteral("missing.db")), secret);
         if (form == QLatin1String("server, wrong password")) {
             if (pgCompany_.isEmpty()) return QString();
-            const QString wrong = pgtest::withWrongPassword(pgCompany_);
-            secret = itemValue(wrong, QStringLiteral("PWD"));
-            return wrong;
+            secret = wrongSecret();
+            QString cs = pgCompany_;
+            cs.replace(QRegularExpression(QStringLiteral("PWD=[^;]*")), QStringLiteral("PWD=") + secret);
+            return cs;
         }
         if (form == QLatin1String("server, wrong braced password")) {
             if (pgCompany_.isEmpty()) return QString();
-            secret = QStringLiteral("wrong;pass word");
+            secret = QStringLiteral("Yf6;Nc2 Lp8d");
             QString cs = pgCompany_;
             cs.replace(QRegularExpression(QStringLiteral("PWD=[^;]*")), QStringLiteral("PWD={%1}").arg(secret));
             return cs;
@@ -167,21 +204,20 @@ private slots:
         QString secret;
         const QString cs = connection(form, secret);
         if (cs.isEmpty()) QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
-        QStringList secrets{secret};
-        if (!pgPassword_.isEmpty()) secrets << pgPassword_;
+        const QStringList secrets{secret};
+        const QString& server = pgPassword_;
         // Nor does any of it show the whole connection string, even without its password.
-        QStringList shown = secrets;
-        shown << cs << host::redactConnectionString(cs);
+        const QStringList wholes{cs, host::redactConnectionString(cs)};
 
         // 1. The failure itself.
         try {
             host::Connection::open(cs);
             QFAIL("the open succeeded");
         } catch (const host::Error& e) {
-            QVERIFY(clean(e.description(), shown, QStringLiteral("the failure's description")));
-            QVERIFY(clean(e.failure().source, secrets, QStringLiteral("the failure's source")));
-            QVERIFY(clean(QString::fromLocal8Bit(e.what()), secrets, QStringLiteral("what()")));
-            QVERIFY(clean(host::currentFailure().description, secrets, QStringLiteral("the current failure")));
+            QVERIFY(clean(e.description(), secrets, QStringLiteral("the failure's description"), server, wholes));
+            QVERIFY(clean(e.failure().source, secrets, QStringLiteral("the failure's source"), server));
+            QVERIFY(clean(QString::fromLocal8Bit(e.what()), secrets, QStringLiteral("what()"), server));
+            QVERIFY(clean(host::currentFailure().description, secrets, QStringLiteral("the current failure"), server));
         }
 
         // 2. Everything gltool-cli prints, whatever it was asked.
@@ -192,8 +228,8 @@ private slots:
             const proof::Result r = proof::runCli(command, env(cs));
             QVERIFY2(r.status == 1, qPrintable(command.join(u' ') + QLatin1Char('\n') + r.describe()));
             QVERIFY2(r.errText().startsWith(QStringLiteral("error ")), qPrintable(r.describe()));
-            QVERIFY(clean(r.errText(), shown, command.first() + QStringLiteral(": standard error")));
-            QVERIFY(clean(r.outText(), secrets, command.first() + QStringLiteral(": standard output")));
+            QVERIFY(clean(r.errText(), secrets, command.first() + QStringLiteral(": standard error"), server, wholes));
+            QVERIFY(clean(r.outText(), secrets, command.first() + QStringLiteral(": standard output"), server));
         }
 
         // 3. The printed forms of what the session publishes for the process.
@@ -202,9 +238,9 @@ private slots:
         cli::startSession(proof::propsFor(cs));
         for (const QString& name : kPublished) {
             const host::Variant v = ledger::attrs::get(host::process::id(), name);
-            QVERIFY(clean(v.debugText(), secrets, QStringLiteral("the published %1").arg(name)));
+            QVERIFY(clean(v.debugText(), secrets, QStringLiteral("the published %1").arg(name), server));
             QVERIFY(clean(MMTS::GetSharedProperty(name).debugText(), secrets,
-                          QStringLiteral("the shared property %1").arg(name)));
+                          QStringLiteral("the shared property %1").arg(name), server));
         }
         MMTS::ResetForTesting();
         ledger::attrs::clearAll();
@@ -217,7 +253,7 @@ private slots:
         const proof::Result run =
             proof::runCli({QStringLiteral("unpost"), QStringLiteral("--yes")}, env(pgCompany_));
         QVERIFY2(run.status == 0, qPrintable(run.describe()));
-        QVERIFY(clean(run.errText() + run.outText(), {pgPassword_}, QStringLiteral("a run's output")));
+        QVERIFY(clean(run.errText() + run.outText(), {}, QStringLiteral("a run's output"), pgPassword_));
         const proof::Result cleared = proof::runCli(
             {QStringLiteral("clear-log"), QStringLiteral("--from"), QStringLiteral("2000-01-01"), QStringLiteral("--to"),
              QStringLiteral("2000-01-02"), QStringLiteral("--yes")},
@@ -230,8 +266,7 @@ private slots:
         for (; !rows->eof(); rows->moveNext(), ++n) {
             QString line;
             for (int i = 0; i < 4; ++i) line += rows->value(i).toText() + QLatin1Char('|');
-            QVERIFY(clean(line, {pgPassword_, QStringLiteral("wrong-password-1"), QStringLiteral("Zq9-secret-Hx4")},
-                          QStringLiteral("t_log")));
+            QVERIFY(clean(line, {wrongSecret(), plainSecret()}, QStringLiteral("t_log"), pgPassword_));
         }
         QVERIFY(n > 0);
     }

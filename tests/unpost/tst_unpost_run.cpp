@@ -281,11 +281,13 @@ private slots:
         // The report as the user reads it: every voucher once, each group summed up.
         const int groups = (before > keptBack ? 1 : 0) + (keptBack > 0 ? 1 : 0);
         QCOMPARE(g_dialogText.count(QStringLiteral("\r\n")), before + groups * (1 + 3));
-        QVERIFY(g_dialogText.contains(QStringLiteral("成功反过账的凭证共 %1 张\r\n\r\n\r\n")
-                                          .arg(unpost::formatCount(before - keptBack))));
+        // Counts in thousands, as the user's locale (here C: a comma) groups them.
+        const QLocale grouping(QLocale::English);
+        QVERIFY(g_dialogText.contains(
+            QStringLiteral("成功反过账的凭证共 %1 张\r\n\r\n\r\n").arg(grouping.toString(before - keptBack))));
         if (keptBack > 0)
             QVERIFY(g_dialogText.endsWith(QStringLiteral("已进行核销处理的凭证共 %1 张,不能反过账\r\n\r\n\r\n")
-                                              .arg(unpost::formatCount(keptBack))));
+                                              .arg(grouping.toString(keptBack))));
     }
 
     void emptyResult_data() {
