@@ -204,6 +204,7 @@ class TestProofInput : public QObject {
                 writer_->beginTransaction();  // the write lock, held through the run
             };
             c.args = QStringList{QStringLiteral("--company"), file} + unpost;
+            c.env[QStringLiteral("GLTOOL_LOCK_TIMEOUT")] = QStringLiteral("2");  // the bound, not its length, is shown
         }
         // ---- stored switch values
         else if (kind.startsWith(QLatin1String("switch stored "))) {
@@ -327,7 +328,10 @@ private slots:
         row("a read-only company", 1,
             error(QStringLiteral("(?:1544|8)"), QStringLiteral("attempt to write a readonly database")));
         row("no ledger tables", 1, error(QStringLiteral("1"), QStringLiteral("no such table: t_SystemProfile")));
-        row("held by another writer", 1, error(QStringLiteral("5"), QStringLiteral("database is locked")));
+        row("held by another writer", 1,
+            error(QStringLiteral("1222"),
+                  QStringLiteral("Another session has locked the data this job needs and did not release it within 2 s; "
+                                 "the job's open work was rolled back. Try again when the other session is done.")));
 
         const QString mismatch = QStringLiteral("Type mismatch");
         row("switch stored 'junk'", 1, error(QStringLiteral("13"), mismatch));
