@@ -28,7 +28,21 @@ struct UnpostRequest {
     QString machine;          // where it runs, for the log
 };
 
-// The de-posting itself, on an open connection.
+// Which vouchers a run takes, for the run itself and for a read-only preview of
+// it. Both texts are conditions on t_Voucher under the alias v.
+struct UnpostSelection {
+    QString where;       // the posted vouchers of the period the run takes
+    QString writtenOff;  // an entry of the voucher was taken into write-off processing: it keeps its posting
+    // SELECT of the result rows' fields FVoucherID, FErrCode, FGroupID, FYear,
+    // FPeriod, FNumber (in that order, unsorted) for the vouchers `where` takes.
+    QString selectSql() const;
+};
+UnpostSelection unpostSelection(host::Connection& connection, bool adjust, int32_t year, int32_t period);
+
+// The de-posting itself, on an open connection. On a server the selected
+// vouchers and the balance rows they change are locked until the commit, so
+// other sessions' de-posting, posting and changes are waited for, never
+// counted twice.
 std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& connection, const UnpostRequest& request);
 
 class VoucherUpdate : public host::Dispatch {
