@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -163,14 +164,19 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     if (options.adminUser.trimmed().isEmpty())
         host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The demo company needs an administrator's name."));
 
+    // On a server the tables are made in the data's transaction, so a fill that
+    // fails leaves the database as empty as it was. SQLite switches the file to
+    // WAL first, which no transaction may do.
+    std::optional<WriteTransaction> tx;
+    if (connection.backend() != host::Backend::SQLite) tx.emplace(connection);
     createSchema(connection);
+    if (!tx) tx.emplace(connection);
 
     Rng rng{options.seed * 0x2545F4914F6CDD1Dull + 0x1234567ull};
     DemoSummary sum;
     sum.year = year;
     sum.period = period;
 
-    WriteTransaction tx(connection);
     QSqlDatabase db = connection.database();
 
     {
@@ -369,8 +375,29 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
         }
         sum.logEntries = options.logEntries;
     }
-    tx.commit();
+    tx->commit();
     return sum;
+}
+
+DemoSummary fillEmptyDatabase(host::Connection& connection, const DemoOptions& options) {
+    static const char* const kTables[] = {"t_systemprofile", "t_objectaccesstype", "t_log", "t_user",
+                                          "t_vouchergroup", "t_account", "t_voucher", "t_voucherentry",
+                                          "t_balance"};
+    QStringList names;
+    for (const char* t : kTables) names << QStringLiteral("'%1'").arg(QLatin1String(t));
+    const QString sql =
+        connection.backend() == host::Backend::SQLite
+            ? QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND LOWER(name) IN (%1)")
+            : QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE LOWER(table_name) IN (%1) "
+                             "AND table_schema NOT IN ('pg_catalog', 'information_schema')");
+    auto rows = connection.execute(sql.arg(names.join(QLatin1Char(','))));
+    const qint64 present = rows->eof() ? 0 : qint64(rows->value(0).toDouble());
+    rows->close();
+    if (present > 0)
+        host::raise(host::fail::InvalidCall, kSource,
+                    QStringLiteral("The database holds a company already (%1 of its tables); demo fills an empty "
+                                   "database only.").arg(present));
+    return fillDemoCompany(connection, options);
 }
 
 DemoSummary createDemoCompany(const QString& path, const DemoOptions& options) {
