@@ -313,8 +313,10 @@ QString helpText(Command c) {
                    "Usage: gltool-cli [SESSION] switch [on|off]\n"
                    "\n"
                    "Prints the ledger's de-posting switch: enabled or disabled. With on or off it\n"
-                   "first turns the switch, through the same toggle as the tools window's button,\n"
-                   "when it differs, and then prints the value read back.\n"
+                   "first sets the switch to that state, through the same toggle as the tools\n"
+                   "window's button, in one transaction: exactly one setting row, and the access\n"
+                   "right present once (on) or absent (off), whatever rows were there before. Then\n"
+                   "it prints the value read back.\n"
                    "\n") +
                kSessionHelp + QStringLiteral("\n") + kExitHelp;
     case Command::Unpost:

@@ -141,9 +141,13 @@ public:
     void setEnableUnpostCaption(const QString&) override {}
 };
 
+// switch on|off writes the state it names even when the setting reads so
+// already: the window's toggle, from the opposite flag, rewrites the setting and
+// the access right in one transaction, which repairs a half state.
 int runSwitch(const Invocation& inv) {
-    bool enabled = unpost::GetEnableUnpost().value_or(false);
-    if (inv.switchTo && *inv.switchTo != enabled) {
+    bool enabled = false;
+    if (inv.switchTo) {
+        enabled = !*inv.switchTo;
         NoCaption view;
         unpost::cmdEnableUnpostClick(enabled, view);
         if (enabled != *inv.switchTo) {
@@ -152,6 +156,8 @@ int runSwitch(const Invocation& inv) {
                         QStringLiteral("the switch reads %1 after turning it; another user may have turned it too")
                             .arg(switchWord(enabled)));
         }
+    } else {
+        enabled = unpost::GetEnableUnpost().value_or(false);
     }
     writeOut(switchWord(enabled) + u'\n');
     return ExitDone;
