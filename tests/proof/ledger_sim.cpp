@@ -5,7 +5,10 @@
 // entries and balance rows are changed, balance rows in the order of their key.
 //
 //   gl_ledger_sim (--company PATH | --props-file FILE) ACTION [--seconds S] [--count N] [--pause-ms M] [--seed S]
+//                 [--part I/N]
 //
+// --part I/N: only vouchers whose id leaves I when divided by N (so that
+// several posting clients never post the same voucher twice).
 // ACTION
 //   depost        de-posts single posted vouchers of the current period without written-off entries
 //   post          posts single vouchers of the current period that were unposted when it started
@@ -54,14 +57,16 @@ void say(const QString& text) {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "gl_ledger_sim: %s\nusage: gl_ledger_sim (--company PATH | --props-file FILE) "
-                 "(depost|post|change|log|hold-balance|hold-log) [--seconds S] [--count N] [--pause-ms M] [--seed S]\n",
+                 "(depost|post|change|log|hold-balance|hold-log) [--seconds S] [--count N] [--pause-ms M] [--seed S] "
+                 "[--part I/N]\n",
                  why);
     std::exit(2);
 }
 
 class Sim {
 public:
-    Sim(host::ConnectionRef c, uint64_t seed) : c_(std::move(c)), rng_(seed) {
+    Sim(host::ConnectionRef c, uint64_t seed, int part, int parts)
+        : c_(std::move(c)), rng_(seed), part_(part), parts_(parts) {
         server_ = c_->backend() != host::Backend::SQLite;
         year_ = int(number(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory='GL' AND "
                                           "FKey='CurrentYear'")));
@@ -157,7 +162,7 @@ public:
         QSqlQuery q(c_->database());
         q.setForwardOnly(true);
         if (!q.exec(QStringLiteral("SELECT FVoucherID FROM t_Voucher WHERE FPosted = 0 AND FYear = %1 AND "
-                                   "FPeriod = %2 AND FAdjust = 0").arg(year_).arg(period_)))
+                                   "FPeriod = %2 AND FAdjust = 0%3").arg(year_).arg(period_).arg(partOf(QString()))))
             host::raiseSqlError(q.lastError(), source());
         while (q.next()) pool_.push_back(q.value(0).toInt());
     }
@@ -191,6 +196,9 @@ private:
             host::raise(host::fail::Database, source(),
                         QStringLiteral("%1 rows where one was expected: %2").arg(q.numRowsAffected()).arg(sql));
     }
+    QString partOf(const QString& alias) const {
+        return parts_ > 1 ? QStringLiteral(" AND %1FVoucherID % %2 = %3").arg(alias).arg(parts_).arg(part_) : QString();
+    }
     QString forUpdate() const { return server_ ? QStringLiteral(" FOR UPDATE OF v") : QString(); }
     QString keyOf(int account) const {
         return QStringLiteral("FAccountID = %1 AND FYear = %2 AND FPeriod = %3 AND FAdjust = 0")
@@ -202,9 +210,10 @@ private:
         const qint64 from = maxId_ > 0 ? qint64(rng_() % uint64_t(maxId_)) + 1 : 1;
         for (const qint64 start : {from, qint64(0)}) {
             const qint64 id = number(QStringLiteral("SELECT v.FVoucherID FROM t_Voucher v WHERE v.FYear = %1 AND "
-                                                    "v.FPeriod = %2 AND v.FAdjust = 0 AND %3 AND v.FVoucherID >= %4 "
-                                                    "ORDER BY v.FVoucherID LIMIT 1%5")
-                                         .arg(year_).arg(period_).arg(condition).arg(start).arg(forUpdate()));
+                                                    "v.FPeriod = %2 AND v.FAdjust = 0 AND %3 AND v.FVoucherID >= %4%5 "
+                                                    "ORDER BY v.FVoucherID LIMIT 1%6")
+                                         .arg(year_).arg(period_).arg(condition).arg(start)
+                                         .arg(partOf(QStringLiteral("v.")), forUpdate()));
             if (id > 0) return int(id);
         }
         return 0;
@@ -259,6 +268,7 @@ private:
     bool server_ = false;
     int year_ = 0, period_ = 0;
     qint64 maxId_ = 0;
+    int part_ = 0, parts_ = 1;
     std::vector<int> pool_;
     std::unique_ptr<ledger::WriteTransaction> tx_;
 };
@@ -275,7 +285,7 @@ QString connectionFrom(const QString& company, const QString& propsFile) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString company, propsFile, action;
-    int seconds = 300, pauseMs = 0;
+    int seconds = 300, pauseMs = 0, part = 0, parts = 1;
     qint64 count = -1;
     uint64_t seed = uint64_t(QCoreApplication::applicationPid());
     const QStringList args = app.arguments().mid(1);
@@ -291,6 +301,12 @@ int main(int argc, char** argv) {
         else if (a == QLatin1String("--count")) count = value().toLongLong();
         else if (a == QLatin1String("--pause-ms")) pauseMs = value().toInt();
         else if (a == QLatin1String("--seed")) seed = value().toULongLong();
+        else if (a == QLatin1String("--part")) {
+            const QStringList pn = value().split(QLatin1Char('/'));
+            part = pn.value(0).toInt();
+            parts = pn.value(1).toInt();
+            if (pn.size() != 2 || parts < 1 || part < 0 || part >= parts) usage("--part needs I/N with 0 <= I < N");
+        }
         else if (action.isEmpty() && !a.startsWith(QLatin1String("--"))) action = a;
         else usage("unknown argument");
     }
@@ -304,7 +320,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Sim> sim;
     try {
-        sim = std::make_unique<Sim>(host::Connection::open(connectionFrom(company, propsFile)), seed);
+        sim = std::make_unique<Sim>(host::Connection::open(connectionFrom(company, propsFile)), seed, part, parts);
         if (action == QLatin1String("post")) sim->loadPool();
         if (action.startsWith(QLatin1String("hold-"))) sim->hold(action == QLatin1String("hold-balance"));
     } catch (const host::Error& e) {

@@ -22,11 +22,21 @@ class Writers {
 public:
     Writers(const QStringList& session, const QStringList& actions) {
         int seed = 1;
+        // Posting clients share out the vouchers: two of them never post one twice (once before the run
+        // de-posted it, once after).
+        const qsizetype posters = actions.count(QStringLiteral("post"));
+        int poster = 0;
         for (const QString& action : actions) {
             auto p = std::make_unique<QProcess>();
             proof::prepare(*p);
-            p->start(simProgram(), session + QStringList{action, QStringLiteral("--seconds"), QStringLiteral("60"),
-                                                         QStringLiteral("--seed"), QString::number(seed++)});
+            QStringList args = session + QStringList{action, QStringLiteral("--seconds"), QStringLiteral("60"),
+                                                     QStringLiteral("--seed"), QString::number(seed++)};
+            if (action == QLatin1String("post")) {
+                // Paced, so that their few vouchers last past the run.
+                args << QStringLiteral("--pause-ms") << QStringLiteral("4");
+                if (posters > 1) args << QStringLiteral("--part") << QStringLiteral("%1/%2").arg(poster++).arg(posters);
+            }
+            p->start(simProgram(), args);
             procs_.push_back(std::move(p));
         }
     }
