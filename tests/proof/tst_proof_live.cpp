@@ -20,7 +20,7 @@ QString simProgram() { return qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLi
 // Other sessions working on one company, each a gl_ledger_sim process.
 class Writers {
 public:
-    Writers(const QStringList& session, const QStringList& actions) {
+    Writers(const QStringList& session, const QStringList& actions, bool sqlite) {
         int seed = 1;
         // Posting clients share out the vouchers: two of them never post one twice (once before the run
         // de-posted it, once after).
@@ -31,11 +31,15 @@ public:
             proof::prepare(*p);
             QStringList args = session + QStringList{action, QStringLiteral("--seconds"), QStringLiteral("60"),
                                                      QStringLiteral("--seed"), QString::number(seed++)};
-            if (action == QLatin1String("post")) {
-                // Paced, so that their few vouchers last past the run.
+            // Posting clients are paced, so that their few vouchers last past the run. On SQLite every client
+            // is: its transactions take a fraction of a millisecond, and clients that write without a
+            // breath would de-post everything before the run starts and keep the run's write lock from it.
+            if (action == QLatin1String("post"))
                 args << QStringLiteral("--pause-ms") << QStringLiteral("4");
-                if (posters > 1) args << QStringLiteral("--part") << QStringLiteral("%1/%2").arg(poster++).arg(posters);
-            }
+            else if (sqlite)
+                args << QStringLiteral("--pause-ms") << QStringLiteral("2");
+            if (action == QLatin1String("post") && posters > 1)
+                args << QStringLiteral("--part") << QStringLiteral("%1/%2").arg(poster++).arg(posters);
             p->start(simProgram(), args);
             procs_.push_back(std::move(p));
         }
@@ -163,7 +167,7 @@ private slots:
             QString cs;
             const QStringList session = freshCompany(backend, cs);
 
-            Writers others(session, writers);
+            Writers others(session, writers, backend == QLatin1String("sqlite"));
             if (!others.ready()) QFAIL(qPrintable(QStringLiteral("the writers did not start: ") + others.stop()));
             QThread::msleep(300);
             const proof::Result r = proof::runCli(session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
