@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,10 +71,12 @@ struct UserDef {
 };
 
 // One prepared INSERT, bound by position. On SQLite it goes straight to the
-// library, so a million rows cost no boxing of values.
+// library, so a million rows cost no boxing of values. Elsewhere rows are sent
+// in batches, many rows to one statement, so a server is not asked once per
+// row; finish() sends what is left.
 class Inserter {
 public:
-    Inserter(host::Connection& c, const QString& sql) : q_(c.database()) {
+    Inserter(host::Connection& c, const QString& sql) : db_(c.database()), sql_(sql) {
         if (c.backend() == host::Backend::SQLite) {
             const QVariant h = c.database().driver()->handle();
             if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) lite_ = *static_cast<sqlite3* const*>(h.constData());
@@ -81,9 +84,14 @@ public:
         if (lite_) {
             const QByteArray text = sql.toUtf8();
             if (sqlite3_prepare_v2(lite_, text.constData(), int(text.size()), &st_, nullptr) != SQLITE_OK) liteFail();
-        } else if (!q_.prepare(sql)) {
-            host::raiseSqlError(q_.lastError(), kSource);
+            return;
         }
+        const qsizetype values = sql.lastIndexOf(QStringLiteral(" VALUES "));
+        tuple_ = values < 0 ? QString() : sql.mid(values + 8).trimmed();
+        columns_ = int(tuple_.count(QLatin1Char('?')));
+        // At most some 1,000 values a statement (SQL Server takes 2,100).
+        batchRows_ = columns_ > 0 && tuple_.startsWith(QLatin1Char('(')) ? std::max(1, 1000 / columns_) : 1;
+        row_.resize(std::max(columns_, 1));
     }
     ~Inserter() {
         if (st_) sqlite3_finalize(st_);
@@ -93,20 +101,20 @@ public:
 
     void bind(int i, int64_t v) {
         if (st_) sqlite3_bind_int64(st_, i + 1, v);
-        else if (v >= INT32_MIN && v <= INT32_MAX) q_.bindValue(i, static_cast<int>(v));
-        else q_.bindValue(i, static_cast<qlonglong>(v));
+        else if (v >= INT32_MIN && v <= INT32_MAX) set(i, static_cast<int>(v));
+        else set(i, static_cast<qlonglong>(v));
     }
     void bind(int i, const QString& v) {
         if (st_) {
             const QByteArray u = v.toUtf8();
             sqlite3_bind_text(st_, i + 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
         } else {
-            q_.bindValue(i, v);
+            set(i, v);
         }
     }
     void bindUtf8(int i, const QByteArray& u, const QString& v) {
         if (st_) sqlite3_bind_text(st_, i + 1, u.constData(), int(u.size()), SQLITE_STATIC);
-        else q_.bindValue(i, v);
+        else set(i, v);
     }
     // Dates: text YYYY-MM-DD in SQLite, a date elsewhere.
     void bindDate(int i, const QDate& d) {
@@ -115,28 +123,61 @@ public:
             const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year(), d.month(), d.day());
             sqlite3_bind_text(st_, i + 1, buf, n, SQLITE_TRANSIENT);
         } else {
-            q_.bindValue(i, d);
+            set(i, d);
         }
     }
     // Timestamps: text YYYY-MM-DDTHH:MM:SS in SQLite, a timestamp elsewhere.
     void bindTimestamp(int i, const QDateTime& t) {
         if (st_) bind(i, t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-        else q_.bindValue(i, t);
+        else set(i, t);
     }
     void exec() {
         if (st_) {
             if (sqlite3_step(st_) != SQLITE_DONE) liteFail();
             sqlite3_reset(st_);
-        } else if (!q_.exec()) {
-            host::raiseSqlError(q_.lastError(), kSource);
+            return;
         }
+        pending_.append(row_);
+        if (pending_.size() / row_.size() >= batchRows_) send();
+    }
+    // Sends the rows still waiting (nothing on SQLite, where every row went at once).
+    void finish() {
+        if (!pending_.isEmpty()) send();
     }
 
 private:
+    void set(int i, const QVariant& v) { row_[i] = v; }
+    void send() {
+        const int rows = int(pending_.size() / row_.size());
+        QSqlQuery& q = rows == batchRows_ ? prepared(full_, fullReady_, rows) : prepared(rest_, restReady_, rows);
+        for (qsizetype i = 0; i < pending_.size(); ++i) q.bindValue(int(i), pending_[i]);
+        if (!q.exec()) host::raiseSqlError(q.lastError(), kSource);
+        pending_.clear();
+    }
+    QSqlQuery& prepared(std::optional<QSqlQuery>& q, bool& ready, int rows) {
+        if (!q || !ready || preparedRows_[&q == &full_ ? 0 : 1] != rows) {
+            QString sql = sql_;
+            for (int r = 1; r < rows; ++r) sql += QStringLiteral(", ") + tuple_;
+            q.emplace(db_);
+            if (!q->prepare(sql)) host::raiseSqlError(q->lastError(), kSource);
+            ready = true;
+            preparedRows_[&q == &full_ ? 0 : 1] = rows;
+        }
+        return *q;
+    }
     [[noreturn]] void liteFail() {
         host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite_)));
     }
-    QSqlQuery q_;
+    QSqlDatabase db_;
+    QString sql_;
+    QString tuple_;
+    int columns_ = 0;
+    int batchRows_ = 1;
+    QVariantList row_;
+    QVariantList pending_;
+    std::optional<QSqlQuery> full_, rest_;
+    bool fullReady_ = false, restReady_ = false;
+    int preparedRows_[2] = {0, 0};
     sqlite3* lite_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
 };
@@ -340,6 +381,8 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
                 if (writtenOff) ++sum.adjustWrittenOff;
             }
         }
+        qv.finish();
+        qe.finish();
     }
     {
         QSqlQuery q(db);
@@ -373,6 +416,7 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
             q.bind(4, QStringLiteral("PC-%1").arg(rng.range(1, 5), 2, 10, QLatin1Char('0')));
             q.exec();
         }
+        q.finish();
         sum.logEntries = options.logEntries;
     }
     tx->commit();
