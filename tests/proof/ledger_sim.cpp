@@ -205,18 +205,21 @@ private:
             .arg(account).arg(year_).arg(period_);
     }
 
-    // Locks one voucher of the current period that meets `condition`, from a random place on.
+    // Locks one voucher of the current period that meets `condition`: one near a
+    // random place (a short range of the key, cheap at any size), or else the first.
     int lockOne(const QString& condition) {
-        const qint64 from = maxId_ > 0 ? qint64(rng_() % uint64_t(maxId_)) + 1 : 1;
-        for (const qint64 start : {from, qint64(0)}) {
-            const qint64 id = number(QStringLiteral("SELECT v.FVoucherID FROM t_Voucher v WHERE v.FYear = %1 AND "
-                                                    "v.FPeriod = %2 AND v.FAdjust = 0 AND %3 AND v.FVoucherID >= %4%5 "
-                                                    "ORDER BY v.FVoucherID LIMIT 1%6")
-                                         .arg(year_).arg(period_).arg(condition).arg(start)
-                                         .arg(partOf(QStringLiteral("v.")), forUpdate()));
-            if (id > 0) return int(id);
+        const auto first = [&](const QString& range) {
+            return int(number(QStringLiteral("SELECT v.FVoucherID FROM t_Voucher v WHERE v.FYear = %1 AND v.FPeriod = %2 "
+                                             "AND v.FAdjust = 0 AND %3%4%5 ORDER BY v.FVoucherID LIMIT 1%6")
+                                  .arg(year_).arg(period_)
+                                  .arg(condition, range, partOf(QStringLiteral("v.")), forUpdate())));
+        };
+        for (int attempt = 0; attempt < 8 && maxId_ > 0; ++attempt) {
+            const qint64 from = qint64(rng_() % uint64_t(maxId_)) + 1;
+            if (const int id = first(QStringLiteral(" AND v.FVoucherID BETWEEN %1 AND %2").arg(from).arg(from + 200)))
+                return id;
         }
-        return 0;
+        return first(QString());
     }
     bool lockById(int id, const QString& condition) {
         return number(QStringLiteral("SELECT v.FVoucherID FROM t_Voucher v WHERE v.FVoucherID = %1 AND %2%3")

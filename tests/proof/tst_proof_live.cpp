@@ -110,19 +110,28 @@ class TestProofLive : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    QString sqliteBase_;
-    QString pgBase_;
+    QHash<QString, QString> bases_;  // "backend/vouchers": a pristine company file or database
     int runNo_ = 0;
 
+    // The pristine company of that size, made once by gltool-cli (the server's through a session).
+    QString base(const QString& backend, int vouchers) {
+        const QString key = QStringLiteral("%1/%2").arg(backend).arg(vouchers);
+        if (!bases_.contains(key))
+            bases_[key] = backend == QLatin1String("sqlite")
+                              ? proof::makeDemo(dir_.filePath(QStringLiteral("base%1.db").arg(vouchers)), vouchers, 11)
+                              : pgtest::demoDatabase(vouchers, 11);
+        return bases_[key];
+    }
+
     // A fresh company for one run and the session arguments of gltool-cli and the simulator.
-    QStringList freshCompany(const QString& backend, QString& connection) {
+    QStringList freshCompany(const QString& backend, int vouchers, QString& connection) {
         const QString name = QStringLiteral("run%1").arg(++runNo_);
         if (backend == QLatin1String("sqlite")) {
-            const QString path = proof::copyCompany(sqliteBase_, dir_.filePath(name + QStringLiteral(".db")));
+            const QString path = proof::copyCompany(base(backend, vouchers), dir_.filePath(name + QStringLiteral(".db")));
             connection = ledger::sqliteConnectionString(path);
             return {QStringLiteral("--company"), path};
         }
-        connection = pgtest::copyOfDatabase(pgBase_);
+        connection = pgtest::copyOfDatabase(base(backend, vouchers));
         const QString props = dir_.filePath(name + QStringLiteral(".props"));
         QFile f(props);
         if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(props));
@@ -132,16 +141,13 @@ class TestProofLive : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(dir_.isValid());
-        sqliteBase_ = proof::makeDemo(dir_.filePath(QStringLiteral("base.db")), 3000, 11);
-        if (pgtest::available()) pgBase_ = pgtest::demoDatabase(3000, 11);
-    }
+    void initTestCase() { QVERIFY(dir_.isValid()); }
 
     void runDuringWriters_data() {
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QStringList>("writers");
         QTest::addColumn<int>("runs");
+        QTest::addColumn<int>("vouchers");
         const QStringList depost{QStringLiteral("depost"), QStringLiteral("depost")};
         const QStringList post{QStringLiteral("post"), QStringLiteral("post")};
         const QStringList change{QStringLiteral("change"), QStringLiteral("log")};
@@ -149,10 +155,13 @@ private slots:
                               QStringLiteral("log")};
         for (const QString& backend : {QStringLiteral("pg"), QStringLiteral("sqlite")}) {
             const bool pg = backend == QLatin1String("pg");
-            QTest::addRow("%s: de-posting writers", qPrintable(backend)) << backend << depost << (pg ? 20 : 4);
-            QTest::addRow("%s: posting writers", qPrintable(backend)) << backend << post << (pg ? 20 : 4);
-            QTest::addRow("%s: changing writers and the log", qPrintable(backend)) << backend << change << 4;
-            QTest::addRow("%s: all of them", qPrintable(backend)) << backend << all << 4;
+            QTest::addRow("%s: de-posting writers", qPrintable(backend)) << backend << depost << (pg ? 20 : 4) << 3000;
+            QTest::addRow("%s: posting writers", qPrintable(backend)) << backend << post << (pg ? 20 : 4) << 3000;
+            QTest::addRow("%s: changing writers and the log", qPrintable(backend)) << backend << change << 4 << 3000;
+            QTest::addRow("%s: all of them", qPrintable(backend)) << backend << all << 4 << 3000;
+            // The size at which the fault was first seen: the run takes long enough for many writes in between.
+            QTest::addRow("%s: de-posting writers, 100,000 vouchers", qPrintable(backend))
+                << backend << depost << 2 << 100000;
         }
     }
 
@@ -160,12 +169,13 @@ private slots:
         QFETCH(QString, backend);
         QFETCH(QStringList, writers);
         QFETCH(int, runs);
+        QFETCH(int, vouchers);
         if (backend == QLatin1String("pg") && !pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
 
         qint64 deposted = 0, kept = 0;
         for (int run = 0; run < runs; ++run) {
             QString cs;
-            const QStringList session = freshCompany(backend, cs);
+            const QStringList session = freshCompany(backend, vouchers, cs);
 
             Writers others(session, writers, backend == QLatin1String("sqlite"));
             if (!others.ready()) QFAIL(qPrintable(QStringLiteral("the writers did not start: ") + others.stop()));
@@ -200,19 +210,26 @@ private:
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QVERIFY2(!lines.isEmpty(), qPrintable(r.describe()));
 
+            // Every voucher of the period, by group name and number: its posting now.
+            QHash<QString, int> posting;
+            {
+                auto rows = c->execute(QStringLiteral("SELECT g.FName, v.FNumber, v.FPosted FROM t_Voucher v JOIN "
+                                                      "t_VoucherGroup g ON g.FGroupID = v.FGroupID WHERE v.FYear = %1 "
+                                                      "AND v.FPeriod = %2 AND v.FAdjust = 0")
+                                           .arg(year).arg(period), 0);
+                for (; !rows->eof(); rows->moveNext())
+                    posting.insert(QStringLiteral("%1-%2").arg(rows->value(0).toText().trimmed()).arg(rows->value(1).toInt32()),
+                                   rows->value(2).toInt32());
+                rows->close();
+            }
             QSet<QString> seen;
             int done = 0;
             for (const ReportLine& l : lines) {
                 const QString key = QStringLiteral("%1-%2").arg(l.group).arg(l.number);
                 QVERIFY2(!seen.contains(key), qPrintable(QStringLiteral("run %1: %2 named twice").arg(run).arg(key)));
                 seen.insert(key);
-                auto rows = c->execute(QStringLiteral("SELECT v.FPosted FROM t_Voucher v JOIN t_VoucherGroup g ON "
-                                                      "g.FGroupID = v.FGroupID WHERE v.FYear = %1 AND v.FPeriod = %2 "
-                                                      "AND v.FAdjust = 0 AND v.FNumber = %3 AND g.FName = '%4'")
-                                           .arg(year).arg(period).arg(l.number).arg(l.group));
-                QVERIFY2(!rows->eof(), qPrintable(QStringLiteral("run %1: no voucher %2").arg(run).arg(key)));
-                const int posted = rows->value(0).toInt32();
-                rows->close();
+                QVERIFY2(posting.contains(key), qPrintable(QStringLiteral("run %1: no voucher %2").arg(run).arg(key)));
+                const int posted = posting.value(key);
                 QVERIFY2(posted == (l.deposted ? 0 : 1),
                          qPrintable(QStringLiteral("run %1: voucher %2 reported %3 but FPosted = %4")
                                         .arg(run).arg(key, l.deposted ? QStringLiteral("de-posted") : QStringLiteral("kept"))
