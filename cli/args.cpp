@@ -254,10 +254,14 @@ ParseResult parseArguments(const QStringList& arguments) {
 
     switch (inv.command) {
     case Command::Demo:
-        if (session) return fail(QStringLiteral("demo makes a new company and takes no session"));
-        if (positional.size() != 1 || positional.first().isEmpty())
+        // demo PATH makes a new SQLite file; without PATH it fills the session's empty database.
+        if (session && !positional.isEmpty())
+            return fail(QStringLiteral("demo takes either PATH (a new company file) or a session, not both"));
+        if (positional.size() > 1 || (positional.size() == 1 && positional.first().isEmpty()))
             return fail(QStringLiteral("demo needs exactly one PATH"));
-        inv.demoPath = positional.first();
+        if (positional.isEmpty() && inv.registerInCatalog)
+            return fail(QStringLiteral("--register belongs to demo PATH"));
+        if (!positional.isEmpty()) inv.demoPath = positional.first();
         break;
     case Command::Status:
     case Command::Unpost:
@@ -294,6 +298,7 @@ QString helpText(Command c) {
                    "\n"
                    "Usage:\n"
                    "  gltool-cli demo PATH [--vouchers N] [--seed S] [--register]\n"
+                   "  gltool-cli SESSION demo [--vouchers N] [--seed S]\n"
                    "  gltool-cli [SESSION] status [--format json]\n"
                    "  gltool-cli [SESSION] switch [on|off] [--format json]\n"
                    "  gltool-cli [SESSION] unpost [--adjust] [--yes | --dry-run] [--format json]\n"
@@ -306,11 +311,15 @@ QString helpText(Command c) {
     case Command::Demo:
         return QStringLiteral(
                    "Usage: gltool-cli demo PATH [--vouchers N] [--seed S] [--register]\n"
+                   "       gltool-cli SESSION demo [--vouchers N] [--seed S]\n"
                    "\n"
                    "Creates a demo company in the new SQLite file PATH: users, voucher groups,\n"
                    "accounts, N vouchers of the current period and of the adjusting period, some\n"
                    "posted, and a filled operation log. An existing file is refused and left as it\n"
-                   "is. The same seed S gives the same company. Prints what it made, one\n"
+                   "is. Without PATH it fills the session's database (a server's, for example)\n"
+                   "instead, in one transaction; a database that holds a table of a company is\n"
+                   "refused and left as it is. The session's user is the company's administrator.\n"
+                   "The same seed S gives the same company. Prints what it made, one\n"
                    "\"key: value\" line each (posted: of the current period; written-off: of those,\n"
                    "the ones a de-posting run cannot de-post).\n"
                    "\n"
@@ -342,8 +351,10 @@ QString helpText(Command c) {
                    "Usage: gltool-cli [SESSION] switch [on|off] [--format json]\n"
                    "\n"
                    "Prints the ledger's de-posting switch: enabled or disabled. With on or off it\n"
-                   "first turns the switch, through the same toggle as the tools window's button,\n"
-                   "when it differs, and then prints the value read back.\n"
+                   "first sets the switch to that state, through the same toggle as the tools\n"
+                   "window's button, in one transaction: exactly one setting row, and the access\n"
+                   "right present once (on) or absent (off), whatever rows were there before. Then\n"
+                   "it prints the value read back.\n"
                    "\n"
                    "  --format json   one JSON document instead: {\"switch\": \"enabled\"|\"disabled\"}\n"
                    "\n") +

@@ -84,6 +84,25 @@ int runDemo(const Invocation& inv) {
     return ExitDone;
 }
 
+// The demo company in the session's empty database (a server's, for example).
+int runSessionDemo(const Invocation& inv) {
+    const ledger::Session session = ledger::parsePropsString(Application::g_strPropsString());
+    ledger::DemoOptions o;
+    if (inv.vouchers) o.vouchers = *inv.vouchers;
+    if (inv.seed) o.seed = *inv.seed;
+    if (!session.userName.trimmed().isEmpty()) o.adminUser = session.userName.trimmed();
+    auto c = host::Connection::open(Application::g_strConnString());
+    const ledger::DemoSummary s = ledger::fillEmptyDatabase(*c, o);
+    writeOut(line(QStringLiteral("company"), session.acctName) + line(QStringLiteral("year"), s.year) +
+             line(QStringLiteral("period"), s.period) + line(QStringLiteral("vouchers"), s.vouchers) +
+             line(QStringLiteral("posted"), s.currentPosted) +
+             line(QStringLiteral("posted-written-off"), s.currentWrittenOff) +
+             line(QStringLiteral("posted-adjusting"), s.adjustPosted) +
+             line(QStringLiteral("posted-adjusting-written-off"), s.adjustWrittenOff) +
+             line(QStringLiteral("log-entries"), s.logEntries));
+    return ExitDone;
+}
+
 // ---- status ----
 
 struct Period {
@@ -148,9 +167,13 @@ public:
     void setEnableUnpostCaption(const QString&) override {}
 };
 
+// switch on|off writes the state it names even when the setting reads so
+// already: the window's toggle, from the opposite flag, rewrites the setting and
+// the access right in one transaction, which repairs a half state.
 int runSwitch(const Invocation& inv) {
-    bool enabled = unpost::GetEnableUnpost().value_or(false);
-    if (inv.switchTo && *inv.switchTo != enabled) {
+    bool enabled = false;
+    if (inv.switchTo) {
+        enabled = !*inv.switchTo;
         NoCaption view;
         unpost::cmdEnableUnpostClick(enabled, view);
         if (enabled != *inv.switchTo) {
@@ -159,6 +182,8 @@ int runSwitch(const Invocation& inv) {
                         QStringLiteral("the switch reads %1 after turning it; another user may have turned it too")
                             .arg(switchWord(enabled)));
         }
+    } else {
+        enabled = unpost::GetEnableUnpost().value_or(false);
     }
     if (inv.format == Format::Json)
         writeJson(QJsonObject{{QStringLiteral("switch"), switchWord(enabled)}});
@@ -404,7 +429,7 @@ int runUnpost(const Invocation& inv) {
 }
 
 int runCommand(const Invocation& inv) {
-    if (inv.command == Command::Demo) return runDemo(inv);
+    if (inv.command == Command::Demo && !inv.demoPath.isEmpty()) return runDemo(inv);
     // A range the statement cannot be built for is the user's to correct.
     if (inv.command == Command::ClearLog)
         if (const auto why = logclear::refusal(clearChoice(inv))) return usage(*why);
@@ -420,7 +445,7 @@ int runCommand(const Invocation& inv) {
     case Command::Switch: return runSwitch(inv);
     case Command::Unpost: return runUnpost(inv);
     case Command::ClearLog: return runClearLog(inv);
-    case Command::Demo:
+    case Command::Demo: return runSessionDemo(inv);
     case Command::None: break;
     }
     return ExitUsage;

@@ -12,11 +12,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -69,10 +71,12 @@ struct UserDef {
 };
 
 // One prepared INSERT, bound by position. On SQLite it goes straight to the
-// library, so a million rows cost no boxing of values.
+// library, so a million rows cost no boxing of values. Elsewhere rows are sent
+// in batches, many rows to one statement, so a server is not asked once per
+// row; finish() sends what is left.
 class Inserter {
 public:
-    Inserter(host::Connection& c, const QString& sql) : q_(c.database()) {
+    Inserter(host::Connection& c, const QString& sql) : db_(c.database()), sql_(sql) {
         if (c.backend() == host::Backend::SQLite) {
             const QVariant h = c.database().driver()->handle();
             if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) lite_ = *static_cast<sqlite3* const*>(h.constData());
@@ -80,9 +84,14 @@ public:
         if (lite_) {
             const QByteArray text = sql.toUtf8();
             if (sqlite3_prepare_v2(lite_, text.constData(), int(text.size()), &st_, nullptr) != SQLITE_OK) liteFail();
-        } else if (!q_.prepare(sql)) {
-            host::raiseSqlError(q_.lastError(), kSource);
+            return;
         }
+        const qsizetype values = sql.lastIndexOf(QStringLiteral(" VALUES "));
+        tuple_ = values < 0 ? QString() : sql.mid(values + 8).trimmed();
+        columns_ = int(tuple_.count(QLatin1Char('?')));
+        // At most some 1,000 values a statement (SQL Server takes 2,100).
+        batchRows_ = columns_ > 0 && tuple_.startsWith(QLatin1Char('(')) ? std::max(1, 1000 / columns_) : 1;
+        row_.resize(std::max(columns_, 1));
     }
     ~Inserter() {
         if (st_) sqlite3_finalize(st_);
@@ -92,20 +101,20 @@ public:
 
     void bind(int i, int64_t v) {
         if (st_) sqlite3_bind_int64(st_, i + 1, v);
-        else if (v >= INT32_MIN && v <= INT32_MAX) q_.bindValue(i, static_cast<int>(v));
-        else q_.bindValue(i, static_cast<qlonglong>(v));
+        else if (v >= INT32_MIN && v <= INT32_MAX) set(i, static_cast<int>(v));
+        else set(i, static_cast<qlonglong>(v));
     }
     void bind(int i, const QString& v) {
         if (st_) {
             const QByteArray u = v.toUtf8();
             sqlite3_bind_text(st_, i + 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
         } else {
-            q_.bindValue(i, v);
+            set(i, v);
         }
     }
     void bindUtf8(int i, const QByteArray& u, const QString& v) {
         if (st_) sqlite3_bind_text(st_, i + 1, u.constData(), int(u.size()), SQLITE_STATIC);
-        else q_.bindValue(i, v);
+        else set(i, v);
     }
     // Dates: text YYYY-MM-DD in SQLite, a date elsewhere.
     void bindDate(int i, const QDate& d) {
@@ -114,28 +123,61 @@ public:
             const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year(), d.month(), d.day());
             sqlite3_bind_text(st_, i + 1, buf, n, SQLITE_TRANSIENT);
         } else {
-            q_.bindValue(i, d);
+            set(i, d);
         }
     }
     // Timestamps: text YYYY-MM-DDTHH:MM:SS in SQLite, a timestamp elsewhere.
     void bindTimestamp(int i, const QDateTime& t) {
         if (st_) bind(i, t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-        else q_.bindValue(i, t);
+        else set(i, t);
     }
     void exec() {
         if (st_) {
             if (sqlite3_step(st_) != SQLITE_DONE) liteFail();
             sqlite3_reset(st_);
-        } else if (!q_.exec()) {
-            host::raiseSqlError(q_.lastError(), kSource);
+            return;
         }
+        pending_.append(row_);
+        if (pending_.size() / row_.size() >= batchRows_) send();
+    }
+    // Sends the rows still waiting (nothing on SQLite, where every row went at once).
+    void finish() {
+        if (!pending_.isEmpty()) send();
     }
 
 private:
+    void set(int i, const QVariant& v) { row_[i] = v; }
+    void send() {
+        const int rows = int(pending_.size() / row_.size());
+        QSqlQuery& q = rows == batchRows_ ? prepared(full_, fullReady_, rows) : prepared(rest_, restReady_, rows);
+        for (qsizetype i = 0; i < pending_.size(); ++i) q.bindValue(int(i), pending_[i]);
+        if (!q.exec()) host::raiseSqlError(q.lastError(), kSource);
+        pending_.clear();
+    }
+    QSqlQuery& prepared(std::optional<QSqlQuery>& q, bool& ready, int rows) {
+        if (!q || !ready || preparedRows_[&q == &full_ ? 0 : 1] != rows) {
+            QString sql = sql_;
+            for (int r = 1; r < rows; ++r) sql += QStringLiteral(", ") + tuple_;
+            q.emplace(db_);
+            if (!q->prepare(sql)) host::raiseSqlError(q->lastError(), kSource);
+            ready = true;
+            preparedRows_[&q == &full_ ? 0 : 1] = rows;
+        }
+        return *q;
+    }
     [[noreturn]] void liteFail() {
         host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite_)));
     }
-    QSqlQuery q_;
+    QSqlDatabase db_;
+    QString sql_;
+    QString tuple_;
+    int columns_ = 0;
+    int batchRows_ = 1;
+    QVariantList row_;
+    QVariantList pending_;
+    std::optional<QSqlQuery> full_, rest_;
+    bool fullReady_ = false, restReady_ = false;
+    int preparedRows_[2] = {0, 0};
     sqlite3* lite_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
 };
@@ -163,14 +205,19 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     if (options.adminUser.trimmed().isEmpty())
         host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The demo company needs an administrator's name."));
 
+    // On a server the tables are made in the data's transaction, so a fill that
+    // fails leaves the database as empty as it was. SQLite switches the file to
+    // WAL first, which no transaction may do.
+    std::optional<WriteTransaction> tx;
+    if (connection.backend() != host::Backend::SQLite) tx.emplace(connection);
     createSchema(connection);
+    if (!tx) tx.emplace(connection);
 
     Rng rng{options.seed * 0x2545F4914F6CDD1Dull + 0x1234567ull};
     DemoSummary sum;
     sum.year = year;
     sum.period = period;
 
-    WriteTransaction tx(connection);
     QSqlDatabase db = connection.database();
 
     {
@@ -334,6 +381,8 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
                 if (writtenOff) ++sum.adjustWrittenOff;
             }
         }
+        qv.finish();
+        qe.finish();
     }
     {
         QSqlQuery q(db);
@@ -367,10 +416,32 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
             q.bind(4, QStringLiteral("PC-%1").arg(rng.range(1, 5), 2, 10, QLatin1Char('0')));
             q.exec();
         }
+        q.finish();
         sum.logEntries = options.logEntries;
     }
-    tx.commit();
+    tx->commit();
     return sum;
+}
+
+DemoSummary fillEmptyDatabase(host::Connection& connection, const DemoOptions& options) {
+    static const char* const kTables[] = {"t_systemprofile", "t_objectaccesstype", "t_log", "t_user",
+                                          "t_vouchergroup", "t_account", "t_voucher", "t_voucherentry",
+                                          "t_balance"};
+    QStringList names;
+    for (const char* t : kTables) names << QStringLiteral("'%1'").arg(QLatin1String(t));
+    const QString sql =
+        connection.backend() == host::Backend::SQLite
+            ? QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND LOWER(name) IN (%1)")
+            : QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE LOWER(table_name) IN (%1) "
+                             "AND table_schema NOT IN ('pg_catalog', 'information_schema')");
+    auto rows = connection.execute(sql.arg(names.join(QLatin1Char(','))));
+    const qint64 present = rows->eof() ? 0 : qint64(rows->value(0).toDouble());
+    rows->close();
+    if (present > 0)
+        host::raise(host::fail::InvalidCall, kSource,
+                    QStringLiteral("The database holds a company already (%1 of its tables); demo fills an empty "
+                                   "database only.").arg(present));
+    return fillDemoCompany(connection, options);
 }
 
 DemoSummary createDemoCompany(const QString& path, const DemoOptions& options) {

@@ -39,4 +39,8 @@ DemoSummary createDemoCompany(const QString& path, const DemoOptions& options = 
 // transaction (PostgreSQL, or an SQLite file the caller made).
 DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& options = {});
 
+// The same on a database that must hold no table of a company: one that does
+// is refused with a clear failure and left as it is.
+DemoSummary fillEmptyDatabase(host::Connection& connection, const DemoOptions& options = {});
+
 }  // namespace ledger

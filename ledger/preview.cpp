@@ -74,12 +74,7 @@ UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
     std::vector<Row> found;
     QSqlQuery q(c.database());
     q.setForwardOnly(true);
-    exec(q, QStringLiteral("SELECT v.FVoucherID, CASE WHEN %1 THEN %2 ELSE %3 END, v.FGroupID, v.FYear, v.FPeriod, "
-                           "v.FNumber FROM t_Voucher v WHERE %4")
-                .arg(writtenOffCondition(c))
-                .arg(kUnpostWrittenOff)
-                .arg(kUnpostDone)
-                .arg(unpostSelection(adjust, p.year, p.period)));
+    exec(q, unpostResultsSql(unpostSelection(adjust, p.year, p.period), writtenOffCondition(c)));
     while (q.next())
         found.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
                          q.value(4).toInt(), q.value(5).toInt()});

@@ -1,5 +1,7 @@
 #include "ledger/selection.h"
 
+#include "ledger/voucherupdate.h"
+
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -32,6 +34,15 @@ QString writtenOffCondition(host::Connection& c) {
                "EXISTS (SELECT 1 FROM t_VoucherEntry w%1 WHERE w.FVoucherID = v.FVoucherID "
                "AND w.FWrittenOff = 1)")
         .arg(indexed ? QStringLiteral(" INDEXED BY ix_VoucherEntry_WrittenOff") : QString());
+}
+
+QString unpostResultsSql(const QString& selection, const QString& writtenOff) {
+    return QStringLiteral("SELECT v.FVoucherID, CASE WHEN %1 THEN %2 ELSE %3 END, v.FGroupID, v.FYear, v.FPeriod, "
+                          "v.FNumber FROM t_Voucher v WHERE %4")
+        .arg(writtenOff)
+        .arg(kUnpostWrittenOff)
+        .arg(kUnpostDone)
+        .arg(selection);
 }
 
 }  // namespace ledger

@@ -20,4 +20,9 @@ QString unpostSelection(bool adjust, int32_t year, int32_t period);
 // written-off entries when the company has it (older files may lack it).
 QString writtenOffCondition(host::Connection& connection);
 
+// The SELECT of a request's result fields FVoucherID, FErrCode, FGroupID,
+// FYear, FPeriod, FNumber (in that order, unsorted) for the vouchers a
+// selection takes, each with its outcome by `writtenOff`.
+QString unpostResultsSql(const QString& selection, const QString& writtenOff);
+
 }  // namespace ledger

@@ -60,6 +60,32 @@ Scratch scratchFor(host::Backend b) {
             QStringLiteral("gl_unpost_sum"), QString()};
 }
 
+// How a backend locks the rows the run selects and the balance rows it
+// changes, until the transaction ends. SQLite needs none: the transaction
+// holds the database's one write lock.
+struct RowLocks {
+    QString tableHint;     // after "t_Voucher v" in the selection
+    QString selectSuffix;  // after the selection's condition
+    QString balanceSql;    // locks the balance rows of the sums: %1 the sums' table, %2 the match of a sum
+};
+
+RowLocks rowLocksFor(host::Backend b) {
+    switch (b) {
+    case host::Backend::PostgreSQL:
+        return {QString(), QStringLiteral(" FOR UPDATE OF v"),
+                QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM t_Balance WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2) "
+                               "ORDER BY FAccountID, FYear, FPeriod, FAdjust FOR UPDATE) locked")};
+    case host::Backend::SqlServer:
+        return {QStringLiteral(" WITH (UPDLOCK, HOLDLOCK, ROWLOCK)"), QString(),
+                QStringLiteral("SELECT COUNT(*) FROM t_Balance WITH (UPDLOCK, HOLDLOCK, ROWLOCK) "
+                               "WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2)")};
+    case host::Backend::SQLite:
+    case host::Backend::OtherOdbc:
+        break;
+    }
+    return {};
+}
+
 // The SQLite library's own handle of the connection, when there is one.
 sqlite3* sqliteHandle(host::Connection& c) {
     if (c.backend() != host::Backend::SQLite) return nullptr;
@@ -79,6 +105,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     const Scratch t = scratchFor(c.backend());
     sqlite3* const lite = sqliteHandle(c);
     const bool sqlite = c.backend() == host::Backend::SQLite;
+    const RowLocks locks = rowLocksFor(c.backend());
 
     WriteTransaction tx(c);
     const int32_t year = currentYear(c);
@@ -99,22 +126,32 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                                "FAdjust INTEGER NOT NULL, FDebit BIGINT NOT NULL, FCredit BIGINT NOT NULL, "
                                "PRIMARY KEY (FAccountID, FYear, FPeriod, FAdjust))"));
 
-    // 1. The selection, each voucher with its outcome. On SQLite the
-    // transaction holds the write lock, so the selection cannot change under
-    // the statements below: it is read once into memory and every statement
-    // names it by the same condition. Elsewhere other sessions may commit
-    // between statements, so the selection is kept in a scratch table that
-    // every statement works from.
+    // 1. The selection, each voucher with its outcome.
+    //
+    // On SQLite the transaction holds the write lock, so the selection cannot
+    // change under the statements below: it is read once into memory and every
+    // statement names it by the same condition.
+    //
+    // On a server other sessions work at the same time. The selection is kept
+    // in a scratch table that every statement works from, and its vouchers are
+    // locked as they are selected: a voucher another session is de-posting,
+    // posting or changing is waited for, and then taken only if it still meets
+    // the condition. The ledger's clients lock a voucher's row before they
+    // change its posting or its entries, so once the selection holds its locks
+    // nobody changes what the run works on. Which of them keep their posting is
+    // decided only then, by a statement of its own: one that saw the entries
+    // before the locks were granted could miss a write-off committed meanwhile.
+    // Every later statement still names the state it expects and its count is
+    // checked, so a backend without row locks fails whole instead of taking a
+    // voucher out twice.
     struct Result {
         int32_t id, code, group, year, period, number;
     };
     std::vector<Result> found;
-    const QString selectSql = QStringLiteral("SELECT v.FVoucherID, CASE WHEN %1 THEN %2 ELSE %3 END, v.FGroupID, "
-                                             "v.FYear, v.FPeriod, v.FNumber FROM t_Voucher v WHERE %4")
-                                  .arg(writtenOff).arg(kUnpostWrittenOff).arg(kUnpostDone).arg(where);
     QString source;   // the entries of the vouchers that lose their posting
     QString flagSql;  // the update of their flags
     if (lite) {
+        const QString selectSql = unpostResultsSql(where, writtenOff);
         sqlite3_stmt* st = nullptr;
         const QByteArray sql = selectSql.toUtf8();
         if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
@@ -132,11 +169,15 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     } else {
         exec(q, t.create + bare(t.sel) +
                     QStringLiteral(" (FVoucherID INTEGER NOT NULL PRIMARY KEY, FErrCode INTEGER NOT NULL, "
-                                   "FGroupID INTEGER, FYear INTEGER, FPeriod INTEGER, FAdjust INTEGER, FNumber INTEGER)"));
-        exec(q, QStringLiteral("INSERT INTO %1 (FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FAdjust, FNumber) "
-                               "SELECT v.FVoucherID, CASE WHEN %2 THEN %3 ELSE %4 END, v.FGroupID, v.FYear, v.FPeriod, "
-                               "v.FAdjust, v.FNumber FROM t_Voucher v WHERE %5")
-                    .arg(t.sel, writtenOff).arg(kUnpostWrittenOff).arg(kUnpostDone).arg(where));
+                                   "FGroupID INTEGER, FYear INTEGER, FPeriod INTEGER, FNumber INTEGER)"));
+        exec(q, QStringLiteral("INSERT INTO %1 (FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber) "
+                               "SELECT v.FVoucherID, %2, v.FGroupID, v.FYear, v.FPeriod, v.FNumber "
+                               "FROM t_Voucher v%3 WHERE %4%5")
+                    .arg(t.sel).arg(kUnpostDone).arg(locks.tableHint, where, locks.selectSuffix));
+        const QString self = bare(t.sel);
+        exec(q, QStringLiteral("UPDATE %1 SET FErrCode = %2 WHERE EXISTS (SELECT 1 FROM t_VoucherEntry w "
+                               "WHERE w.FVoucherID = %3.FVoucherID AND w.FWrittenOff = 1)")
+                    .arg(t.sel).arg(kUnpostWrittenOff).arg(self));
         exec(q, QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1").arg(t.sel));
         while (q.next())
             found.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
@@ -144,7 +185,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
         q.finish();
         source = QStringLiteral("FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID "
                                 "AND v.FErrCode = %2").arg(t.sel).arg(kUnpostDone);
-        flagSql = QStringLiteral("UPDATE t_Voucher SET FPosted = 0, FPosterID = 0 WHERE FVoucherID IN "
+        flagSql = QStringLiteral("UPDATE t_Voucher SET FPosted = 0, FPosterID = 0 WHERE FPosted = 1 AND FVoucherID IN "
                                  "(SELECT s.FVoucherID FROM %1 s WHERE s.FErrCode = %2)")
                       .arg(t.sel).arg(kUnpostDone);
     }
@@ -162,9 +203,13 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                 .arg(t.sum, keys, source, group));
     const int sumRows = q.numRowsAffected();
 
-    // 3. The balances lose those entries; each sum must find its row.
+    // 3. The balances lose those entries; each sum must find its row. On a
+    // server the rows are locked first, in the order of their key, the order in
+    // which the ledger's clients lock the rows they post into: two writers
+    // queue on the first row they share instead of deadlocking.
     const QString match = QStringLiteral("s.FAccountID = t_Balance.FAccountID AND s.FYear = t_Balance.FYear AND "
                                          "s.FPeriod = t_Balance.FPeriod AND s.FAdjust = t_Balance.FAdjust");
+    if (!locks.balanceSql.isEmpty()) exec(q, locks.balanceSql.arg(t.sum, match));
     exec(q, QStringLiteral("UPDATE t_Balance SET FDebit = FDebit - (SELECT s.FDebit FROM %1 s WHERE %2), "
                            "FCredit = FCredit - (SELECT s.FCredit FROM %1 s WHERE %2) "
                            "WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2)")
@@ -177,7 +222,8 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     exec(q, flagSql);
     if (q.numRowsAffected() >= 0 && q.numRowsAffected() != toDepost)
         host::raise(kBalanceMissing, kSource,
-                    QStringLiteral("The vouchers changed during the de-posting; nothing was de-posted."));
+                    QStringLiteral("Another session changed the vouchers during the de-posting; nothing was "
+                                   "de-posted."));
 
     // 5. A balance row left without posted entries goes.
     exec(q, QStringLiteral("DELETE FROM t_Balance WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2) AND NOT EXISTS "

@@ -28,7 +28,10 @@ struct UnpostRequest {
     QString machine;          // where it runs, for the log
 };
 
-// The de-posting itself, on an open connection.
+// The de-posting itself, on an open connection. On a server the selected
+// vouchers and the balance rows they change are locked until the commit, so
+// other sessions' de-posting, posting and changes are waited for, never
+// counted twice.
 std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& connection, const UnpostRequest& request);
 
 class VoucherUpdate : public host::Dispatch {

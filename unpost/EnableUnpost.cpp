@@ -63,17 +63,30 @@ SwitchState loadEnableUnpost() {
     return s;
 }
 
-namespace {
-// Runs `statements` on `command` inside one transaction; on a failure the
-// transaction is rolled back and the first failure passes on unchanged.
-void runInTransaction(host::Command& command, std::initializer_list<QString> statements) {
+void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view) {
+    host::Command command(host::Connection::open(Application::g_strConnString(), QString(), QString()));
     const host::ConnectionRef& connection = command.connection();
+    const auto run = [&command](const QString& statement) {
+        command.commandText = statement;
+        return command.execute();
+    };
+
+    // One transaction: the setting's rows and the access right change together
+    // or not at all, so a failure half-way (another session holding one of the
+    // tables, say) never leaves the setting on without its right, and a half
+    // state found from before is repaired by the next click.
     connection->beginTransaction();
     try {
-        for (const QString& statement : statements) {
-            command.commandText = statement;
-            command.execute();
-        }
+        // Every row of the key goes, one row in category 'GL' comes.
+        run(sql::deleteSetting());
+        run(sql::insertSetting(!m_bEnableUnpost));
+        // The access right follows the value the setting reads back (within the transaction).
+        const std::shared_ptr<host::RecordSet> stored = run(sql::readSwitch());
+        const bool enabled = !stored->eof() && switchValueToBool(stored->value(0));
+        stored->close();
+        // The table has no unique key: every copy of the row goes, and at most one comes back.
+        run(sql::deleteAccessRight());
+        if (enabled) run(sql::insertAccessRight());
         connection->commit();
     } catch (...) {
         try {
@@ -83,27 +96,10 @@ void runInTransaction(host::Command& command, std::initializer_list<QString> sta
         }
         throw;
     }
-}
-}  // namespace
 
-void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view) {
-    host::Command command(host::Connection::open(Application::g_strConnString(), QString(), QString()));
-
-    // The setting row: every row of the key goes, one row in category 'GL' comes,
-    // together or not at all.
-    runInTransaction(command, {sql::deleteSetting(), sql::insertSetting(!m_bEnableUnpost)});
-
-    // What the database now says decides the flag, the caption and the access right.
+    // What the database now says decides the flag and the caption.
     m_bEnableUnpost = GetEnableUnpost().value_or(false);
     view.setEnableUnpostCaption(enableUnpostCaption(m_bEnableUnpost));
-
-    if (m_bEnableUnpost) {
-        // The table has no unique key: an existing row is replaced, never doubled.
-        runInTransaction(command, {sql::deleteAccessRight(), sql::insertAccessRight()});
-    } else {
-        command.commandText = sql::deleteAccessRight();
-        command.execute();
-    }
 }
 
 }  // namespace unpost

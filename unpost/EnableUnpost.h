@@ -40,11 +40,12 @@ struct SwitchState {
 SwitchState loadEnableUnpost();
 
 // The click of cmdEnableUnpost. `m_bEnableUnpost` is the window's flag: the new
-// value written is its opposite; afterwards it holds the value read back, and
-// the view's caption follows it. The setting's delete and insert run in one
-// transaction committed before the read-back; then the access-right row is
-// written (replaced when enabled, deleted when disabled). Failures pass on with
-// their number and description.
+// value written is its opposite. In one transaction every setting row of the
+// key is replaced by one row in category 'GL', and the access-right row (4, 0,
+// 9) is made to follow the value the setting reads back: present once when
+// enabled, absent when disabled. After the commit the flag holds the value read
+// back and the view's caption follows it. A failure rolls everything back and
+// passes on with its number and description.
 void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view);
 
 // The SQL texts the toggle sends, in the form it sends them.

@@ -159,7 +159,7 @@ private slots:
         QTest::newRow("no session") << QStringList{"status"} << "no session";
         QTest::newRow("demo without path") << QStringList{"demo"} << "PATH";
         QTest::newRow("demo empty path") << QStringList{"demo", ""} << "PATH";
-        QTest::newRow("demo with session") << QStringList{c, f, "demo", "y.db"} << "no session";
+        QTest::newRow("demo with session") << QStringList{c, f, "demo", "y.db"} << "not both";
         QTest::newRow("demo negative") << QStringList{"demo", "y.db", "--vouchers", "-3"} << "--vouchers";
         QTest::newRow("demo seed word") << QStringList{"demo", "y.db", "--seed", "abc"} << "--seed";
     }

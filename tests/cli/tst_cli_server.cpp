@@ -29,13 +29,18 @@ class TestCliServer : public QObject {
 private slots:
     void commandsOnServerCompany() {
         if (!pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
-        const QString cs = pgtest::freshDatabase();
+        // The demo company through a session, as a user fills a server database.
+        QMap<QString, QString> loaded;
+        const QString cs = pgtest::demoDatabase(400, 5, &loaded);
         auto c = host::Connection::open(cs);
-        ledger::DemoOptions o;
-        o.vouchers = 400;
-        o.seed = 5;
-        const ledger::DemoSummary made = ledger::fillDemoCompany(*c, o);
+        ledger::DemoSummary made;
+        made.year = loaded.value(QStringLiteral("year")).toInt();
+        made.period = loaded.value(QStringLiteral("period")).toInt();
+        made.currentPosted = loaded.value(QStringLiteral("posted")).toInt();
+        made.currentWrittenOff = loaded.value(QStringLiteral("posted-written-off")).toInt();
         QVERIFY(made.currentPosted > made.currentWrittenOff && made.currentWrittenOff > 0);
+        QVERIFY(ledger::checkInvariant(*c).isEmpty());
+        QCOMPARE(loaded.value(QStringLiteral("vouchers")), QStringLiteral("400"));
 
         QTemporaryDir dir;
         const QString propsFile = dir.filePath(QStringLiteral("props"));
@@ -55,6 +60,14 @@ private slots:
         const auto noPassword = [&](const Result& r) {
             return !r.outText().contains(password) && !r.errText().contains(password);
         };
+
+        // A database that holds a company is refused and left as it is.
+        const qint64 vouchers = number(*c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher"));
+        const Result again = runCli(session + QStringList{QStringLiteral("demo"), QStringLiteral("--vouchers"),
+                                                          QStringLiteral("5")});
+        CHECK_STATUS(again, 1);
+        QVERIFY2(again.errText().contains(QStringLiteral("holds a company already")), qPrintable(again.errText()));
+        QCOMPARE(number(*c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher")), vouchers);
 
         const Result status = runCli(session + QStringList{QStringLiteral("status")});
         CHECK_STATUS(status, 0);

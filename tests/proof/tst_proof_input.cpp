@@ -214,7 +214,8 @@ class TestProofInput : public QObject {
                                       "FKey='StartNewAcctStd'")
                            .arg(value));
             c.watched << file;
-            c.args = QStringList{QStringLiteral("--company"), file, QStringLiteral("switch"), QStringLiteral("on")};
+            // The read alone: `switch on|off` rewrites whatever is stored.
+            c.args = QStringList{QStringLiteral("--company"), file, QStringLiteral("switch")};
         }
         // ---- translation files (English asked for; the lock held, so the refusal shows)
         else if (kind.startsWith(QLatin1String("translation "))) {

@@ -1,12 +1,17 @@
 #include "tests/support/pgtest.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace pgtest {
 
@@ -43,6 +48,79 @@ QString freshDatabase() {
         QSqlDatabase::removeDatabase(connName);
     }
     return withItem(admin(), QStringLiteral("Database"), name);
+}
+
+namespace {
+QString newName() { return QStringLiteral("gltool_t_%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(16)); }
+
+void adminStatement(const QString& sql) {
+    const QString connName = QStringLiteral("pgtest-admin-") + newName();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connName);
+        db.setDatabaseName(admin());
+        if (!db.open()) qFatal("pgtest: cannot reach the test server: %s", qPrintable(db.lastError().driverText()));
+        QSqlQuery q(db);
+        if (!q.exec(sql)) qFatal("pgtest: %s failed: %s", qPrintable(sql.left(40)), qPrintable(q.lastError().text()));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connName);
+}
+}  // namespace
+
+QString databaseName(const QString& connectionString) {
+    const QString name =
+        QRegularExpression(QStringLiteral("(?:^|;)Database=([A-Za-z0-9_]+)")).match(connectionString).captured(1);
+    if (name.isEmpty()) qFatal("pgtest: no database name in the connection string");
+    return name;
+}
+
+void dropDatabase(const QString& connectionString) {
+    adminStatement(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(databaseName(connectionString)));
+}
+
+QString copyOfDatabase(const QString& connectionString) {
+    const QString from = databaseName(connectionString);
+    const QString name = newName();
+    adminStatement(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(name, from));
+    return withItem(admin(), QStringLiteral("Database"), name);
+}
+
+QString propsFor(const QString& connectionString) {
+    return QStringLiteral("ConnectString={%1};UserName=administrator;UserID=1;AcctID=pgtest;AcctName=Server company;"
+                          "SubID=GL;Setuptype=Standard;AcctClosed=0")
+        .arg(connectionString);
+}
+
+QString demoDatabase(int vouchers, int seed, QMap<QString, QString>* summary) {
+    const QString cs = freshDatabase();
+    QTemporaryDir dir;
+    const QString props = dir.filePath(QStringLiteral("props"));
+    {
+        QFile f(props);
+        if (!f.open(QIODevice::WriteOnly)) qFatal("pgtest: cannot write %s", qPrintable(props));
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        f.write(propsFor(cs).toUtf8());
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("GLTOOL_PROPS"));
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] { ::setsid(); });
+    p.start(qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/gltool-cli"),
+            {QStringLiteral("--props-file"), props, QStringLiteral("demo"), QStringLiteral("--vouchers"),
+             QString::number(vouchers), QStringLiteral("--seed"), QString::number(seed)});
+    p.closeWriteChannel();
+    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        qFatal("pgtest: gltool-cli demo failed: %s", p.readAllStandardError().constData());
+    if (summary) {
+        summary->clear();
+        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const qsizetype colon = line.indexOf(QStringLiteral(": "));
+            if (colon > 0) summary->insert(line.left(colon), line.mid(colon + 2));
+        }
+    }
+    return cs;
 }
 
 QString withWrongPassword(const QString& connectionString) {

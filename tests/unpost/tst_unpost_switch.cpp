@@ -241,6 +241,26 @@ private slots:
         QCOMPARE(settingValue(), QStringLiteral("GL=0"));
     }
 
+    // The access right refused after the setting was written (another session's
+    // rule, say): the setting's change goes back with it, so the switch is never
+    // left on without its right, and the flag and the caption stay.
+    void refusedAccessRightTakesTheSettingBack() {
+        exec(QStringLiteral("DROP TABLE t_ObjectAccessType"));
+        exec(QStringLiteral("CREATE TABLE t_ObjectAccessType (FObjectType INTEGER NOT NULL, FObjectID INTEGER NOT NULL, "
+                            "FIndex INTEGER NOT NULL CHECK (FIndex <> 9), FAccessMask INTEGER, FAccessUse INTEGER, "
+                            "FName VARCHAR(80), FDescription VARCHAR(255), FName_cht VARCHAR(80), FName_en VARCHAR(80), "
+                            "FDescription_cht VARCHAR(255), FDescription_en VARCHAR(255))"));
+        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
+        bool flag = false;
+        Captions view;
+        QVERIFY_THROWS_EXCEPTION(host::Error, unpost::cmdEnableUnpostClick(flag, view));
+        QCOMPARE(flag, false);
+        QCOMPARE(view.seen, QStringList());
+        QCOMPARE(settingValue(), QStringLiteral("GL=0"));
+        QCOMPARE(settingRows(), 1);
+        QCOMPARE(rightRows(), 0);
+    }
+
     void toggleWithoutConnection() {
         Application::g_strConnString() = QString();
         bool flag = false;
