@@ -490,6 +490,8 @@ void Connection::commit() {
     d_->inTransaction = false;
 }
 
+bool Connection::inTransaction() const { return d_->inTransaction; }
+
 void Connection::rollback() {
     if (!d_->inTransaction) raise(fail::Database, Source, QStringLiteral("No transaction is open on this connection"));
     d_->inTransaction = false;

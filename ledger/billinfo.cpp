@@ -1,5 +1,6 @@
 #include "ledger/billinfo.h"
 
+#include "host/connectionpool.h"
 #include "host/failure.h"
 #include "ledger/schema.h"
 #include "ledger/session.h"
@@ -29,7 +30,7 @@ QString adaptStatement(host::Backend backend, const QString& sql) {
 
 void exesql(const QString& props, const QString& sql) {
     const Session s = parsePropsString(props);
-    const host::ConnectionRef c = host::Connection::open(s.connectionString);
+    const host::ConnectionRef c = host::openShared(s.connectionString);
     QSqlQuery q(c->database());
     if (!q.exec(adaptStatement(c->backend(), sql))) host::raiseSqlError(q.lastError(), kSource);
 }

@@ -1,6 +1,7 @@
 #include "ledger/voucherupdate.h"
 
 #include "host/components.h"
+#include "host/connectionpool.h"
 #include "host/failure.h"
 #include "host/process.h"
 #include "ledger/gldata.h"
@@ -258,7 +259,7 @@ VoucherUpdate::VoucherUpdate() {
         r.userId = s.userId;
         r.userName = s.userName;
         r.machine = host::process::computerName();
-        const host::ConnectionRef c = host::Connection::open(s.connectionString);
+        const host::ConnectionRef c = host::openShared(s.connectionString);
         return host::Variant(unpostByFilter(*c, r));
     });
 }
