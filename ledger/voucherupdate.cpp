@@ -7,6 +7,7 @@
 #include "ledger/gldata.h"
 #include "ledger/schema.h"
 #include "ledger/session.h"
+#include "ledger/unpostrows.h"
 
 #include <QDateTime>
 #include <QSqlDriver>
@@ -119,10 +120,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     // names it by the same condition. Elsewhere other sessions may commit
     // between statements, so the selection is kept in a scratch table that
     // every statement works from.
-    struct Result {
-        int32_t id, code, group, year, period, number;
-    };
-    std::vector<Result> found;
+    UnpostRows found;
     const QString selectSql = QStringLiteral("SELECT v.FVoucherID, CASE WHEN %1 THEN %2 ELSE %3 END, v.FGroupID, "
                                              "v.FYear, v.FPeriod, v.FNumber FROM t_Voucher v WHERE %4")
                                   .arg(writtenOff).arg(kUnpostWrittenOff).arg(kUnpostDone).arg(where);
@@ -135,8 +133,8 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
             host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            found.push_back({sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
-                             sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5)});
+            found.add(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
+                      sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5));
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE) host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
         source = QStringLiteral("FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
@@ -153,8 +151,8 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                     .arg(t.sel, writtenOff).arg(kUnpostWrittenOff).arg(kUnpostDone).arg(where));
         exec(q, QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1").arg(t.sel));
         while (q.next())
-            found.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
-                             q.value(4).toInt(), q.value(5).toInt()});
+            found.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
+                      q.value(4).toInt(), q.value(5).toInt());
         q.finish();
         source = QStringLiteral("FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID "
                                 "AND v.FErrCode = %2").arg(t.sel).arg(kUnpostDone);
@@ -162,7 +160,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                                  "(SELECT s.FVoucherID FROM %1 s WHERE s.FErrCode = %2)")
                       .arg(t.sel).arg(kUnpostDone);
     }
-    const auto toDepost = std::count_if(found.begin(), found.end(), [](const Result& f) { return f.code == kUnpostDone; });
+    const auto toDepost = qsizetype(found.count(kUnpostDone));
 
     // 2. What those vouchers take out of each balance row: the year, and for
     // the current period its period and flag, are one value each.
@@ -201,16 +199,9 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                 .arg(t.sum, match));
 
     // 6. The result rows, sorted here: cheaper than a sort by the database.
-    std::sort(found.begin(), found.end(), [](const Result& x, const Result& y) {
-        return std::tie(x.code, x.group, x.number, x.id) < std::tie(y.code, y.group, y.number, y.id);
-    });
-    auto rows = std::make_shared<host::MemoryRecordSet>();
-    for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"})
-        rows->addColumn(QString::fromLatin1(name), host::MemoryRecordSet::ColumnType::Int32);
-    rows->reserve(found.size());
-    for (const Result& f : found) rows->appendIntRow({f.id, f.code, f.group, f.year, f.period, f.number});
     const int done = int(toDepost);
     const int kept = int(found.size()) - done;
+    const std::shared_ptr<host::MemoryRecordSet> rows = found.takeRecordSet();
 
     // 7. The log row of the run.
     const QString what = r.adjust ? QStringLiteral("%1年调整期").arg(year) : QStringLiteral("%1年第%2期").arg(year).arg(period);
