@@ -103,6 +103,8 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<hos
         result->close();
         result.reset();
     };
+    // The result dialog with `report`, the text made beforehand, or with the
+    // text of the rows made here when `report` is the null text.
     const auto showReport = [&](const QString& report) {
         view.hideWindow();
         host::ObjectRef notation = host::createObject(QStringLiteral("LYNotation.Notation"));
