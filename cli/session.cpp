@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include "host/database.h"
+#include "host/connectionpool.h"
 #include "host/failure.h"
 #include "host/process.h"
 #include "ledger/schema.h"
@@ -75,7 +76,7 @@ QString companyPropsString(const QString& path) {
     ledger::Session s;
     s.connectionString = ledger::sqliteConnectionString(file);
     {
-        auto connection = host::Connection::open(s.connectionString);
+        auto connection = host::openShared(s.connectionString);
         auto rows = connection->execute(
             QStringLiteral("SELECT FUserID, FName FROM t_User WHERE FAdministrator=1 ORDER BY FUserID"));
         const QString me = qEnvironmentVariable("USER");

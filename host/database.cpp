@@ -1021,6 +1021,8 @@ void Connection::commit() {
     if (!ok) raiseSqlError(error, Source);
 }
 
+bool Connection::inTransaction() const { return d_->inTransaction; }
+
 void Connection::rollback() {
     if (!d_->inTransaction) raise(fail::Database, Source, QStringLiteral("No transaction is open on this connection"));
     struct Closed {

@@ -76,6 +76,8 @@ public:
     void beginTransaction();
     void commit();
     void rollback();
+    // Whether a transaction begun here is open.
+    bool inTransaction() const;
 
     // Runs one statement; a query gives its rows, any other statement an empty set.
     // timeoutSeconds: unset gives the client's default (30 s), 0 no limit.

@@ -3,6 +3,8 @@
 #include "host/failure.h"
 
 #include <QHash>
+
+#include <algorithm>
 #include <limits>
 
 namespace host {
@@ -72,20 +74,77 @@ Variant RecordSet::value(const QString& name) const {
     return value(i);
 }
 
-// Column-major storage: each column keeps its own vector, Int32 columns as
-// plain integers with a null mask that exists only once a null arrives.
+// Column-major storage: each column keeps its own values. An Int32 column
+// keeps plain integers with a null mask that exists only once a null arrives;
+// while its values come in few runs of equal values (a year, a period, a code
+// of sorted rows) it keeps only the runs, and it turns into one integer per
+// row as soon as that is smaller.
 struct MemoryRecordSet::Impl {
+    struct Run {
+        std::size_t end;  // the row after the run's last
+        int32_t value;
+    };
     struct Column {
         QString name;
         ColumnType type = ColumnType::Variant;
-        std::vector<int32_t> ints;
-        std::vector<bool> nulls;  // Int32 columns; empty while no row is null
-        std::vector<Variant> values;
+        bool dense = false;           // Int32: ints holds every row, else runs
+        std::vector<Run> runs;        // Int32, not dense
+        mutable std::size_t run = 0;  // the run of the row read last
+        std::vector<int32_t> ints;    // Int32, dense
+        std::vector<bool> nulls;      // Int32 columns; empty while no row is null
+        std::vector<Variant> values;  // Variant columns
+
+        void push(int32_t v, std::size_t row, std::size_t reserveHint) {
+            if (dense) {
+                ints.push_back(v);
+                return;
+            }
+            if (!runs.empty() && runs.back().value == v) {
+                runs.back().end = row + 1;
+                return;
+            }
+            // A run costs four rows' integers: past that the runs are the larger form.
+            if ((runs.size() + 1) * sizeof(Run) > (row + 1) * sizeof(int32_t) + 64) {
+                makeDense(row, reserveHint);
+                ints.push_back(v);
+                return;
+            }
+            runs.push_back({row + 1, v});
+        }
+        void makeDense(std::size_t rows, std::size_t reserveHint) {
+            std::vector<int32_t> out;
+            out.reserve(std::max(reserveHint, rows + 1));
+            std::size_t r = 0;
+            for (const Run& x : runs)
+                for (; r < x.end; ++r) out.push_back(x.value);
+            ints = std::move(out);
+            std::vector<Run>().swap(runs);
+            run = 0;
+            dense = true;
+        }
+        int32_t at(std::size_t r) const {
+            if (dense) return ints[r];
+            // Rows are read in order: the run of the row before, or the next one.
+            if (run < runs.size() && r < runs[run].end && (run == 0 || r >= runs[run - 1].end)) return runs[run].value;
+            if (run + 1 < runs.size() && r >= runs[run].end && r < runs[run + 1].end) return runs[++run].value;
+            const auto it = std::upper_bound(runs.begin(), runs.end(), r,
+                                             [](std::size_t row, const Run& x) { return row < x.end; });
+            run = std::size_t(it - runs.begin());
+            return it->value;
+        }
+        void clearInts() {
+            std::vector<int32_t>().swap(ints);
+            std::vector<Run>().swap(runs);
+            std::vector<bool>().swap(nulls);
+            run = 0;
+            dense = false;
+        }
     };
     std::vector<Column> columns;
     QHash<QString, int> byName;  // lower-case name to position; the first of equal names wins
     std::size_t rows = 0;
     std::size_t pos = 0;
+    std::size_t reserveHint = 0;
     bool isClosed = false;
 
     void checkOpen() const {
@@ -124,31 +183,31 @@ void MemoryRecordSet::setColumnType(int index, ColumnType type) {
     Impl::Column& c = d_->columns[static_cast<std::size_t>(index)];
     if (c.type == type) return;
     if (type == ColumnType::Variant) {
-        c.values.reserve(c.ints.capacity());
-        for (std::size_t r = 0; r < c.ints.size(); ++r) {
+        c.values.reserve(std::max(d_->rows, d_->reserveHint));
+        for (std::size_t r = 0; r < d_->rows; ++r) {
             if (!c.nulls.empty() && c.nulls[r])
                 c.values.emplace_back(Null{});
             else
-                c.values.emplace_back(c.ints[r]);
+                c.values.emplace_back(c.at(r));
         }
-        std::vector<int32_t>().swap(c.ints);
-        std::vector<bool>().swap(c.nulls);
+        c.clearInts();
     } else {
-        std::vector<int32_t> ints;
-        std::vector<bool> nulls;
-        ints.reserve(c.values.size());
+        Impl::Column ints;
         for (std::size_t r = 0; r < c.values.size(); ++r) {
             const Variant& v = c.values[r];
             if (v.isNull()) {
-                if (nulls.empty()) nulls.resize(c.values.size(), false);
-                nulls[r] = true;
-                ints.push_back(0);
+                if (ints.nulls.empty()) ints.nulls.resize(c.values.size(), false);
+                ints.nulls[r] = true;
+                ints.push(0, r, d_->reserveHint);
             } else {
-                ints.push_back(v.toInt32());
+                ints.push(v.toInt32(), r, d_->reserveHint);
             }
         }
-        c.ints = std::move(ints);
-        c.nulls = std::move(nulls);
+        c.runs = std::move(ints.runs);
+        c.ints = std::move(ints.ints);
+        c.nulls = std::move(ints.nulls);
+        c.dense = ints.dense;
+        c.run = 0;
         std::vector<Variant>().swap(c.values);
     }
     c.type = type;
@@ -160,11 +219,12 @@ MemoryRecordSet::ColumnType MemoryRecordSet::columnType(int index) const {
 }
 
 void MemoryRecordSet::reserve(std::size_t rows) {
+    d_->reserveHint = rows;
     for (Impl::Column& c : d_->columns) {
-        if (c.type == ColumnType::Int32)
-            c.ints.reserve(rows);
-        else
+        if (c.type == ColumnType::Variant)
             c.values.reserve(rows);
+        else if (c.dense)
+            c.ints.reserve(rows);
     }
 }
 
@@ -185,7 +245,7 @@ void MemoryRecordSet::appendRow(const std::vector<Variant>& values) {
             c.values.push_back(values[i]);
             continue;
         }
-        c.ints.push_back(converted[i]);
+        c.push(converted[i], row, d_->reserveHint);
         if (values[i].isNull()) {
             if (c.nulls.empty()) c.nulls.resize(row + 1, false);
             c.nulls.back() = true;
@@ -208,8 +268,9 @@ void MemoryRecordSet::appendIntRow(std::initializer_list<int32_t> values) {
                   QStringLiteral("appendIntRow on a set with a column that is not Int32: %1").arg(c.name));
     }
     auto v = values.begin();
+    const std::size_t row = d_->rows;
     for (Impl::Column& c : cols) {
-        c.ints.push_back(*v++);
+        c.push(*v++, row, d_->reserveHint);
         if (!c.nulls.empty()) c.nulls.push_back(false);
     }
     ++d_->rows;
@@ -261,7 +322,7 @@ Variant MemoryRecordSet::value(int index) const {
     const std::size_t r = d_->pos;
     if (c.type == ColumnType::Variant) return c.values[r];
     if (!c.nulls.empty() && c.nulls[r]) return Variant::null();
-    return Variant(c.ints[r]);
+    return Variant(c.at(r));
 }
 
 int32_t MemoryRecordSet::intValue(int index) const {
@@ -273,7 +334,7 @@ int32_t MemoryRecordSet::intValue(int index) const {
         const Variant& v = c.values[r];
         return v.isNull() ? 0 : v.toInt32();
     }
-    return c.ints[r];  // a null row holds 0
+    return c.at(r);  // a null row holds 0
 }
 
 void MemoryRecordSet::close() {

@@ -1,5 +1,6 @@
 #include "ledger/billinfo.h"
 
+#include "host/connectionpool.h"
 #include "host/failure.h"
 #include "ledger/schema.h"
 #include "ledger/session.h"
@@ -94,7 +95,7 @@ QString adaptStatement(host::Backend backend, const QString& sql) {
 
 void exesql(const QString& props, const QString& sql) {
     const Session s = parsePropsString(props);
-    const host::ConnectionRef c = host::Connection::open(s.connectionString);
+    const host::ConnectionRef c = host::openShared(s.connectionString);
     // Through the client's own execute: the statement is in flight for an
     // interrupt to cancel, and its lock waits end at the client's bound.
     try {

@@ -122,6 +122,31 @@ QString Notation::shownText(bool& cut) const {
 
 ConsoleNotation::ConsoleNotation(ConsoleStreams streams) : s_(std::move(streams)) {}
 
+void ConsoleNotation::showStreamed(const QString& /*caption*/,
+                                   const std::function<void(const host::TextWriter&)>& produce) {
+    const int32_t limit = maxBuf();
+    qsizetype total = 0;
+    qsizetype shown = 0;
+    bool cut = false;
+    produce([&](QStringView piece) {
+        total += piece.size();
+        if (cut) return;
+        qsizetype n = piece.size();
+        if (limit > 0 && shown + n > limit) {
+            // Cut as a whole text is cut: never inside a surrogate pair.
+            n = limit - shown;
+            if (n > 0 && piece.at(n - 1).isHighSurrogate() && piece.at(n).isLowSurrogate()) --n;
+            cut = true;
+        }
+        const QByteArray bytes = piece.left(n).toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), s_.out);
+        shown += n;
+    });
+    std::fflush(s_.out);
+    if (cut)
+        writeText(s_.err, QStringLiteral("note: the text was cut at %1 of its %2 characters\n").arg(shown).arg(total));
+}
+
 void ConsoleNotation::show(const QString& /*caption*/, const QString& text, bool cut, qsizetype fullLength) {
     writeText(s_.out, text);
     if (cut)

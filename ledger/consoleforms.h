@@ -11,9 +11,12 @@
 //                        to standard error.
 //   LYNotation.Notation  ShowDialog(caption) writes Text to standard output
 //                        exactly as given (cut at MaxBuf, with a note on
-//                        standard error).
+//                        standard error); a text shown while it is made
+//                        (host::TextStreamTarget) goes out piece by piece,
+//                        cut and noted the same way.
 
 #include "host/components.h"
+#include "host/textstream.h"
 
 #include <QString>
 #include <cstdio>
@@ -61,9 +64,10 @@ protected:
     host::Variant text_{QString()};
 };
 
-class ConsoleNotation : public Notation {
+class ConsoleNotation : public Notation, public host::TextStreamTarget {
 public:
     explicit ConsoleNotation(ConsoleStreams streams = {});
+    void showStreamed(const QString& caption, const std::function<void(const host::TextWriter&)>& produce) override;
 
 protected:
     void show(const QString& caption, const QString& text, bool cut, qsizetype fullLength) override;

@@ -1,5 +1,6 @@
 #include "ledger/gldata.h"
 
+#include "host/connectionpool.h"
 #include "host/failure.h"
 #include "ledger/schema.h"
 #include "ledger/session.h"
@@ -86,7 +87,7 @@ int32_t currentPeriod(host::Connection& c) { return profileNumber(c, QStringLite
 host::ConnectionRef GLData::connection() {
     if (!connection_) {
         const Session s = publishedSession();
-        connection_ = host::Connection::open(s.connectionString);
+        connection_ = host::openShared(s.connectionString);
     }
     return connection_;
 }

@@ -1,6 +1,7 @@
 #include "ledger/voucherupdate.h"
 
 #include "host/components.h"
+#include "host/connectionpool.h"
 #include "host/failure.h"
 #include "host/process.h"
 #include "host/textfit.h"
@@ -8,6 +9,7 @@
 #include "ledger/schema.h"
 #include "ledger/selection.h"
 #include "ledger/session.h"
+#include "ledger/unpostrows.h"
 
 #include <QDateTime>
 #include <QSqlDriver>
@@ -144,10 +146,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     // Every later statement still names the state it expects and its count is
     // checked, so a backend without row locks fails whole instead of taking a
     // voucher out twice.
-    struct Result {
-        int32_t id, code, group, year, period, number;
-    };
-    std::vector<Result> found;
+    UnpostRows found;
     QString source;   // the entries of the vouchers that lose their posting
     QString flagSql;  // the update of their flags
     if (lite) {
@@ -158,8 +157,8 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
             host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            found.push_back({sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
-                             sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5)});
+            found.add(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
+                      sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5));
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE) host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
         source = QStringLiteral("FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
@@ -180,8 +179,8 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                     .arg(t.sel).arg(kUnpostWrittenOff).arg(self));
         exec(q, QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1").arg(t.sel));
         while (q.next())
-            found.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
-                             q.value(4).toInt(), q.value(5).toInt()});
+            found.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
+                      q.value(4).toInt(), q.value(5).toInt());
         q.finish();
         source = QStringLiteral("FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID "
                                 "AND v.FErrCode = %2").arg(t.sel).arg(kUnpostDone);
@@ -189,7 +188,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                                  "(SELECT s.FVoucherID FROM %1 s WHERE s.FErrCode = %2)")
                       .arg(t.sel).arg(kUnpostDone);
     }
-    const auto toDepost = std::count_if(found.begin(), found.end(), [](const Result& f) { return f.code == kUnpostDone; });
+    const auto toDepost = qsizetype(found.count(kUnpostDone));
 
     // 2. What those vouchers take out of each balance row: the year, and for
     // the current period its period and flag, are one value each.
@@ -233,16 +232,9 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                 .arg(t.sum, match));
 
     // 6. The result rows, sorted here: cheaper than a sort by the database.
-    std::sort(found.begin(), found.end(), [](const Result& x, const Result& y) {
-        return std::tie(x.code, x.group, x.number, x.id) < std::tie(y.code, y.group, y.number, y.id);
-    });
-    auto rows = std::make_shared<host::MemoryRecordSet>();
-    for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"})
-        rows->addColumn(QString::fromLatin1(name), host::MemoryRecordSet::ColumnType::Int32);
-    rows->reserve(found.size());
-    for (const Result& f : found) rows->appendIntRow({f.id, f.code, f.group, f.year, f.period, f.number});
     const int done = int(toDepost);
     const int kept = int(found.size()) - done;
+    const std::shared_ptr<host::MemoryRecordSet> rows = found.takeRecordSet();
 
     // 7. The log row of the run.
     const QString what = r.adjust ? QStringLiteral("%1年调整期").arg(year) : QStringLiteral("%1年第%2期").arg(year).arg(period);
@@ -291,7 +283,7 @@ VoucherUpdate::VoucherUpdate() {
         r.userId = s.userId;
         r.userName = s.userName;
         r.machine = host::process::computerName();
-        const host::ConnectionRef c = host::Connection::open(s.connectionString);
+        const host::ConnectionRef c = host::openShared(s.connectionString);
         return host::Variant(unpostByFilter(*c, r));
     });
 }

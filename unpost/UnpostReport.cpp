@@ -53,18 +53,19 @@ public:
     host::Variant value() const { return rows_.value(index_); }
 
     // The plain text form: a number as decimal digits.
-    void appendText(QString& out) const {
+    template <class Out>
+    void appendText(Out& out) const {
         if (memory_) {
-            appendInt(out, memory_->intValue(index_));
+            out.addInt(memory_->intValue(index_));
             return;
         }
         const host::Variant v = rows_.value(index_);
         if (const int32_t* i = v.as<int32_t>())
-            appendInt(out, *i);
+            out.addInt(*i);
         else if (const QString* s = v.as<QString>())
-            out += *s;
+            out.add(*s);
         else
-            out += v.toText();
+            out.add(v.toText());
     }
 
 private:
@@ -125,10 +126,57 @@ QString formatCount(int32_t count, const QLocale& locale) {
     return out;
 }
 
-QString BuildUnpostReport(host::RecordSet& rows, const GroupNameLookup& groupName) {
-    if (rows.recordCount() != 0) rows.moveFirst();
-    if (rows.eof()) return QString();
+namespace {
 
+// The report into one text, room reserved after the first line for every row.
+class WholeText {
+public:
+    explicit WholeText(qsizetype rows) : rows_(rows) {}
+    QString text;
+    void add(QStringView s) { text += s; }
+    void add(QChar c) { text += c; }
+    void addInt(int32_t v) { appendInt(text, v); }
+    void rowEnd(qsizetype lineLength) {
+        if (reserved_) return;
+        reserved_ = true;
+        if (rows_ > 1) text.reserve((lineLength + 8) * rows_ + 256);
+    }
+    qsizetype size() const { return text.size(); }
+
+private:
+    qsizetype rows_;
+    bool reserved_ = false;
+};
+
+// The report in pieces of some thousand characters, each handed on at the end
+// of a line (so no piece ends inside a character).
+class Pieces {
+public:
+    explicit Pieces(const host::TextWriter& write) : write_(write) { buffer_.reserve(Size + 512); }
+    void add(QStringView s) { buffer_ += s; }
+    void add(QChar c) { buffer_ += c; }
+    void addInt(int32_t v) { appendInt(buffer_, v); }
+    void rowEnd(qsizetype) {
+        if (buffer_.size() >= Size) flush();
+    }
+    qsizetype size() const { return written_ + buffer_.size(); }
+    void flush() {
+        if (buffer_.isEmpty()) return;
+        written_ += buffer_.size();
+        write_(buffer_);
+        buffer_.resize(0);
+    }
+
+private:
+    static constexpr qsizetype Size = 32768;
+    const host::TextWriter& write_;
+    QString buffer_;
+    qsizetype written_ = 0;
+};
+
+// The report of a set positioned on its first row (not at its end).
+template <class Out>
+void writeReport(host::RecordSet& rows, const GroupNameLookup& groupName, Out& report) {
     host::MemoryRecordSet* memory = dynamic_cast<host::MemoryRecordSet*>(&rows);
     const Field voucherId(rows, memory, QStringLiteral("FVoucherID"));
     const Field errCode(rows, memory, QStringLiteral("FErrCode"));
@@ -148,8 +196,6 @@ QString BuildUnpostReport(host::RecordSet& rows, const GroupNameLookup& groupNam
     int32_t groupCode = -1;
     QString status;
     int32_t count = 0;
-    QString report;
-    bool reserved = false;
 
     int32_t code = errCode.intValue();
     for (;;) {
@@ -171,46 +217,70 @@ QString BuildUnpostReport(host::RecordSet& rows, const GroupNameLookup& groupNam
         // The row line: year.period group - number status
         const qsizetype lineStart = report.size();
         year.appendText(report);
-        report += QLatin1Char('.');
+        report.add(QLatin1Char('.'));
         period.appendText(report);
-        report += QLatin1Char(' ');
-        report += names.current();
-        report += QStringView(u" - ");
+        report.add(QLatin1Char(' '));
+        report.add(names.current());
+        report.add(QStringView(u" - "));
         number.appendText(report);
-        report += QLatin1Char(' ');
-        report += status;
-        report += CrLf;
-        if (!reserved) {
-            // Room for every row at the first line's length, plus the summaries.
-            reserved = true;
-            const int32_t total = rows.recordCount();
-            if (total > 1) report.reserve((report.size() - lineStart + 8) * qsizetype(total) + 256);
-        }
+        report.add(QLatin1Char(' '));
+        report.add(status);
+        report.add(CrLf);
+        report.rowEnd(report.size() - lineStart);
 
         rows.moveNext();
         const bool atEnd = rows.eof();
         if (!atEnd) code = errCode.intValue();
         if (atEnd || code != groupCode) {
-            report += QStringView(u"----------------------------------------");
-            report += CrLf;
-            report += status;
-            report += vouchersInAll.get();
-            report += QLatin1Char(' ');
-            report += formatCount(count);
-            report += QLatin1Char(' ');
-            report += sheets.get();
+            report.add(QStringView(u"----------------------------------------"));
+            report.add(CrLf);
+            report.add(status);
+            report.add(vouchersInAll.get());
+            report.add(QLatin1Char(' '));
+            report.add(formatCount(count));
+            report.add(QLatin1Char(' '));
+            report.add(sheets.get());
             if (groupCode != ErrCodeDeposted) {
-                report += QLatin1Char(',');
-                report += cannotDepost.get();
+                report.add(QLatin1Char(','));
+                report.add(cannotDepost.get());
             }
-            report += CrLf;
-            report += CrLf;
-            report += CrLf;
+            report.add(CrLf);
+            report.add(CrLf);
+            report.add(CrLf);
             count = 0;
         }
         if (atEnd) break;
     }
-    return report;
+}
+
+}  // namespace
+
+QString BuildUnpostReport(host::RecordSet& rows, const GroupNameLookup& groupName) {
+    if (rows.recordCount() != 0) rows.moveFirst();
+    if (rows.eof()) return QString();
+    WholeText report(qsizetype(rows.recordCount()));
+    writeReport(rows, groupName, report);
+    return std::move(report.text);
+}
+
+bool ReportWritesWithoutFailure(host::RecordSet& rows) {
+    auto* memory = dynamic_cast<host::MemoryRecordSet*>(&rows);
+    if (!memory) return false;
+    if (memory->recordCount() != 0) memory->moveFirst();
+    if (memory->eof()) return false;
+    for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"}) {
+        const int i = memory->fieldIndex(QString::fromLatin1(name));
+        if (i < 0 || memory->columnType(i) != host::MemoryRecordSet::ColumnType::Int32) return false;
+    }
+    return true;
+}
+
+void WriteUnpostReport(host::RecordSet& rows, const GroupNameLookup& groupName, const host::TextWriter& write) {
+    if (rows.recordCount() != 0) rows.moveFirst();
+    if (rows.eof()) return;
+    Pieces report(write);
+    writeReport(rows, groupName, report);
+    report.flush();
 }
 
 }  // namespace unpost

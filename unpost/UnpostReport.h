@@ -4,6 +4,7 @@
 // line that counts its vouchers and says whether they were de-posted.
 
 #include "host/recordset.h"
+#include "host/textstream.h"
 
 #include <QLocale>
 #include <QString>
@@ -25,6 +26,16 @@ using GroupNameLookup = std::function<QString(const QString& groupId)>;
 // Cost is linear in the rows. A field that is missing or holds a value that
 // does not convert raises.
 QString BuildUnpostReport(host::RecordSet& rows, const GroupNameLookup& groupName);
+
+// The same report handed to `write` in pieces as it is made (a few thousand
+// characters each, every piece ending at a line end): their concatenation is
+// BuildUnpostReport's text. Nothing is written for a set without rows.
+void WriteUnpostReport(host::RecordSet& rows, const GroupNameLookup& groupName, const host::TextWriter& write);
+
+// Whether the report of `rows` can be made without a failure on the way, so
+// that it may be shown while it is made: an in-memory set with rows whose six
+// fields are kept as 32-bit integers. Positions the set on its first row.
+bool ReportWritesWithoutFailure(host::RecordSet& rows);
 
 // The count in the form "#,###": decimal digits grouped by thousands with the
 // group separator of `locale`; 0 gives the empty text.

@@ -3,6 +3,7 @@
 #include "host/failure.h"
 #include "host/object.h"
 #include "host/recordset.h"
+#include "host/textstream.h"
 #include "language/mdlLanguage.h"
 #include "login/Application.h"
 #include "login/TaskGate.h"
@@ -93,23 +94,48 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<hos
 
     // 10. The report.
     const std::shared_ptr<host::ValueDictionary> names = groupNames;
-    const QString report = BuildUnpostReport(*result, [&names](const QString& id) {
+    const GroupNameLookup lookup = [&names](const QString& id) {
         const host::Variant name = names->GetValue(id, host::Variant(QString()));
         return name.isNull() ? QString() : name.toText();
-    });
-    result->close();
-    result.reset();
-
-    // 11. The outcome.
-    if (!report.isEmpty()) {
+    };
+    const auto closeResult = [&result] {
+        if (!result) return;
+        result->close();
+        result.reset();
+    };
+    // The result dialog with `report`, the text made beforehand, or with the
+    // text of the rows made here when `report` is the null text.
+    const auto showReport = [&](const QString& report) {
         view.hideWindow();
         host::ObjectRef notation = host::createObject(QStringLiteral("LYNotation.Notation"));
         host::put(notation, QStringLiteral("MaxBuf"), host::Variant(ResultBufferLimit));
-        host::put(notation, QStringLiteral("Text"), host::Variant(report));
+        if (auto* target = dynamic_cast<host::TextStreamTarget*>(notation.get()); target && report.isNull()) {
+            // A dialog that shows the text as it is made (a console) gets it so,
+            // and the rows stay the one copy of the result.
+            target->showStreamed(tr(u"凭证反过账结果"),
+                                 [&](const host::TextWriter& write) { WriteUnpostReport(*result, lookup, write); });
+            return;
+        }
+        host::Variant text(report.isNull() ? BuildUnpostReport(*result, lookup) : report);
+        closeResult();
+        host::put(notation, QStringLiteral("Text"), text);
         host::call(notation, QStringLiteral("ShowDialog"), {host::Arg::byVal(tr(u"凭证反过账结果"))});
+    };
+
+    // 11. The outcome. Rows whose report cannot fail on the way (integers in
+    // memory) are turned into text only for the dialog; any others first, so a
+    // failure shows no dialog.
+    if (ReportWritesWithoutFailure(*result)) {
+        showReport(QString());
     } else {
-        messageService()->ShowInfo(adjust ? tr(u"没有需要反过账的调整期凭证!") : tr(u"没有本期已过账的凭证!"));
+        const QString report = BuildUnpostReport(*result, lookup);
+        closeResult();
+        if (!report.isEmpty())
+            showReport(report);
+        else
+            messageService()->ShowInfo(adjust ? tr(u"没有需要反过账的调整期凭证!") : tr(u"没有本期已过账的凭证!"));
     }
+    closeResult();
 
     // 12. The lock goes only after the dialog or the message has been closed.
     releaseLock(lngTask);

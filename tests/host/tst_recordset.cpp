@@ -25,6 +25,8 @@ private slots:
     void walkThroughLateBinding();
     void nullsInIntColumns();
     void intRowsFastPath();
+    void intColumnPatterns_data();
+    void intColumnPatterns();
     void rowsThatDoNotFit();
     void columnTypeChange();
     void closeEndsUse();
@@ -129,6 +131,64 @@ void TestRecordSet::intRowsFastPath() {
     mixed.addColumn(QStringLiteral("name"));
     QCOMPARE(failureNumber([&] { mixed.appendIntRow({1, 2}); }), fail::InvalidCall);
     QCOMPARE(mixed.rowCount(), std::size_t(0));
+}
+
+void TestRecordSet::intColumnPatterns_data() {
+    // Value of row i of n; the kinds of columns a result has (a year, a code
+    // of sorted rows, ids), and the turns between them.
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("one value") << 0 << 5000;
+    QTest::newRow("few runs") << 1 << 5000;
+    QTest::newRow("every row differs") << 2 << 5000;
+    QTest::newRow("runs, then every row differs") << 3 << 5000;
+    QTest::newRow("every row differs, then one value") << 4 << 5000;
+    QTest::newRow("runs of two") << 5 << 5000;
+    QTest::newRow("single row") << 1 << 1;
+}
+
+void TestRecordSet::intColumnPatterns() {
+    QFETCH(int, pattern);
+    QFETCH(int, rows);
+    const auto valueAt = [pattern, rows](int i) -> int32_t {
+        switch (pattern) {
+        case 0: return 2026;
+        case 1: return i * 3 / rows;  // 0, 1, 2
+        case 2: return -i;
+        case 3: return i < rows / 2 ? i / 1000 : i;
+        case 4: return i < 40 ? i : 7;
+        default: return i / 2;
+        }
+    };
+    MemoryRecordSet rs;
+    rs.addColumn(QStringLiteral("v"), CT::Int32);
+    rs.addColumn(QStringLiteral("i"), CT::Int32);
+    for (int i = 0; i < rows; ++i) {
+        if (i % 2)
+            rs.appendIntRow({valueAt(i), i});
+        else
+            rs.appendRow({Variant(valueAt(i)), Variant(int32_t(i))});
+    }
+    const auto check = [&](const char* pass) {
+        int i = 0;
+        for (rs.moveFirst(); !rs.eof(); rs.moveNext(), ++i) {
+            if (rs.intValue(0) != valueAt(i) || rs.value(0) != Variant(valueAt(i)) || rs.intValue(1) != i)
+                QFAIL(qPrintable(QStringLiteral("%1: row %2 reads %3").arg(QLatin1String(pass)).arg(i).arg(rs.intValue(0))));
+        }
+        QCOMPARE(i, rows);
+    };
+    check("first pass");
+    check("second pass");
+    // Read from the end back to the start, one row a time.
+    for (int k = rows - 1; k >= 0; k -= std::max(1, rows / 7)) {
+        rs.moveFirst();
+        for (int j = 0; j < k; ++j) rs.moveNext();
+        QCOMPARE(rs.intValue(0), valueAt(k));
+    }
+    rs.setColumnType(0, CT::Variant);
+    check("as variants");
+    rs.setColumnType(0, CT::Int32);
+    check("integers again");
 }
 
 void TestRecordSet::rowsThatDoNotFit() {

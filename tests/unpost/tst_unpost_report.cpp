@@ -119,7 +119,27 @@ private slots:
             const QString text = unpost::BuildUnpostReport(*rs, lookup);
             QCOMPARE(text, expected);
             QVERIFY(rs->eof());  // left at its end
+            // In pieces, the same text; integers in memory cannot fail on the way.
+            QCOMPARE(unpost::ReportWritesWithoutFailure(*rs), ints && !rows.isEmpty());
+            QString pieces;
+            unpost::WriteUnpostReport(*rs, lookup, [&](QStringView p) { pieces += p; });
+            QCOMPARE(pieces, expected);
+            QVERIFY(rs->eof());
         }
+    }
+
+    void largeReportInPieces() {
+        // Many rows: several pieces, each ending at a line end, together the whole text.
+        QList<Row> rows;
+        for (int32_t i = 1; i <= 30000; ++i) rows.push_back({i, i > 28000 ? 1 : 0, 1 + (i * 3 / 28001), 2026, 12, i});
+        const auto rs = makeSet(rows, true);
+        const QString whole = unpost::BuildUnpostReport(*rs, lookup);
+        QStringList pieces;
+        unpost::WriteUnpostReport(*rs, lookup, [&](QStringView p) { pieces << p.toString(); });
+        QVERIFY(pieces.size() > 5);
+        for (const QString& p : pieces) QVERIFY(p.endsWith(R));
+        QCOMPARE(pieces.join(QString()), whole);
+        QVERIFY(whole.endsWith(QStringLiteral("已进行核销处理的凭证共 2,000 张,不能反过账") + Tail));
     }
 
     void countIsGroupedByTheLocale_data() {

@@ -157,6 +157,8 @@ private slots:
     void consoleQuestionOnStandardInput();
     void consoleQuestionWithoutTerminal();
     void consoleInfoErrorAndNotation();
+    void consoleNotationStreamed_data();
+    void consoleNotationStreamed();
 
     void loginSqlite();
     void loginRefusalsThenSuccess();
@@ -783,6 +785,51 @@ void TestSession::consoleInfoErrorAndNotation() {
     QVERIFY(readAll(err3).contains(QStringLiteral("cut")));
     QCOMPARE(host::get(cut, QStringLiteral("MaxBuf")), Variant(int32_t(4)));
     for (FILE* f2 : {s.out, s.err, out2, err2, out3, err3}) std::fclose(f2);
+}
+
+void TestSession::consoleNotationStreamed_data() {
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<int>("maxBuf");
+    const QStringList report{QStringLiteral("2026.12 记 - 1 成功反过账\r\n"), QStringLiteral("2026.12 记 - 2 成功反过账\r\n"),
+                             QStringLiteral("----\r\n成功反过账的凭证共 2 张\r\n\r\n\r\n")};
+    QTest::newRow("no limit") << report << 0;
+    QTest::newRow("limit above the text") << report << 100000000;
+    QTest::newRow("cut inside the second piece") << report << 30;
+    QTest::newRow("cut at a piece's end") << report << int(report[0].size());
+    QTest::newRow("cut inside a surrogate pair")
+        << QStringList{QStringLiteral("ab"), QStringLiteral("c\U0001F600def")} << 4;
+    QTest::newRow("no text") << QStringList{} << 10;
+}
+
+void TestSession::consoleNotationStreamed() {
+    // Shown piece by piece, the text and the note are those of the whole text.
+    QFETCH(QStringList, pieces);
+    QFETCH(int, maxBuf);
+    const auto shown = [&](bool streamed) {
+        FILE* out = std::tmpfile();
+        FILE* err = std::tmpfile();
+        ledger::ConsoleStreams s;
+        s.out = out;
+        s.err = err;
+        auto n = std::make_shared<ledger::ConsoleNotation>(s);
+        host::put(host::ObjectRef(n), QStringLiteral("MaxBuf"), int32_t(maxBuf));
+        if (streamed) {
+            n->showStreamed(QStringLiteral("x"), [&](const host::TextWriter& write) {
+                for (const QString& p : pieces) write(p);
+            });
+        } else {
+            const host::ObjectRef obj = n;
+            host::put(obj, QStringLiteral("Text"), pieces.join(QString()));
+            host::call(obj, QStringLiteral("ShowDialog"), {Arg::byVal(QStringLiteral("x"))});
+        }
+        const QStringList got{readAll(out), readAll(err)};
+        std::fclose(out);
+        std::fclose(err);
+        return got;
+    };
+    const QStringList whole = shown(false);
+    QCOMPARE(shown(true), whole);
+    if (maxBuf > 0 && pieces.join(QString()).size() > maxBuf) QVERIFY(whole[1].contains(QStringLiteral("cut")));
 }
 
 void TestSession::loginSqlite() {

@@ -1,0 +1,110 @@
+#include "host/connectionpool.h"
+
+#include <QFile>
+#include <QSqlDriver>
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto IdleLimit = std::chrono::seconds(60);
+
+// The file an SQLite path names now; {0, 0} when there is none.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId fileIdOf(const QString& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino};
+}
+
+struct Entry {
+    QString connectionString;
+    ConnectionRef connection;
+    FileId file;  // SQLite: the file it opened
+    Clock::time_point lastUse;
+};
+
+// Whether the driver still has its link (ODBC notices a dropped one).
+bool linkAlive(Connection& c) {
+    if (c.backend() == Backend::SQLite) return true;
+    const QVariant h = c.database().driver()->handle();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "SQLHANDLE") != 0 && qstrcmp(h.typeName(), "void*") != 0))
+        return true;
+    SQLHANDLE hdbc = *static_cast<const SQLHANDLE*>(h.constData());
+    if (!hdbc) return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (!SQL_SUCCEEDED(SQLGetConnectAttr(hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) return true;
+    return dead != SQL_CD_TRUE;
+}
+
+bool usable(const Entry& e) {
+    Connection& c = *e.connection;
+    if (!c.database().isOpen()) return false;
+    if (c.backend() == Backend::SQLite && fileIdOf(c.spec().sqlitePath) != e.file) return false;
+    return linkAlive(c);
+}
+
+// One pool per thread: a connection is used only by the thread that opened it.
+struct Pool {
+    std::vector<Entry> entries;
+    ~Pool() {
+        // Newest first, so a connection closes before the ones opened ahead of it.
+        while (!entries.empty()) entries.pop_back();
+    }
+};
+
+Pool& pool() {
+    thread_local Pool p;
+    return p;
+}
+
+}  // namespace
+
+ConnectionRef openShared(const QString& connectionString) {
+    std::vector<Entry>& entries = pool().entries;
+    const Clock::time_point now = Clock::now();
+    ConnectionRef found;
+    for (auto it = entries.begin(); it != entries.end();) {
+        const bool unheld = it->connection.use_count() == 1;
+        const bool ok = usable(*it);
+        if (unheld && (now - it->lastUse > IdleLimit || !ok)) {
+            it = entries.erase(it);
+            continue;
+        }
+        if (!found && ok && it->connectionString == connectionString && !it->connection->inTransaction()) {
+            it->lastUse = now;
+            found = it->connection;
+        }
+        ++it;
+    }
+    if (found) return found;
+
+    Entry e;
+    e.connectionString = connectionString;
+    e.connection = Connection::open(connectionString);
+    if (e.connection->backend() == Backend::SQLite) e.file = fileIdOf(e.connection->spec().sqlitePath);
+    e.lastUse = now;
+    entries.push_back(e);
+    return e.connection;
+}
+
+void closeIdleConnections() {
+    std::vector<Entry>& entries = pool().entries;
+    for (auto it = entries.begin(); it != entries.end();)
+        it = it->connection.use_count() == 1 ? entries.erase(it) : it + 1;
+}
+
+}  // namespace host

@@ -1,0 +1,70 @@
+#include "ledger/unpostrows.h"
+
+#include "host/failure.h"
+
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+
+namespace ledger {
+
+uint32_t UnpostRows::keyIndex(const Key& k) {
+    // Rows arrive mostly with the key of the row before.
+    if (last_ < keys_.size() && keys_[last_] == k) return last_;
+    const auto it = std::find(keys_.begin(), keys_.end(), k);
+    if (it != keys_.end()) return last_ = uint32_t(it - keys_.begin());
+    keys_.push_back(k);
+    perKey_.push_back(0);
+    return last_ = uint32_t(keys_.size() - 1);
+}
+
+void UnpostRows::add(int32_t id, int32_t code, int32_t group, int32_t year, int32_t period, int32_t number) {
+    const uint32_t k = keyIndex({code, group, year, period});
+    ++perKey_[k];
+    rows_.push_back({k, number, id});
+}
+
+std::size_t UnpostRows::count(int32_t code) const {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < keys_.size(); ++k)
+        if (keys_[k].code == code) n += perKey_[k];
+    return n;
+}
+
+std::shared_ptr<host::MemoryRecordSet> UnpostRows::takeRecordSet() {
+    // The keys in the order of (code, group); keys that differ only in year or
+    // period share a rank, so their rows sort by number and id among each other.
+    std::vector<uint32_t> order(keys_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return std::tie(keys_[a].code, keys_[a].group) < std::tie(keys_[b].code, keys_[b].group);
+    });
+    std::vector<uint32_t> rank(keys_.size());
+    uint32_t r = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && std::tie(keys_[order[i]].code, keys_[order[i]].group) !=
+                         std::tie(keys_[order[i - 1]].code, keys_[order[i - 1]].group))
+            ++r;
+        rank[order[i]] = r;
+    }
+    std::sort(rows_.begin(), rows_.end(), [&rank](const Row& x, const Row& y) {
+        return std::make_tuple(rank[x.key], x.number, x.id) < std::make_tuple(rank[y.key], y.number, y.id);
+    });
+
+    auto rs = std::make_shared<host::MemoryRecordSet>();
+    for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"})
+        rs->addColumn(QString::fromLatin1(name), host::MemoryRecordSet::ColumnType::Int32);
+    rs->reserve(rows_.size());
+    for (const Row& x : rows_) {
+        const Key& k = keys_[x.key];
+        rs->appendIntRow({x.id, k.code, k.group, k.year, k.period, x.number});
+    }
+    std::vector<Row>().swap(rows_);
+    keys_.clear();
+    perKey_.clear();
+    last_ = 0;
+    rs->moveFirst();
+    return rs;
+}
+
+}  // namespace ledger

@@ -1,0 +1,44 @@
+#pragma once
+// The result rows of a de-posting request while they are gathered: one per
+// selected voucher, kept small (its number and id, and an index into the few
+// distinct outcome, group, year and period combinations), then handed over as
+// the record set in the order the request promises: by FErrCode, group,
+// number, then voucher id.
+
+#include "host/recordset.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ledger {
+
+class UnpostRows {
+public:
+    void add(int32_t id, int32_t code, int32_t group, int32_t year, int32_t period, int32_t number);
+    std::size_t size() const { return rows_.size(); }
+    // The rows with this outcome.
+    std::size_t count(int32_t code) const;
+    // The record set of the rows, sorted (fields FVoucherID, FErrCode, FGroupID,
+    // FYear, FPeriod, FNumber, all 32-bit integers); the rows are given up.
+    std::shared_ptr<host::MemoryRecordSet> takeRecordSet();
+
+private:
+    struct Key {
+        int32_t code, group, year, period;
+        bool operator==(const Key&) const = default;
+    };
+    struct Row {
+        uint32_t key;  // into keys_; after ranking, the key's place in the order
+        int32_t number;
+        int32_t id;
+    };
+    uint32_t keyIndex(const Key& k);
+
+    std::vector<Key> keys_;
+    std::vector<std::size_t> perKey_;
+    std::vector<Row> rows_;
+    uint32_t last_ = 0;
+};
+
+}  // namespace ledger
