@@ -52,53 +52,57 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<hos
     // 3. The progress caption.
     view.setToolDescCaption(tr(u"正在将所有凭证反过账，请稍候") + QStringLiteral("..."));
 
-    {
-        // 4, 5. The ledger's current year and period; SystemProfile is fetched for each.
-        host::ObjectRef glData = host::createObject(QStringLiteral("WQPGLView.GLData"));
-        const int32_t year =
-            host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear"))
-                .toInt32();
-        const int32_t period =
-            host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod"))
-                .toInt32();
+    // 4 to 10 wait on the database: they run as the view's work. Whatever they
+    // create is released inside it; only the report and the lock's handle leave.
+    QString report;
+    view.runWork([&] {
+        {
+            // 4, 5. The ledger's current year and period; SystemProfile is fetched for each.
+            host::ObjectRef glData = host::createObject(QStringLiteral("WQPGLView.GLData"));
+            const int32_t year =
+                host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear"))
+                    .toInt32();
+            const int32_t period =
+                host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod"))
+                    .toInt32();
 
-        // 6. The function lock, for the current year and period in either mode.
-        lngTask = TaskGate::BeginExclusiveTask(1, QString::fromUtf16(TaskId), year, period);
+            // 6. The function lock, for the current year and period in either mode.
+            lngTask = TaskGate::BeginExclusiveTask(1, QString::fromUtf16(TaskId), year, period);
 
-        // 7. The group names; the ledger data component goes at the end of the scope.
-        groupNames = host::newValueDictionary();
-        collectGroupNames(glData, *groupNames);
-    }
+            // 7. The group names; the ledger data component goes at the end of the scope.
+            groupNames = host::newValueDictionary();
+            collectGroupNames(glData, *groupNames);
+        }
 
-    // 8. The filter.
-    filter = host::newValueDictionary();
-    {
-        host::Variant value(adjust);
-        filter->SetValue(QStringLiteral("bAdjustVoucher"), value);
-    }
+        // 8. The filter.
+        filter = host::newValueDictionary();
+        {
+            host::Variant value(adjust);
+            filter->SetValue(QStringLiteral("bAdjustVoucher"), value);
+        }
 
-    // 9. The request.
-    std::shared_ptr<host::RecordSet> result;
-    {
-        host::ObjectRef voucherUpdate = host::createObject(QStringLiteral("WQNGLVoucher.VoucherUpdate"));
-        host::Variant props(Application::g_strPropsString());
-        host::Variant filterArg(std::static_pointer_cast<host::Object>(filter));
-        host::Variant third;
-        const host::Variant returned =
-            host::call(voucherUpdate, QStringLiteral("UnPostByFilter"),
-                       {host::Arg::byRef(props), host::Arg::byRef(filterArg), host::Arg::byRef(third)});
-        result = std::dynamic_pointer_cast<host::RecordSet>(returned.toObject());
-        if (!result) host::raise(host::fail::TypeMismatch, QString(), QString());
-    }
+        // 9. The request.
+        std::shared_ptr<host::RecordSet> result;
+        {
+            host::ObjectRef voucherUpdate = host::createObject(QStringLiteral("WQNGLVoucher.VoucherUpdate"));
+            host::Variant props(Application::g_strPropsString());
+            host::Variant filterArg(std::static_pointer_cast<host::Object>(filter));
+            host::Variant third;
+            const host::Variant returned =
+                host::call(voucherUpdate, QStringLiteral("UnPostByFilter"),
+                           {host::Arg::byRef(props), host::Arg::byRef(filterArg), host::Arg::byRef(third)});
+            result = std::dynamic_pointer_cast<host::RecordSet>(returned.toObject());
+            if (!result) host::raise(host::fail::TypeMismatch, QString(), QString());
+        }
 
-    // 10. The report.
-    const std::shared_ptr<host::ValueDictionary> names = groupNames;
-    const QString report = BuildUnpostReport(*result, [&names](const QString& id) {
-        const host::Variant name = names->GetValue(id, host::Variant(QString()));
-        return name.isNull() ? QString() : name.toText();
+        // 10. The report.
+        const std::shared_ptr<host::ValueDictionary> names = groupNames;
+        report = BuildUnpostReport(*result, [&names](const QString& id) {
+            const host::Variant name = names->GetValue(id, host::Variant(QString()));
+            return name.isNull() ? QString() : name.toText();
+        });
+        result->close();
     });
-    result->close();
-    result.reset();
 
     // 11. The outcome.
     if (!report.isEmpty()) {
@@ -112,7 +116,7 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<hos
     }
 
     // 12. The lock goes only after the dialog or the message has been closed.
-    releaseLock(lngTask);
+    view.runWork([&] { releaseLock(lngTask); });
 }
 
 }  // namespace
@@ -154,7 +158,8 @@ void RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view) {
     } catch (...) {
         notShown = std::current_exception();
     }
-    releaseLock(lngTask);
+    // On the thread that took it (a server lock lives in a session of that thread).
+    if (lngTask != 0) view.runWork([&] { releaseLock(lngTask); });
     if (notShown) std::rethrow_exception(notShown);
 }
 

@@ -1,6 +1,7 @@
 #include "unpost/frmProcess.h"
 
 #include "host/process.h"
+#include "host/worker.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -107,6 +108,11 @@ void frmProcess::centreOnOwner() {
 void frmProcess::setToolDescCaption(const QString& caption) { lblToolDesc->setText(caption); }
 
 void frmProcess::hideWindow() { hide(); }
+
+void frmProcess::runWork(const std::function<void()>& work) {
+    if (!worker_) worker_ = std::make_unique<host::WorkerThread>();
+    worker_->run(work);
+}
 
 void frmProcess::RunUnpostAll() { unpost::RunUnpostAll(m_bAdjustVoucher, *this); }
 
