@@ -49,7 +49,7 @@
     </message>
     <message>
         <source>不能反过账</source>
-        <translation> not unposted</translation>
+        <translation> cannot be unposted</translation>
     </message>
     <message>
         <source>已进行核销处理</source>

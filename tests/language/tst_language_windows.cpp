@@ -127,7 +127,7 @@ private slots:
             << QStringList{u"Unposting Results"_qs, u"The text has 900 characters; only the first 3 are shown."_qs, u"&Copy"_qs,
                            u"&Save as…"_qs, u"Close"_qs}
             << u"2026.12 GJ - 1 Unposted\r\n----------------------------------------\r\nUnposted vouchers: 1 in total\r\n\r\n\r\n"
-               u"2026.12 GJ - 2 Written off\r\n----------------------------------------\r\nWritten off vouchers: 1 in total, not unposted\r\n\r\n\r\n"_qs
+               u"2026.12 GJ - 2 Written off\r\n----------------------------------------\r\nWritten off vouchers: 1 in total, cannot be unposted\r\n\r\n\r\n"_qs
             << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"OK"_qs, u"Cancel"_qs};
     }
     void windows() {
