@@ -35,7 +35,7 @@ fi
 
 work=$GLTOOL_WORK
 db=$work/company.db
-fail() { echo "FAIL: $*"; import -window root "$shots/failed.png" 2>/dev/null || true; exit 1; }
+fail() { echo "FAIL: $*"; tail -n 40 "$work/gltool.log"; import -window root "$shots/failed.png" 2>/dev/null || true; exit 1; }
 shot() { import -window root "$shots/$1.png"; }
 # Waits (at most 30 s) for a visible window whose name matches, and prints its id.
 window() {
@@ -61,7 +61,10 @@ demo=$("$bin/gltool-cli" demo "$db" --vouchers 400 --seed 5 --register)
 written_off=$(sed -n 's/^posted-written-off: //p' <<<"$demo")
 [ "$(field posted)" -gt "$written_off" ] || fail "the demo company has nothing to de-post"
 
-"$bin/gltool" >"$work/gltool.log" 2>&1 &
+# Under AddressSanitizer: libxkbcommon-x11 strndup()s a string of the X
+# server's reply that has no NUL within the bound, which the strict string
+# check reports as an overflow inside that library; the check stays off here.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0" "$bin/gltool" >"$work/gltool.log" 2>&1 &
 tool=$!
 holder=
 cleanup() {
