@@ -1,7 +1,7 @@
 // Every text of the windows a user meets, under each of the ledger's three
 // languages: the ledger's login dialog, the run's question, its messages and
 // report dialog (with the report itself), and the log-clearing dialog with its
-// confirmation. The captions the tool fixes in simplified Chinese (the
+// confirmation, and the login's refusals. The captions the tool fixes in simplified Chinese (the
 // log-clearing dialog's own texts) stay as they are in every language; every
 // other text, Qt's standard buttons included, is in the language in force.
 
@@ -9,6 +9,7 @@
 #include "host/failure.h"
 #include "host/recordset.h"
 #include "language/mdlLanguage.h"
+#include "ledger/login.h"
 #include "ledger/register.h"
 #include "ledger/ui/logindialog.h"
 #include "ledger/ui/notationdialog.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -76,6 +78,8 @@ QString reportOf(const QList<std::array<int32_t, 3>>& rows) {
 class TestLanguageWindows : public QObject {
     Q_OBJECT
 
+    QTemporaryDir dir_;
+
     void use(const QString& code) {
         qputenv("LEDGER_LANGUAGE", code.toLatin1());
         mdlLanguage::ResetForTesting();
@@ -98,6 +102,7 @@ private slots:
         QTest::addColumn<QStringList>("notation");
         QTest::addColumn<QString>("report");
         QTest::addColumn<QStringList>("confirm");
+        QTest::addColumn<QString>("refusal");
 
         QTest::newRow("chs") << "chs"
             << QStringList{u"账套(&C)："_qs, u"用户名(&U)："_qs, u"密码(&P)："_qs, u"服务器(&S)："_qs, u"登录"_qs, u"取消"_qs}
@@ -108,7 +113,8 @@ private slots:
                            u"另存为(&S)…"_qs, u"关闭"_qs}
             << u"2026.12 GJ - 1 成功反过账\r\n----------------------------------------\r\n成功反过账的凭证共 1 张\r\n\r\n\r\n"
                u"2026.12 GJ - 2 已进行核销处理\r\n----------------------------------------\r\n已进行核销处理的凭证共 1 张,不能反过账\r\n\r\n\r\n"_qs
-            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"确定"_qs, u"取消"_qs};
+            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"确定"_qs, u"取消"_qs}
+            << u"请从账套目录中选择一个账套。"_qs;
         QTest::newRow("cht") << "cht"
             << QStringList{u"帳套(&C)："_qs, u"使用者名稱(&U)："_qs, u"密碼(&P)："_qs, u"伺服器(&S)："_qs, u"登入"_qs, u"取消"_qs}
             << QStringList{u"確定要將目前顯示的所有本期已過帳傳票取消過帳嗎？"_qs, u"是(&Y)"_qs, u"否(&N)"_qs}
@@ -118,7 +124,8 @@ private slots:
                            u"另存新檔(&S)…"_qs, u"關閉"_qs}
             << u"2026.12 GJ - 1 已取消過帳\r\n----------------------------------------\r\n已取消過帳的傳票共 1 張\r\n\r\n\r\n"
                u"2026.12 GJ - 2 已核銷\r\n----------------------------------------\r\n已核銷的傳票共 1 張,無法取消過帳\r\n\r\n\r\n"_qs
-            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"確定"_qs, u"取消"_qs};
+            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"確定"_qs, u"取消"_qs}
+            << u"請從帳套目錄中選擇一個帳套。"_qs;
         QTest::newRow("en") << "en"
             << QStringList{u"&Company:"_qs, u"&User name:"_qs, u"&Password:"_qs, u"&Server:"_qs, u"Log in"_qs, u"Cancel"_qs}
             << QStringList{u"Are you sure you want to unpost all posted vouchers of the current period shown?"_qs, u"&Yes"_qs, u"&No"_qs}
@@ -128,7 +135,8 @@ private slots:
                            u"&Save as…"_qs, u"Close"_qs}
             << u"2026.12 GJ - 1 Unposted\r\n----------------------------------------\r\nUnposted vouchers: 1 in total\r\n\r\n\r\n"
                u"2026.12 GJ - 2 Written off\r\n----------------------------------------\r\nWritten off vouchers: 1 in total, cannot be unposted\r\n\r\n\r\n"_qs
-            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"OK"_qs, u"Cancel"_qs};
+            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"OK"_qs, u"Cancel"_qs}
+            << u"Choose a company of the account catalog."_qs;
     }
     void windows() {
         QFETCH(QString, code);
@@ -139,12 +147,22 @@ private slots:
         QFETCH(QStringList, notation);
         QFETCH(QString, report);
         QFETCH(QStringList, confirm);
+        QFETCH(QString, refusal);
         use(code);
         const auto tr = [](const char16_t* chs) { return mdlLanguage::TranslateText(QString::fromUtf16(chs)); };
 
         {
             ledger::ui::LoginDialog dialog;
             QCOMPARE(textsOf(&dialog), sorted(login));
+        }
+        {
+            // The login's own refusals, shown in its dialog: a company the catalog lacks.
+            qputenv("LEDGER_ACCOUNTS", QFile::encodeName(dir_.filePath(u"none.ini"_qs)));
+            ledger::Login login;
+            ledger::LoginAttempt attempt;
+            attempt.accountId = u"missing"_qs;
+            attempt.userName = u"administrator"_qs;
+            QCOMPARE(login.attempt(u"super"_qs, attempt, false), refusal);
         }
         QCOMPARE(tr(u"系统工具"), code == u"en" ? u"System Tools"_qs : code == u"cht" ? u"系統工具"_qs : u"系统工具"_qs);
 
