@@ -1,9 +1,10 @@
 // Every text of the windows a user meets, under each of the ledger's three
-// languages: the ledger's login dialog, the run's question, its messages and
-// report dialog (with the report itself), and the log-clearing dialog with its
-// confirmation, and the login's refusals. The captions the tool fixes in simplified Chinese (the
-// log-clearing dialog's own texts) stay as they are in every language; every
-// other text, Qt's standard buttons included, is in the language in force.
+// languages: the ledger's login dialog and its refusals, the run's question,
+// its messages and report dialog (with the report itself), and the
+// log-clearing dialog with its confirmation. The captions the tool fixes in
+// simplified Chinese (the log-clearing dialog's own texts) stay as they are in
+// every language; every other text, Qt's standard buttons included, is in the
+// language in force.
 
 #include "host/components.h"
 #include "host/failure.h"
