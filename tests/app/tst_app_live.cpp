@@ -119,7 +119,8 @@ private slots:
         QVERIFY(!w.m_bEnableUnpost);
         Holder holder(file_);
         QVERIFY(holder.held());
-        const int samples = whileHeld(holder, [&] { w.cmdEnableUnpost->click(); }, [] {});
+        const int samples = whileHeld(
+            holder, [&] { w.cmdEnableUnpost->click(); }, [] {});
         QVERIFY2(samples >= 10, qPrintable(QStringLiteral("%1 samples").arg(samples)));
         QVERIFY(w.m_bEnableUnpost);
         QCOMPARE(w.cmdEnableUnpost->text(), QStringLiteral("禁用反过账"));

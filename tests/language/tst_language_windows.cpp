@@ -105,38 +105,50 @@ private slots:
         QTest::addColumn<QStringList>("confirm");
         QTest::addColumn<QString>("refusal");
 
-        QTest::newRow("chs") << "chs"
-            << QStringList{u"账套(&C)："_qs, u"用户名(&U)："_qs, u"密码(&P)："_qs, u"服务器(&S)："_qs, u"登录"_qs, u"取消"_qs}
+        QTest::newRow("chs")
+            << "chs" << QStringList{u"账套(&C)："_qs,   u"用户名(&U)："_qs, u"密码(&P)："_qs,
+                                    u"服务器(&S)："_qs, u"登录"_qs,         u"取消"_qs}
             << QStringList{u"确定要将当前显示的所有本期已过账的凭证进行反过账吗？"_qs, u"是(&Y)"_qs, u"否(&N)"_qs}
             << QStringList{u"没有本期已过账的凭证!"_qs, u"确定"_qs}
             << QStringList{u"错误 16390：当前使用的功能与其他用户有冲突,目前无法使用!"_qs, u"确定"_qs}
             << QStringList{u"凭证反过账结果"_qs, u"文本共有 900 个字符，只显示了前 3 个。"_qs, u"复制(&C)"_qs,
                            u"另存为(&S)…"_qs, u"关闭"_qs}
-            << u"2026.12 GJ - 1 成功反过账\r\n----------------------------------------\r\n成功反过账的凭证共 1 张\r\n\r\n\r\n"
+            << u"2026.12 GJ - 1 成功反过账\r\n----------------------------------------\r\n成功反过账的凭证共 1 "
+               u"张\r\n\r\n\r\n"
                u"2026.12 GJ - 2 已进行核销处理\r\n----------------------------------------\r\n已进行核销处理的凭证共 1 张,不能反过账\r\n\r\n\r\n"_qs
-            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"确定"_qs, u"取消"_qs}
+            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"确定"_qs,
+                           u"取消"_qs}
             << u"请从账套目录中选择一个账套。"_qs;
-        QTest::newRow("cht") << "cht"
-            << QStringList{u"帳套(&C)："_qs, u"使用者名稱(&U)："_qs, u"密碼(&P)："_qs, u"伺服器(&S)："_qs, u"登入"_qs, u"取消"_qs}
+        QTest::newRow("cht")
+            << "cht"
+            << QStringList{u"帳套(&C)："_qs, u"使用者名稱(&U)："_qs, u"密碼(&P)："_qs, u"伺服器(&S)："_qs, u"登入"_qs,
+                           u"取消"_qs}
             << QStringList{u"確定要將目前顯示的所有本期已過帳傳票取消過帳嗎？"_qs, u"是(&Y)"_qs, u"否(&N)"_qs}
             << QStringList{u"本期沒有已過帳的傳票！"_qs, u"確定"_qs}
             << QStringList{u"錯誤 16390：目前使用的功能與其他使用者衝突，暫時無法使用！"_qs, u"確定"_qs}
             << QStringList{u"傳票取消過帳結果"_qs, u"文字共有 900 個字元，僅顯示前 3 個。"_qs, u"複製(&C)"_qs,
                            u"另存新檔(&S)…"_qs, u"關閉"_qs}
-            << u"2026.12 GJ - 1 已取消過帳\r\n----------------------------------------\r\n已取消過帳的傳票共 1 張\r\n\r\n\r\n"
+            << u"2026.12 GJ - 1 已取消過帳\r\n----------------------------------------\r\n已取消過帳的傳票共 1 "
+               u"張\r\n\r\n\r\n"
                u"2026.12 GJ - 2 已核銷\r\n----------------------------------------\r\n已核銷的傳票共 1 張,無法取消過帳\r\n\r\n\r\n"_qs
-            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"確定"_qs, u"取消"_qs}
+            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"確定"_qs,
+                           u"取消"_qs}
             << u"請從帳套目錄中選擇一個帳套。"_qs;
-        QTest::newRow("en") << "en"
-            << QStringList{u"&Company:"_qs, u"&User name:"_qs, u"&Password:"_qs, u"&Server:"_qs, u"Log in"_qs, u"Cancel"_qs}
-            << QStringList{u"Are you sure you want to unpost all posted vouchers of the current period shown?"_qs, u"&Yes"_qs, u"&No"_qs}
+        QTest::newRow("en")
+            << "en" << QStringList{u"&Company:"_qs, u"&User name:"_qs, u"&Password:"_qs,
+                                   u"&Server:"_qs,  u"Log in"_qs,      u"Cancel"_qs}
+            << QStringList{u"Are you sure you want to unpost all posted vouchers of the current period shown?"_qs,
+                           u"&Yes"_qs, u"&No"_qs}
             << QStringList{u"There are no posted vouchers in the current period."_qs, u"OK"_qs}
-            << QStringList{u"Error 16390: This function is in use by another user and cannot be used right now."_qs, u"OK"_qs}
-            << QStringList{u"Unposting Results"_qs, u"The text has 900 characters; only the first 3 are shown."_qs, u"&Copy"_qs,
-                           u"&Save as…"_qs, u"Close"_qs}
-            << u"2026.12 GJ - 1 Unposted\r\n----------------------------------------\r\nUnposted vouchers: 1 in total\r\n\r\n\r\n"
+            << QStringList{u"Error 16390: This function is in use by another user and cannot be used right now."_qs,
+                           u"OK"_qs}
+            << QStringList{u"Unposting Results"_qs, u"The text has 900 characters; only the first 3 are shown."_qs,
+                           u"&Copy"_qs, u"&Save as…"_qs, u"Close"_qs}
+            << u"2026.12 GJ - 1 Unposted\r\n----------------------------------------\r\nUnposted vouchers: 1 in "
+               u"total\r\n\r\n\r\n"
                u"2026.12 GJ - 2 Written off\r\n----------------------------------------\r\nWritten off vouchers: 1 in total, cannot be unposted\r\n\r\n\r\n"_qs
-            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"OK"_qs, u"Cancel"_qs}
+            << QStringList{u"岚曜提示"_qs, u"清除日志前，请先在上机日志模块中引出备份！确定清除吗？"_qs, u"OK"_qs,
+                           u"Cancel"_qs}
             << u"Choose a company of the account catalog."_qs;
     }
     void windows() {
@@ -165,7 +177,9 @@ private slots:
             attempt.userName = u"administrator"_qs;
             QCOMPARE(login.attempt(u"super"_qs, attempt, false), refusal);
         }
-        QCOMPARE(tr(u"系统工具"), code == u"en" ? u"System Tools"_qs : code == u"cht" ? u"系統工具"_qs : u"系统工具"_qs);
+        QCOMPARE(tr(u"系统工具"), code == u"en"    ? u"System Tools"_qs
+                                  : code == u"cht" ? u"系統工具"_qs
+                                                   : u"系统工具"_qs);
 
         const auto messages = host::newMessageService();
         QStringList seen = textsOfModal([&] {

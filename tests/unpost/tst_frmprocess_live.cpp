@@ -53,8 +53,9 @@ void useCompany(const QString& file) {
 
 QString posted(const QString& file) {
     auto c = host::Connection::open(QStringLiteral("Provider=SQLite;Data Source=%1").arg(file));
-    auto rs = c->execute(QStringLiteral("SELECT group_concat(FVoucherID) FROM (SELECT FVoucherID FROM t_Voucher "
-                                        "WHERE FPosted=1 ORDER BY FVoucherID)"));
+    auto rs =
+        c->execute(QStringLiteral("SELECT group_concat(FVoucherID) FROM (SELECT FVoucherID FROM t_Voucher "
+                                  "WHERE FPosted=1 ORDER BY FVoucherID)"));
     return rs->value(0).toText();
 }
 
@@ -82,7 +83,7 @@ public:
 struct Sample {
     QString caption;
     int frame = -1;
-    QImage shown;           // what the window's backing store holds
+    QImage shown;  // what the window's backing store holds
     bool questionOpen = false;
     bool progressIsModal = false;
 };
@@ -156,8 +157,9 @@ private slots:
         QVERIFY(holder.waitForStarted(10000));
         holder.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
         QByteArray said;
-        QTRY_VERIFY2_WITH_TIMEOUT((said += holder.readAllStandardOutput() + holder.readAllStandardError()).contains("held"),
-                                  said.constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (said += holder.readAllStandardOutput() + holder.readAllStandardError()).contains("held"), said.constData(),
+            10000);
 
         QList<Sample> samples;
         bool released = false;
