@@ -2,32 +2,53 @@
 
 #include "app/AppEntry.h"
 #include "app/FrmUnPost.h"
+#include "host/worker.h"
 #include "log/FrmClearLog.h"
 #include "unpost/EnableUnpost.h"
 #include "unpost/frmProcess.h"
 
 #include <QCheckBox>
+#include <optional>
 
 namespace Application {
 
 namespace {
-// The switch's button as the toggle sees it: a caption to set.
-class SwitchButton : public unpost::EnableUnpostView {
+// The caption as the toggle sets it on the worker thread; the window takes it
+// on its own thread once the toggle has returned.
+class HeldCaption : public unpost::EnableUnpostView {
 public:
-    explicit SwitchButton(FrmUnPost& w) : w_(w) {}
-    void setEnableUnpostCaption(const QString& caption) override { w_.setEnableUnpostCaption(caption); }
+    void setEnableUnpostCaption(const QString& caption) override { caption_ = caption; }
+    const std::optional<QString>& caption() const { return caption_; }
 
 private:
-    FrmUnPost& w_;
+    std::optional<QString> caption_;
 };
+
+// The click of cmdEnableUnpost. Its statements may wait for other sessions,
+// so they run on a worker thread while the window keeps painting and takes no
+// input; the flag and the caption then reach the window as the toggle left
+// them, after a failure too (the failure then passes on).
+void toggleSwitch(FrmUnPost& w) {
+    bool enabled = w.m_bEnableUnpost;
+    HeldCaption held;
+    const auto apply = [&] {
+        w.m_bEnableUnpost = enabled;
+        if (held.caption()) w.setEnableUnpostCaption(*held.caption());
+    };
+    try {
+        host::WorkerThread worker;
+        worker.run([&] { unpost::cmdEnableUnpostClick(enabled, held); });
+    } catch (...) {
+        apply();
+        throw;
+    }
+    apply();
+}
 }  // namespace
 
 void WireToolsWindow() {
     FrmUnPost::setSwitchStep([] { return unpost::loadEnableUnpost().enabled; });
-    FrmUnPost::setEnableUnpostHandler([](FrmUnPost& w) {
-        SwitchButton view(w);
-        unpost::cmdEnableUnpostClick(w.m_bEnableUnpost, view);
-    });
+    FrmUnPost::setEnableUnpostHandler(toggleSwitch);
     FrmUnPost::setUnPostAllHandler([](FrmUnPost& w) {
         unpost::runFromToolsWindow(&w, unpost::adjustVoucherFromCheckState(w.chkUnPostAdjust->checkState()));
     });

@@ -6,6 +6,7 @@
 #include "host/textfit.h"
 #include "ledger/tasklock.h"
 
+#include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -14,6 +15,10 @@ namespace ledger {
 namespace {
 
 const QString kSource = QStringLiteral("LYLogin.clsLogin");
+
+// A text the login shows the user, in the language of the ledger's windows
+// (English when no translation of them is installed).
+QString text(const char* english) { return QCoreApplication::translate("ledger::Login", english); }
 const QStringList kUserKeysOdbc{QStringLiteral("UID"), QStringLiteral("User ID")};
 const QStringList kPasswordKeysOdbc{QStringLiteral("PWD"), QStringLiteral("Password")};
 
@@ -31,11 +36,11 @@ QString connectionFor(const catalog::Account& account, const LoginAttempt& a, bo
     const QString server = a.server.trimmed();
     if (!server.isEmpty() && server != account.server()) {
         if (!canChangeServer) {
-            refusal = QStringLiteral("The server of company %1 cannot be changed here.").arg(account.name);
+            refusal = text("The server of company %1 cannot be changed here.").arg(account.name);
             return QString();
         }
         if (hasSeparator(server) || server.contains(QLatin1Char('='))) {
-            refusal = QStringLiteral("A server name may not contain ';', '=', '{' or '}'.");
+            refusal = text("A server name may not contain ';', '=', '{' or '}'.");
             return QString();
         }
         const bool provider = !catalog::itemValue(cs, {QStringLiteral("Provider")}).isEmpty();
@@ -43,7 +48,7 @@ QString connectionFor(const catalog::Account& account, const LoginAttempt& a, bo
                       : catalog::setItem(cs, {QStringLiteral("Server"), QStringLiteral("Servername")}, server);
     }
     if (hasSeparator(a.password)) {
-        refusal = QStringLiteral("The password contains ';', '{' or '}', which a connection string cannot carry.");
+        refusal = text("The password contains ';', '{' or '}', which a connection string cannot carry.");
         return QString();
     }
     const bool provider = !catalog::itemValue(cs, {QStringLiteral("Provider")}).isEmpty();
@@ -148,7 +153,7 @@ bool Login::login(const QString& role, const QString& toolName, bool canChangeSe
     try {
         context.accounts = catalog::accounts();
         if (context.accounts.isEmpty())
-            context.refusal = QStringLiteral("The account catalog %1 holds no company.").arg(catalog::path());
+            context.refusal = text("The account catalog %1 holds no company.").arg(catalog::path());
     } catch (const host::Error& e) {
         context.refusal = e.description();  // a catalog that cannot be read
     }
@@ -178,13 +183,13 @@ QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChang
     } catch (const host::Error& e) {
         return e.description();  // a catalog that cannot be read
     }
-    if (!account) return QStringLiteral("Choose a company of the account catalog.");
+    if (!account) return text("Choose a company of the account catalog.");
     const QString user = a.userName.trimmed();
-    if (user.isEmpty()) return QStringLiteral("Enter a user name.");
+    if (user.isEmpty()) return text("Enter a user name.");
     if (hasSeparator(user) || user.contains(QLatin1Char('=')))
-        return QStringLiteral("A user name may not contain ';', '=', '{' or '}'.");
+        return text("A user name may not contain ';', '=', '{' or '}'.");
     if (hasSeparator(account->name) || hasSeparator(account->setupType))
-        return QStringLiteral("The catalog entry of company %1 has a name with ';', '{' or '}'.").arg(account->id);
+        return text("The catalog entry of company %1 has a name with ';', '{' or '}'.").arg(account->id);
 
     LoginAttempt clean = a;
     clean.userName = user;
@@ -193,12 +198,12 @@ QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChang
     try {
         cs = connectionFor(*account, clean, canChangeServer, refusal);
     } catch (const host::Error& e) {
-        return QStringLiteral("The connection of company %1 is not usable: %2").arg(account->name, e.description());
+        return text("The connection of company %1 is not usable: %2").arg(account->name, e.description());
     }
     if (!refusal.isEmpty()) return refusal;
     if (cs.contains(QLatin1Char('}')))
-        return QStringLiteral("The connection string of company %1 contains '}', which the login's property "
-                              "string cannot carry; correct the company's entry in the account catalog.")
+        return text("The connection string of company %1 contains '}', which the login's property "
+                    "string cannot carry; correct the company's entry in the account catalog.")
             .arg(account->name);
 
     Session s;
@@ -208,12 +213,12 @@ QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChang
         q.prepare(QStringLiteral("SELECT FUserID, FAdministrator FROM t_User WHERE FName = ?"));
         q.addBindValue(user);
         if (!q.exec()) host::raiseSqlError(q.lastError(), kSource);
-        if (!q.next()) return QStringLiteral("%1 is not a user of company %2.").arg(user, account->name);
+        if (!q.next()) return text("%1 is not a user of company %2.").arg(user, account->name);
         const int32_t userId = q.value(0).toInt();
         const bool admin = q.value(1).toInt() == 1;
         q.finish();
         if (role.compare(QStringLiteral("super"), Qt::CaseInsensitive) == 0 && !admin)
-            return QStringLiteral("%1 is not an administrator of company %2; this tool needs an administrator.")
+            return text("%1 is not an administrator of company %2; this tool needs an administrator.")
                 .arg(user, account->name);
 
         s.connectionString = cs;
@@ -246,7 +251,7 @@ QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChang
         loggedIn_ = true;
         return QString();
     } catch (const host::Error& e) {
-        return QStringLiteral("The login to company %1 failed: %2").arg(account->name, e.description());
+        return text("The login to company %1 failed: %2").arg(account->name, e.description());
     }
 }
 

@@ -33,6 +33,10 @@ ResLoader::~ResLoader() = default;
 QStringList ResLoader::searchFolders() const {
     const QString dir = resDirectory_.toText();
     if (!dir.isEmpty()) return {dir};
+    return translationFolders();
+}
+
+QStringList translationFolders() {
     const QString program = host::process::programFolder();
     return {QDir::cleanPath(program + QStringLiteral("/translations")),
             QDir::cleanPath(program + QStringLiteral("/../share/gltool/translations"))};

@@ -50,4 +50,9 @@ private:
 
 void registerResLoader();
 
+// The folders that hold the ledger's translation files (its resource files and
+// the texts of its windows), in the order they are searched: next to the
+// program, then its installed share folder.
+QStringList translationFolders();
+
 }  // namespace ledger

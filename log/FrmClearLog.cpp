@@ -1,6 +1,7 @@
 #include "log/FrmClearLog.h"
 
 #include "host/failure.h"
+#include "host/worker.h"
 #include "resources/icon/toolicon.h"
 
 #include <QApplication>
@@ -127,7 +128,10 @@ void FrmClearLog::cmdOK_Click() {
     }
     if (!confirm(this)) return;
     try {
-        send(c);
+        // The statement may run long or wait for other sessions: on a worker
+        // thread, while the dialog keeps painting and takes no input.
+        host::WorkerThread worker;
+        worker.run([&c] { send(c); });
     } catch (const host::Error& e) {
         if (const FailureReporter& report = failureReporter()) {
             // Shown with the dialog still open; the reporter ends the program

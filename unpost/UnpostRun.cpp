@@ -53,92 +53,100 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<hos
     // 3. The progress caption.
     view.setToolDescCaption(tr(u"正在将所有凭证反过账，请稍候") + QStringLiteral("..."));
 
-    {
-        // 4, 5. The ledger's current year and period; SystemProfile is fetched for each.
-        host::ObjectRef glData = host::createObject(QStringLiteral("WQPGLView.GLData"));
-        const int32_t year =
-            host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear"))
-                .toInt32();
-        const int32_t period =
-            host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod"))
-                .toInt32();
-
-        // 6. The function lock, for the current year and period in either mode.
-        lngTask = TaskGate::BeginExclusiveTask(1, QString::fromUtf16(TaskId), year, period);
-
-        // 7. The group names; the ledger data component goes at the end of the scope.
-        groupNames = host::newValueDictionary();
-        collectGroupNames(glData, *groupNames);
-    }
-
-    // 8. The filter.
-    filter = host::newValueDictionary();
-    {
-        host::Variant value(adjust);
-        filter->SetValue(QStringLiteral("bAdjustVoucher"), value);
-    }
-
-    // 9. The request.
+    // 4 to 9 wait on the database: they run as the view's work. Whatever they
+    // create is released inside it; only the rows, the names and the lock's
+    // handle leave.
     std::shared_ptr<host::RecordSet> result;
-    {
-        host::ObjectRef voucherUpdate = host::createObject(QStringLiteral("WQNGLVoucher.VoucherUpdate"));
-        host::Variant props(Application::g_strPropsString());
-        host::Variant filterArg(std::static_pointer_cast<host::Object>(filter));
-        host::Variant third;
-        const host::Variant returned =
-            host::call(voucherUpdate, QStringLiteral("UnPostByFilter"),
-                       {host::Arg::byRef(props), host::Arg::byRef(filterArg), host::Arg::byRef(third)});
-        result = std::dynamic_pointer_cast<host::RecordSet>(returned.toObject());
-        if (!result) host::raise(host::fail::TypeMismatch, QString(), QString());
-    }
-
-    // 10. The report.
-    const std::shared_ptr<host::ValueDictionary> names = groupNames;
-    const GroupNameLookup lookup = [&names](const QString& id) {
-        const host::Variant name = names->GetValue(id, host::Variant(QString()));
-        return name.isNull() ? QString() : name.toText();
-    };
+    QString report;  // made ahead, by the work, for rows whose report can fail on the way
     const auto closeResult = [&result] {
         if (!result) return;
         result->close();
         result.reset();
     };
-    // The result dialog with `report`, the text made beforehand, or with the
-    // text of the rows made here when `report` is the null text.
-    const auto showReport = [&](const QString& report) {
+    const std::shared_ptr<host::ValueDictionary>* names = &groupNames;
+    const GroupNameLookup lookup = [names](const QString& id) {
+        const host::Variant name = (*names)->GetValue(id, host::Variant(QString()));
+        return name.isNull() ? QString() : name.toText();
+    };
+    view.runWork([&] {
+        {
+            // 4, 5. The ledger's current year and period; SystemProfile is fetched for each.
+            host::ObjectRef glData = host::createObject(QStringLiteral("WQPGLView.GLData"));
+            const int32_t year =
+                host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear"))
+                    .toInt32();
+            const int32_t period =
+                host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod"))
+                    .toInt32();
+
+            // 6. The function lock, for the current year and period in either mode.
+            lngTask = TaskGate::BeginExclusiveTask(1, QString::fromUtf16(TaskId), year, period);
+
+            // 7. The group names; the ledger data component goes at the end of the scope.
+            groupNames = host::newValueDictionary();
+            collectGroupNames(glData, *groupNames);
+        }
+
+        // 8. The filter.
+        filter = host::newValueDictionary();
+        {
+            host::Variant value(adjust);
+            filter->SetValue(QStringLiteral("bAdjustVoucher"), value);
+        }
+
+        // 9. The request.
+        {
+            host::ObjectRef voucherUpdate = host::createObject(QStringLiteral("WQNGLVoucher.VoucherUpdate"));
+            host::Variant props(Application::g_strPropsString());
+            host::Variant filterArg(std::static_pointer_cast<host::Object>(filter));
+            host::Variant third;
+            const host::Variant returned =
+                host::call(voucherUpdate, QStringLiteral("UnPostByFilter"),
+                           {host::Arg::byRef(props), host::Arg::byRef(filterArg), host::Arg::byRef(third)});
+            result = std::dynamic_pointer_cast<host::RecordSet>(returned.toObject());
+            if (!result) host::raise(host::fail::TypeMismatch, QString(), QString());
+        }
+
+        // 10. The report of rows that may fail on the way (not all integers in
+        // memory) is made here, before any dialog, so a failure shows none;
+        // rows in memory are turned into text only for the dialog.
+        if (!ReportWritesWithoutFailure(*result)) {
+            report = BuildUnpostReport(*result, lookup);
+            closeResult();
+        }
+    });
+
+    // The result dialog with `text`, the text made beforehand, or with the
+    // text of the rows made here when `text` is the null text.
+    const auto showReport = [&](const QString& text) {
         view.hideWindow();
         host::ObjectRef notation = host::createObject(QStringLiteral("LYNotation.Notation"));
         host::put(notation, QStringLiteral("MaxBuf"), host::Variant(ResultBufferLimit));
-        if (auto* target = dynamic_cast<host::TextStreamTarget*>(notation.get()); target && report.isNull()) {
+        if (auto* target = dynamic_cast<host::TextStreamTarget*>(notation.get()); target && text.isNull()) {
             // A dialog that shows the text as it is made (a console) gets it so,
             // and the rows stay the one copy of the result.
             target->showStreamed(tr(u"凭证反过账结果"),
                                  [&](const host::TextWriter& write) { WriteUnpostReport(*result, lookup, write); });
             return;
         }
-        host::Variant text(report.isNull() ? BuildUnpostReport(*result, lookup) : report);
+        host::Variant shown(text.isNull() ? BuildUnpostReport(*result, lookup) : text);
         closeResult();
-        host::put(notation, QStringLiteral("Text"), text);
+        host::put(notation, QStringLiteral("Text"), shown);
         host::call(notation, QStringLiteral("ShowDialog"), {host::Arg::byVal(tr(u"凭证反过账结果"))});
     };
 
-    // 11. The outcome. Rows whose report cannot fail on the way (integers in
-    // memory) are turned into text only for the dialog; any others first, so a
-    // failure shows no dialog.
-    if (ReportWritesWithoutFailure(*result)) {
-        showReport(QString());
+    // 11. The outcome.
+    if (result) {
+        showReport(QString());  // rows in memory, at least one
+    } else if (!report.isEmpty()) {
+        showReport(report);
     } else {
-        const QString report = BuildUnpostReport(*result, lookup);
-        closeResult();
-        if (!report.isEmpty())
-            showReport(report);
-        else
-            messageService()->ShowInfo(adjust ? tr(u"没有需要反过账的调整期凭证!") : tr(u"没有本期已过账的凭证!"));
+        messageService()->ShowInfo(adjust ? tr(u"没有需要反过账的调整期凭证!") : tr(u"没有本期已过账的凭证!"));
     }
     closeResult();
 
     // 12. The lock goes only after the dialog or the message has been closed.
-    releaseLock(lngTask);
+    view.runWork([&] { releaseLock(lngTask); });
 }
 
 }  // namespace
@@ -180,7 +188,8 @@ void RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view) {
     } catch (...) {
         notShown = std::current_exception();
     }
-    releaseLock(lngTask);
+    // On the thread that took it (a server lock lives in a session of that thread).
+    if (lngTask != 0) view.runWork([&] { releaseLock(lngTask); });
     if (notShown) std::rethrow_exception(notShown);
 }
 

@@ -8,6 +8,7 @@
 #include "host/components.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace unpost {
@@ -20,6 +21,13 @@ public:
     virtual void setToolDescCaption(const QString& caption) = 0;
     // Hides the window; called before the result dialog opens.
     virtual void hideWindow() = 0;
+    // Runs a step of the run's database work (the ledger's year, period and
+    // groups, the lock, the request, the report; the release of the lock) and
+    // returns when it is done, raising again whatever it raised. Here by
+    // default; a window hands it to one worker thread for the whole run and
+    // keeps painting meanwhile. The question, the report and the messages stay
+    // on the caller's thread.
+    virtual void runWork(const std::function<void()>& work) { work(); }
 };
 
 inline constexpr int32_t ResultBufferLimit = 100000000;  // MaxBuf of the result dialog

@@ -1,6 +1,8 @@
 #include "unpost/frmProcess.h"
 
 #include "host/datafiles.h"
+#include "host/process.h"
+#include "host/worker.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -109,6 +111,11 @@ void frmProcess::centreOnOwner() {
 void frmProcess::setToolDescCaption(const QString& caption) { lblToolDesc->setText(caption); }
 
 void frmProcess::hideWindow() { hide(); }
+
+void frmProcess::runWork(const std::function<void()>& work) {
+    if (!worker_) worker_ = std::make_unique<host::WorkerThread>();
+    worker_->run(work);
+}
 
 void frmProcess::RunUnpostAll() { unpost::RunUnpostAll(m_bAdjustVoucher, *this); }
 

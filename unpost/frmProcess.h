@@ -10,9 +10,14 @@
 #include <QImage>
 #include <QList>
 #include <exception>
+#include <memory>
 
 class QLabel;
 class QMovie;
+
+namespace host {
+class WorkerThread;
+}
 
 // The window's image list: one icon, stored at 48, 32 and 16 pixels square,
 // each in 256 colours and in 32-bit colour.
@@ -53,6 +58,12 @@ public:
     // unpost::UnpostRunView
     void setToolDescCaption(const QString& caption) override;
     void hideWindow() override;
+    // The run's database work goes to the window's worker thread (one for the
+    // run); meanwhile the window keeps painting and the clip keeps playing,
+    // and no user input is taken.
+    void runWork(const std::function<void()>& work) override;
+    // The worker thread of the run; null before the first work.
+    const host::WorkerThread* worker() const { return worker_.get(); }
 
     // For tests: the folder the clip is taken from instead of the program's folder.
     static void setClipFolderForTesting(const QString& folder);
@@ -74,6 +85,7 @@ private:
     bool runStarted_ = false;
     bool unloaded_ = false;
     std::exception_ptr pendingFailure_;
+    std::unique_ptr<host::WorkerThread> worker_;
 };
 
 namespace unpost {

@@ -27,8 +27,10 @@ void WindowedMessageService::ShowInfo(const QString& text) {
 }
 
 void WindowedMessageService::ShowError(const host::Failure& failure, const std::vector<host::Variant>& /*extra*/) {
-    QMessageBox box(QMessageBox::Critical, title(), QStringLiteral("Error %1: %2").arg(failure.number).arg(failure.description),
-                    QMessageBox::Ok, QApplication::activeWindow());
+    const QString text = QCoreApplication::translate("ledger::ui::WindowedMessageService", "Error %1: %2")
+                             .arg(failure.number)
+                             .arg(failure.description);
+    QMessageBox box(QMessageBox::Critical, title(), text, QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("LedgerError"));
     if (!failure.source.isEmpty()) box.setInformativeText(failure.source);
     box.exec();

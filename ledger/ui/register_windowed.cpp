@@ -6,6 +6,9 @@
 #include "ledger/ui/logindialog.h"
 #include "ledger/ui/messageservice.h"
 #include "ledger/ui/notationdialog.h"
+#include "ledger/ui/translations.h"
+
+#include <QCoreApplication>
 
 namespace ledger {
 
@@ -14,6 +17,11 @@ void registerWindowedComponents() {
     registerLogin(ui::loginDialogFactory());
     host::registerClass(QStringLiteral("LYNotation.Notation"), [] { return std::make_shared<ui::WindowedNotation>(); });
     host::setMessageServiceFactory([] { return std::make_shared<ui::WindowedMessageService>(); });
+    // The windows speak the ledger's language from the application's start.
+    if (QCoreApplication::instance())
+        ui::installCurrentTranslations();
+    else
+        qAddPreRoutine(ui::installCurrentTranslations);
 }
 
 }  // namespace ledger

@@ -9,39 +9,39 @@
     </message>
     <message>
         <source>当前使用的功能与其他用户有冲突,目前无法使用!</source>
-        <translation>當前使用的功能與其他用戶有衝突,目前無法使用!</translation>
+        <translation>目前使用的功能與其他使用者衝突，暫時無法使用！</translation>
     </message>
     <message>
         <source>确定要将当前显示的所有调整期已过账的凭证进行反过账吗？</source>
-        <translation>確定要將當前顯示的所有調整期已過賬的憑證進行反過賬嗎？</translation>
+        <translation>確定要將目前顯示的所有調整期已過帳傳票取消過帳嗎？</translation>
     </message>
     <message>
         <source>确定要将当前显示的所有本期已过账的凭证进行反过账吗？</source>
-        <translation>確定要將當前顯示的所有本期已過賬的憑證進行反過賬嗎？</translation>
+        <translation>確定要將目前顯示的所有本期已過帳傳票取消過帳嗎？</translation>
     </message>
     <message>
         <source>正在将所有凭证反过账，请稍候</source>
-        <translation>正在將所有憑證反過賬，請稍候</translation>
+        <translation>正在將所有傳票取消過帳，請稍候</translation>
     </message>
     <message>
         <source>凭证反过账结果</source>
-        <translation>憑證反過賬結果</translation>
+        <translation>傳票取消過帳結果</translation>
     </message>
     <message>
         <source>没有需要反过账的调整期凭证!</source>
-        <translation>沒有需要反過賬的調整期憑證!</translation>
+        <translation>沒有需要取消過帳的調整期傳票！</translation>
     </message>
     <message>
         <source>没有本期已过账的凭证!</source>
-        <translation>沒有本期已過賬的憑證!</translation>
+        <translation>本期沒有已過帳的傳票！</translation>
     </message>
     <message>
         <source>成功反过账</source>
-        <translation>成功反過賬</translation>
+        <translation>已取消過帳</translation>
     </message>
     <message>
         <source>的凭证共</source>
-        <translation>的憑證共</translation>
+        <translation>的傳票共</translation>
     </message>
     <message>
         <source>张</source>
@@ -49,11 +49,11 @@
     </message>
     <message>
         <source>不能反过账</source>
-        <translation>不能反過賬</translation>
+        <translation>無法取消過帳</translation>
     </message>
     <message>
         <source>已进行核销处理</source>
-        <translation>已進行核銷處理</translation>
+        <translation>已核銷</translation>
     </message>
 </context>
 </TS>

@@ -57,6 +57,8 @@ const QStringList kFiles = {
     QStringLiteral("share/gltool/LYBook.ANI"),
     QStringLiteral("share/gltool/translations/V5Base_en.qm"),
     QStringLiteral("share/gltool/translations/V5Base_cht.qm"),
+    QStringLiteral("share/gltool/translations/ledger_ui_chs.qm"),
+    QStringLiteral("share/gltool/translations/ledger_ui_cht.qm"),
     QStringLiteral("share/applications/gltool.desktop"),
     QStringLiteral("share/icons/hicolor/32x32/apps/gltool.png"),
     QStringLiteral("share/icons/hicolor/64x64/apps/gltool.png"),
@@ -205,8 +207,8 @@ private slots:
     void installedCli_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("deposted");
-        QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("De-posted");
-        QTest::newRow("cht") << QStringLiteral("cht") << QStringLiteral("成功反過賬");
+        QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("Unposted");
+        QTest::newRow("cht") << QStringLiteral("cht") << QStringLiteral(u"已取消過帳");
         QTest::newRow("chs") << QStringLiteral("chs") << QStringLiteral("成功反过账");
     }
     void installedCli() {

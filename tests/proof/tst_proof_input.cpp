@@ -345,7 +345,7 @@ private slots:
         const QString chs = QStringLiteral(u"当前使用的功能与其他用户有冲突,目前无法使用!");
         row("translation present", 3,
             error(QStringLiteral("16390"),
-                  QStringLiteral("The function you are using conflicts with another user and cannot be used now!")));
+                  QStringLiteral("This function is in use by another user and cannot be used right now.")));
         row("translation missing", 3, error(QStringLiteral("16390"), chs));
         row("translation corrupt", 3, error(QStringLiteral("16390"), chs));
         row("translation truncated", 3, error(QStringLiteral("16390"), chs));

@@ -35,9 +35,8 @@ private slots:
         QTest::addColumn<QString>("refusal");
         QTest::newRow("chs") << "chs" << QStringLiteral(u"当前使用的功能与其他用户有冲突,目前无法使用!");
         QTest::newRow("en") << "en"
-                            << QStringLiteral("The function you are using conflicts with another user and cannot be "
-                                              "used now!");
-        QTest::newRow("cht") << "cht" << QStringLiteral(u"當前使用的功能與其他用戶有衝突,目前無法使用!");
+                            << QStringLiteral("This function is in use by another user and cannot be used right now.");
+        QTest::newRow("cht") << "cht" << QStringLiteral(u"目前使用的功能與其他使用者衝突，暫時無法使用！");
     }
     void twoRunsTogether() {
         QFETCH(QString, language);

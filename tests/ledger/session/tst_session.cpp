@@ -569,7 +569,7 @@ void TestSession::loaderFailures() {
     // Without settings it looks next to the program, in the base name V5Base.
     host::put(loader, QStringLiteral("LanguageID"), QStringLiteral("en"));
     QCOMPARE(host::call(loader, QStringLiteral("LoadString"), {Arg::byVal(QStringLiteral("系统工具"))}),
-             Variant(QStringLiteral("System Tool")));
+             Variant(QStringLiteral("System Tools")));
     const auto* typed = dynamic_cast<ledger::ResLoader*>(loader.get());
     QCOMPARE(typed->searchFolders(), (QStringList{host::process::programFolder() + QStringLiteral("/translations"),
                                                   QDir::cleanPath(host::process::programFolder() + QStringLiteral("/../share/gltool/translations"))}));
@@ -606,9 +606,9 @@ void TestSession::toolTranslation_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("chs") << "chs" << "系统工具" << "系统工具";
-    QTest::newRow("en") << "en" << "系统工具" << "System Tool";
+    QTest::newRow("en") << "en" << "系统工具" << "System Tools";
     QTest::newRow("cht margins") << "cht" << "  系统工具 " << "  系統工具 ";
-    QTest::newRow("cht refusal") << "cht" << "当前使用的功能与其他用户有冲突,目前无法使用!" << "當前使用的功能與其他用戶有衝突,目前無法使用!";
+    QTest::newRow("cht refusal") << "cht" << "当前使用的功能与其他用户有冲突,目前无法使用!" << "目前使用的功能與其他使用者衝突，暫時無法使用！";
     QTest::newRow("en unknown text kept") << "en" << "未知" << "未知";
 }
 

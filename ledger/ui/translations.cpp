@@ -1,0 +1,56 @@
+#include "ledger/ui/translations.h"
+
+#include "ledger/langinfo.h"
+#include "ledger/resloader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <memory>
+#include <vector>
+
+namespace ledger::ui {
+
+namespace {
+
+std::vector<std::unique_ptr<QTranslator>>& installed() {
+    static std::vector<std::unique_ptr<QTranslator>> list;
+    return list;
+}
+
+bool loadInto(QCoreApplication* app, const QString& file, const QStringList& folders) {
+    for (const QString& folder : folders) {
+        auto t = std::make_unique<QTranslator>();
+        if (!t->load(file, folder)) continue;
+        app->installTranslator(t.get());
+        installed().push_back(std::move(t));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int installTranslations(const QString& code) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return 0;
+    for (const auto& t : installed()) app->removeTranslator(t.get());
+    installed().clear();
+
+    QString qt;
+    if (code == QLatin1String("chs"))
+        qt = QStringLiteral("qtbase_zh_CN");
+    else if (code == QLatin1String("cht"))
+        qt = QStringLiteral("qtbase_zh_TW");
+    else
+        return 0;  // English: the windows' own texts
+    int n = 0;
+    n += loadInto(app, qt, {QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
+    n += loadInto(app, QStringLiteral("ledger_ui_") + code, translationFolders());
+    return n;
+}
+
+void installCurrentTranslations() { installTranslations(currentLanguage()); }
+
+}  // namespace ledger::ui

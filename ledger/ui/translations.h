@@ -1,0 +1,20 @@
+#pragma once
+// The language of the ledger's windows: Qt's own texts (standard buttons,
+// file dialogs) and the texts of the ledger's dialogs and messages, for the
+// language the ledger runs in ("chs", "cht" or "en"; LEDGER_LANGUAGE, else the
+// locale). English is the windows' own language and needs no file.
+
+#include <QString>
+
+namespace ledger::ui {
+
+// Installs the translations of `code` in the application, replacing those an
+// earlier call installed. A file that cannot be found is passed over: those
+// texts stay English. Returns the number of files installed.
+int installTranslations(const QString& code);
+
+// The same for the ledger's current language; run by the application object's
+// constructor once the windowed components are registered.
+void installCurrentTranslations();
+
+}  // namespace ledger::ui
