@@ -331,7 +331,7 @@ ConnectionSpec parseConnectionString(const QString& connectionString) {
             spec.odbcString = out.join(QLatin1Char(';'));
             return spec;
         }
-        badString(QStringLiteral("Provider cannot be found. It may not be properly installed: %1").arg(p), 3706);
+        badString(QStringLiteral("Provider cannot be found. It may not be properly installed: %1").arg(p), fail::ProviderNotFound);
     }
     if (driver || dsn) {
         spec.odbcString = connectionString;
@@ -1057,7 +1057,7 @@ bool isTimeoutState(const QSqlError& e) {
 std::shared_ptr<RecordSet> Connection::execute(const QString& sql, std::optional<int> timeoutSeconds) {
     Impl& d = *d_;
     if (!d.db.isOpen())
-        raise(3709, Source,
+        raise(fail::ConnectionUnusable, Source,
               QStringLiteral("The connection cannot be used to perform this operation. It is either closed or "
                              "invalid in this context."));
     int timeout = timeoutSeconds.value_or(DefaultTimeoutSeconds);
@@ -1147,7 +1147,7 @@ Command::Command(ConnectionRef connection) : connection_(std::move(connection)) 
 
 std::shared_ptr<RecordSet> Command::execute() {
     if (!connection_)
-        raise(3709, QStringLiteral("Command"),
+        raise(fail::ConnectionUnusable, QStringLiteral("Command"),
               QStringLiteral("The connection cannot be used to perform this operation. It is either closed or "
                              "invalid in this context."));
     return connection_->execute(commandText, commandTimeout);

@@ -39,6 +39,14 @@ void reraiseWithSource(const Error& e, const QString& source) {
     raise(f);
 }
 
+Failure internalFailure(const std::exception& e, const QString& source) {
+    Failure f;
+    f.number = fail::Internal;
+    f.description = QString::fromLocal8Bit(e.what());
+    f.source = source;
+    return f;
+}
+
 const Failure& currentFailure() { return current(); }
 void setCurrentFailure(const Failure& f) { current() = f; }
 void clearFailure() { current() = Failure{}; }

@@ -19,10 +19,15 @@ struct Failure {
     bool operator==(const Failure&) const = default;
 };
 
-// Well-known failure numbers of the late-bound layer.
+// Well-known failure numbers of the late-bound layer and the database client.
 namespace fail {
 inline constexpr int32_t InvalidCall = 5;        // invalid procedure call or argument
 inline constexpr int32_t Overflow = 6;
+inline constexpr int32_t OutOfMemory = 7;
+inline constexpr int32_t SubscriptOutOfRange = 9;
+inline constexpr int32_t Internal = 51;          // a C++ exception that is not a raised failure
+inline constexpr int32_t FileNotFound = 53;
+inline constexpr int32_t NoEntryPoint = 453;     // a library without the entry point asked for
 inline constexpr int32_t TypeMismatch = 13;
 inline constexpr int32_t ObjectRequired = 424;
 inline constexpr int32_t CannotCreate = 429;     // a class name nobody registered
@@ -32,6 +37,11 @@ inline constexpr int32_t ReadOnlyProperty = 383;
 inline constexpr int32_t InvalidUseOfNull = 94;
 inline constexpr int32_t ObjectNotSet = 91;      // member call on an empty reference
 inline constexpr int32_t Database = -2147467259; // a database failure without a number of its own
+inline constexpr int32_t NoCurrentRecord = 3021; // a record set at its end (or before its start)
+inline constexpr int32_t ItemNotFound = 3265;    // a field that is not in the record set
+inline constexpr int32_t ObjectClosed = 3704;    // a record set used after it was closed
+inline constexpr int32_t ProviderNotFound = 3706;
+inline constexpr int32_t ConnectionUnusable = 3709;  // a closed or missing connection used
 }  // namespace fail
 
 // The exception that carries a raised failure up the stack.
@@ -55,6 +65,10 @@ private:
 [[noreturn]] void raise(int32_t number, const QString& source, const QString& description);
 // Raises `e` again with its number and description and a new source.
 [[noreturn]] void reraiseWithSource(const Error& e, const QString& source);
+
+// The failure that a C++ exception which is not a raised failure (a library's
+// own, std::bad_alloc) stands for: fail::Internal with the exception's text.
+Failure internalFailure(const std::exception& e, const QString& source = QString());
 
 // The current failure of the process (what the last raise left, until cleared).
 const Failure& currentFailure();

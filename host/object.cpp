@@ -145,10 +145,10 @@ Variant callLibraryFunction(const QString& library, const QString& entry, Args a
         QMutexLocker lock(&r.mutex);
         const auto lib = r.libraries.constFind(library.toLower());
         if (lib == r.libraries.constEnd())
-            raise(53, QString(), QStringLiteral("File not found: %1").arg(library));
+            raise(fail::FileNotFound, QString(), QStringLiteral("File not found: %1").arg(library));
         fn = lib->value(entry);  // entry names of a library count letter case
         if (!fn)
-            raise(453, QString(), QStringLiteral("Can't find DLL entry point %1 in %2").arg(entry, library));
+            raise(fail::NoEntryPoint, QString(), QStringLiteral("Can't find DLL entry point %1 in %2").arg(entry, library));
     }
     return fn(args);
 }

@@ -10,9 +10,9 @@
 namespace host {
 
 namespace {
-constexpr int32_t NoCurrentRecord = 3021;
-constexpr int32_t ItemNotFound = 3265;
-constexpr int32_t ObjectClosed = 3704;
+constexpr int32_t NoCurrentRecord = fail::NoCurrentRecord;
+constexpr int32_t ItemNotFound = fail::ItemNotFound;
+constexpr int32_t ObjectClosed = fail::ObjectClosed;
 
 [[noreturn]] void noCurrentRecord() {
     raise(NoCurrentRecord, QStringLiteral("Recordset"),

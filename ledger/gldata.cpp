@@ -68,7 +68,7 @@ public:
         addMethod(QStringLiteral("Item"), [this](host::Args& a) {
             host::checkArgCount(a, 1, 1);
             const int32_t i = a[0].value().toInt32();  // 1-based, as collections count
-            if (i < 1 || i > int32_t(items_.size())) host::raise(9, kSource, QStringLiteral("Subscript out of range"));
+            if (i < 1 || i > int32_t(items_.size())) host::raise(host::fail::SubscriptOutOfRange, kSource, QStringLiteral("Subscript out of range"));
             return items_[std::size_t(i - 1)];
         });
     }

@@ -171,13 +171,11 @@ void RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view) {
     } catch (const host::Error& e) {
         failure = e.failure();
     } catch (const std::bad_alloc&) {
-        failure.number = 7;
+        failure.number = host::fail::OutOfMemory;
         failure.description = QStringLiteral("Out of memory");
         failure.source = QStringLiteral("RunUnpostAll");
     } catch (const std::exception& e) {
-        failure.number = 51;
-        failure.description = QString::fromLocal8Bit(e.what());
-        failure.source = QStringLiteral("RunUnpostAll");
+        failure = host::internalFailure(e, QStringLiteral("RunUnpostAll"));
     }
 
     // The one failure handler: show, release the lock, return.
