@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace Application {
 
@@ -24,6 +25,20 @@ namespace {
 std::function<void(int)>& endHook() {
     static std::function<void(int)> hook;
     return hook;
+}
+
+// Runs `work`; returns the failure that left it, if one did. A C++ exception
+// that is not a raised failure (out of memory, a library's own exception)
+// gives the failure of an internal error.
+std::optional<host::Error> failureOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const host::Error& e) {
+        return e;
+    } catch (const std::exception& e) {
+        return host::Error(host::internalFailure(e));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -56,25 +71,14 @@ void ReportUncaught(const host::Error& failure) {
 }
 
 void RunHandler(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const host::Error& e) {
-        ReportUncaught(e);
-    } catch (const std::exception& e) {
-        // Not a raised failure (out of memory, a library's own exception): the
-        // same report, under the number of an internal error.
-        host::Failure f;
-        f.number = 51;
-        f.description = QString::fromLocal8Bit(e.what());
-        ReportUncaught(host::Error(f));
-    }
+    if (const std::optional<host::Error> e = failureOf(handler)) ReportUncaught(*e);
 }
 
-Started Start(const QStringList& arguments) {
+Started Start(const QStringList& arguments, const Wiring& wire) {
     Started started;
     std::unique_ptr<FrmUnPost> window;
     bool fromCommandLine = false;
-    try {
+    const std::optional<host::Error> failure = failureOf([&] {
         const QString text = host::process::commandLineText(arguments);
         if (!text.isEmpty()) {
             g_strPropsString() = text;
@@ -85,18 +89,12 @@ Started Start(const QStringList& arguments) {
         }
         window = std::make_unique<FrmUnPost>();
         window->setAttribute(Qt::WA_DeleteOnClose);
+        if (wire) wire(*window);
         window->Show();
-    } catch (const host::Error& e) {
+    });
+    if (failure) {
         window.reset();
-        ReportUncaught(e);
-        started.outcome = Outcome::Failed;
-        return started;
-    } catch (const std::exception& e) {
-        window.reset();
-        host::Failure f;
-        f.number = 51;
-        f.description = QString::fromLocal8Bit(e.what());
-        ReportUncaught(host::Error(f));
+        ReportUncaught(*failure);
         started.outcome = Outcome::Failed;
         return started;
     }
@@ -111,7 +109,7 @@ Started Start(const QStringList& arguments) {
     return started;
 }
 
-int Main(int argc, char** argv, const QString& instanceName) {
+int Main(int argc, char** argv, const QString& instanceName, const Wiring& wire) {
     if (AnotherInstanceRunning(instanceName)) return 0;  // nothing shown
 
     // SIGTERM (and SIGINT, Ctrl-C in the starting terminal) cancel the database
@@ -120,7 +118,7 @@ int Main(int argc, char** argv, const QString& instanceName) {
     QApplication app(argc, argv);
     app.setWindowIcon(gltool::toolIcon());
 
-    const Started started = Start(QApplication::arguments());
+    const Started started = Start(QApplication::arguments(), wire);
     switch (started.outcome) {
     case Outcome::Failed: return 1;  // reported; the report has ended the program
     case Outcome::End: End(0); return 0;

@@ -15,19 +15,23 @@ struct Failure;
 
 namespace Application {
 
+// Connects a new tools window's signals (the program's own: WireToolsWindow).
+using Wiring = std::function<void(FrmUnPost&)>;
+
 // The whole entry: ends at once (0, nothing shown) when another instance
 // named `instanceName` runs; otherwise makes the application object, shows the
-// tools window and runs until it is closed. The program's own entry calls it
-// with the default name, after registering the ledger's components.
-int Main(int argc, char** argv, const QString& instanceName = QStringLiteral("gltool"));
+// tools window wired by `wire` and runs until it is closed. The program's own
+// entry calls it with the default name and WireToolsWindow, after registering
+// the ledger's components.
+int Main(int argc, char** argv, const QString& instanceName = QStringLiteral("gltool"), const Wiring& wire = {});
 
 // True when another process holds `instanceName`. The first call takes the
 // name for this process and keeps it until the process ends.
 bool AnotherInstanceRunning(const QString& instanceName);
 
 // The entry's steps after the instance test, within a running application:
-// the command line as the property string, the tools window shown modeless,
-// and the bFlag rule.
+// the command line as the property string, the tools window made, wired by
+// `wire` and shown modeless, and the bFlag rule.
 enum class Outcome {
     Running,  // the window stays open until the user closes it
     End,      // the window's own login did not succeed: the program ends now
@@ -37,7 +41,7 @@ struct Started {
     Outcome outcome = Outcome::End;
     FrmUnPost* window = nullptr;  // the shown window (deleted when it closes) when Running
 };
-Started Start(const QStringList& arguments);
+Started Start(const QStringList& arguments, const Wiring& wire = {});
 
 // Shows `failure`'s number and description in a message box, then ends the
 // program (exit status 1).

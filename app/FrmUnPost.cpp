@@ -2,16 +2,16 @@
 
 #include "app/AppEntry.h"
 #include "host/failure.h"
+#include "host/twips.h"
 #include "login/Application.h"
 #include "login/MMTS.h"
 #include "resources/icon/toolicon.h"
+#include "unpost/EnableUnpost.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
-
-#include <cmath>
 
 namespace {
 
@@ -26,23 +26,6 @@ constexpr Place kUnPostAll{1680, 720, 1215, 615};
 constexpr Place kDelLog{3120, 720, 1215, 615};
 constexpr Place kUnPostAdjust{600, 1560, 1935, 375};
 constexpr Place kEnableUnpost{240, 720, 1215, 615};
-
-FrmUnPost::SwitchStep& switchStep() {
-    static FrmUnPost::SwitchStep f;
-    return f;
-}
-FrmUnPost::ClickHandler& unPostAllHandler() {
-    static FrmUnPost::ClickHandler f;
-    return f;
-}
-FrmUnPost::ClickHandler& delLogHandler() {
-    static FrmUnPost::ClickHandler f;
-    return f;
-}
-FrmUnPost::ClickHandler& enableUnpostHandler() {
-    static FrmUnPost::ClickHandler f;
-    return f;
-}
 
 }  // namespace
 
@@ -60,7 +43,7 @@ FrmUnPost::FrmUnPost(QWidget* parent) : QWidget(parent) {
     chkUnPostAdjust = new QCheckBox(QStringLiteral("反过账调整期间凭证"), this);
     chkUnPostAdjust->setObjectName(QStringLiteral("chkUnPostAdjust"));
     chkUnPostAdjust->setChecked(false);
-    cmdEnableUnpost = new QPushButton(QStringLiteral("启用反过账"), this);
+    cmdEnableUnpost = new QPushButton(enableUnpostCaption(false), this);
     cmdEnableUnpost->setObjectName(QStringLiteral("cmdEnableUnpost"));
 
     // No default button: Enter does not press anything on its own.
@@ -82,13 +65,9 @@ FrmUnPost::FrmUnPost(QWidget* parent) : QWidget(parent) {
 
 FrmUnPost::~FrmUnPost() = default;
 
-int FrmUnPost::twipsToPixels(int twips, double logicalDpi) {
-    return static_cast<int>(std::lround(twips / 15.0 * logicalDpi / 96.0));
-}
-
 int FrmUnPost::px(int twips) const {
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    return twipsToPixels(twips, s ? s->logicalDotsPerInch() : 96.0);
+    return host::twipsToPixels(twips, s ? s->logicalDotsPerInch() : host::DesignDpi);
 }
 
 void FrmUnPost::layoutControls() {
@@ -116,7 +95,7 @@ void FrmUnPost::Show() {
     if (!loaded_) {
         loaded_ = true;
         ParseSessionInfo();
-        if (!loginRefused_ && switchStep()) setEnableUnpost(switchStep()());
+        if (!loginRefused_) emit switchStepRequested();
     }
     const bool first = !placed_;
     if (first) {
@@ -144,9 +123,7 @@ void FrmUnPost::ParseSessionInfo() {
     Application::g_strConnString() = Application::CutConnectionString(props);
 }
 
-QString FrmUnPost::enableUnpostCaption(bool enabled) {
-    return enabled ? QStringLiteral("禁用反过账") : QStringLiteral("启用反过账");
-}
+QString FrmUnPost::enableUnpostCaption(bool enabled) { return unpost::enableUnpostCaption(enabled); }
 
 void FrmUnPost::setEnableUnpost(bool enabled) {
     m_bEnableUnpost = enabled;
@@ -155,26 +132,14 @@ void FrmUnPost::setEnableUnpost(bool enabled) {
 
 void FrmUnPost::setEnableUnpostCaption(const QString& caption) { cmdEnableUnpost->setText(caption); }
 
-void FrmUnPost::setSwitchStep(SwitchStep step) { switchStep() = std::move(step); }
-void FrmUnPost::setUnPostAllHandler(ClickHandler handler) { unPostAllHandler() = std::move(handler); }
-void FrmUnPost::setDelLogHandler(ClickHandler handler) { delLogHandler() = std::move(handler); }
-void FrmUnPost::setEnableUnpostHandler(ClickHandler handler) { enableUnpostHandler() = std::move(handler); }
-
 void FrmUnPost::CmdUnPostAll_Click() {
-    Application::RunHandler([this] {
-        if (const ClickHandler h = unPostAllHandler()) h(*this);
-    });
+    Application::RunHandler([this] { emit unPostAllRequested(); });
 }
 
 void FrmUnPost::cmdDelLog_Click() {
-    Application::RunHandler([this] {
-        if (const ClickHandler h = delLogHandler()) h(*this);
-    });
+    Application::RunHandler([this] { emit delLogRequested(); });
 }
 
 void FrmUnPost::cmdEnableUnpost_Click() {
-    Application::RunHandler([this] {
-        if (const ClickHandler h = enableUnpostHandler()) h(*this);
-    });
+    Application::RunHandler([this] { emit enableUnpostRequested(); });
 }
-

@@ -3,14 +3,13 @@
 // switch de-posting) and the check box for the adjusting period.
 //
 // What the buttons and the load's switch step do lives in other folders; the
-// program entry plugs them in through the static hooks below before the window
-// is created. A hook that is not set does nothing (the switch step then leaves
-// the switch off).
+// window only announces them through its signals, which the program's wiring
+// connects before the window is shown. A signal nobody connected does nothing
+// (the switch step then leaves the switch off).
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <functional>
 
 class QCheckBox;
 class QPushButton;
@@ -45,27 +44,27 @@ public:
     void setEnableUnpost(bool enabled);
     void setEnableUnpostCaption(const QString& caption);
 
-    // The texts of cmdEnableUnpost: "禁用反过账" when enabled, "启用反过账" when not.
+    // The texts of cmdEnableUnpost: "禁用反过账" when enabled, "启用反过账" when not
+    // (the switch's own captions).
     static QString enableUnpostCaption(bool enabled);
 
-    // Twips of the design to pixels: 15 twips a pixel at 96 logical dots per
-    // inch, scaled with `logicalDpi`.
-    static int twipsToPixels(int twips, double logicalDpi);
-    // The same for this window's screen.
+    // Twips of the design to pixels of this window's screen.
     int px(int twips) const;
 
-    // --- Seams for the parts that plug in -------------------------------
-    // The load's switch step: returns the switch as read; the window stores it
-    // in m_bEnableUnpost and sets the caption. Failures pass on.
-    using SwitchStep = std::function<bool()>;
-    // A click handler; it gets the window (its public members, and the parent
-    // for the dialogs it opens). Failures that leave it are reported by the
-    // program and end it.
-    using ClickHandler = std::function<void(FrmUnPost&)>;
-    static void setSwitchStep(SwitchStep step);
-    static void setUnPostAllHandler(ClickHandler handler);     // CmdUnPostAll
-    static void setDelLogHandler(ClickHandler handler);        // cmdDelLog
-    static void setEnableUnpostHandler(ClickHandler handler);  // cmdEnableUnpost
+signals:
+    // The parts that plug in connect these, directly (on the window's thread):
+    // a failure that leaves a connected slot passes on through the emission.
+    //
+    // The load's switch step, after the cut of the connection string: the slot
+    // reads the switch and gives it to setEnableUnpost. Failures pass on out
+    // of Show().
+    void switchStepRequested();
+    // The clicks of CmdUnPostAll, cmdDelLog and cmdEnableUnpost. The slot uses
+    // the window's public members (and the window as the parent of the dialogs
+    // it opens); a failure that leaves it is reported by the program and ends it.
+    void unPostAllRequested();
+    void delLogRequested();
+    void enableUnpostRequested();
 
 public slots:
     void CmdUnPostAll_Click();

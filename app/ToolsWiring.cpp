@@ -46,13 +46,15 @@ void toggleSwitch(FrmUnPost& w) {
 }
 }  // namespace
 
-void WireToolsWindow() {
-    FrmUnPost::setSwitchStep([] { return unpost::loadEnableUnpost().enabled; });
-    FrmUnPost::setEnableUnpostHandler(toggleSwitch);
-    FrmUnPost::setUnPostAllHandler([](FrmUnPost& w) {
-        unpost::runFromToolsWindow(&w, unpost::adjustVoucherFromCheckState(w.chkUnPostAdjust->checkState()));
+void WireToolsWindow(FrmUnPost& window) {
+    FrmUnPost* const w = &window;
+    QObject::connect(w, &FrmUnPost::switchStepRequested, w,
+                     [w] { w->setEnableUnpost(unpost::loadEnableUnpost().enabled); });
+    QObject::connect(w, &FrmUnPost::enableUnpostRequested, w, [w] { toggleSwitch(*w); });
+    QObject::connect(w, &FrmUnPost::unPostAllRequested, w, [w] {
+        unpost::runFromToolsWindow(w, unpost::adjustVoucherFromCheckState(w->chkUnPostAdjust->checkState()));
     });
-    FrmUnPost::setDelLogHandler([](FrmUnPost& w) { logclear::openFromToolsWindow(&w); });
+    QObject::connect(w, &FrmUnPost::delLogRequested, w, [w] { logclear::openFromToolsWindow(w); });
     logclear::setFailureReporter([](const host::Error& e) { ReportUncaught(e); });
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// Connects the tools window's load step and buttons to the switch, the
-// de-posting run and the log clearing. The program entry calls it once
-// before the window is made.
+// Connects a tools window's load step and buttons to the switch, the
+// de-posting run and the log clearing. The program entry calls it for its
+// window after making it and before showing it.
+
+class FrmUnPost;
 
 namespace Application {
 
-void WireToolsWindow();
+void WireToolsWindow(FrmUnPost& window);
 
 }  // namespace Application

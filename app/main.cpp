@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
     host::process::forbidCoreDumps();  // the login and the property string hold passwords
     // The accounting system's components, in their windowed form, before anything else.
     ledger::registerWindowedComponents();
-    Application::WireToolsWindow();
-    return Application::Main(argc, argv);
+    return Application::Main(argc, argv, QStringLiteral("gltool"), Application::WireToolsWindow);
 }

@@ -99,12 +99,11 @@ int childMain(int fd, const char* props, const char* instance) {
     qAddPreRoutine(watchForTheWindow);
     // As gltool's main, with the property string as the command line.
     ledger::registerWindowedComponents();
-    Application::WireToolsWindow();
     static char program[] = "gltool";
     std::string propsArg(props);
     char* argv[] = {program, propsArg.data(), nullptr};
     int argc = 2;
-    Application::Main(argc, argv, QString::fromLocal8Bit(instance));
+    Application::Main(argc, argv, QString::fromLocal8Bit(instance), Application::WireToolsWindow);
     return 4;  // the window closed, or never came, without being exposed
 }
 
@@ -170,7 +169,7 @@ void BM_ProcessStart(benchmark::State& state) {
 void BM_ToolsWindowShown(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
-        const Application::Started s = Application::Start({QStringLiteral("gltool"), g_props});
+        const Application::Started s = Application::Start({QStringLiteral("gltool"), g_props}, Application::WireToolsWindow);
         const bool exposed = s.outcome == Application::Outcome::Running && s.window &&
                              QTest::qWaitForWindowExposed(s.window);
         const double elapsed = seconds(start);
@@ -243,7 +242,6 @@ int main(int argc, char** argv) {
             "/gltool-cli";
 
     ledger::registerWindowedComponents();
-    Application::WireToolsWindow();
     QApplication app(argc, argv);
 
     // A failure of the start is shown in a message box that waits for a click

@@ -1,6 +1,7 @@
 #include "log/FrmClearLog.h"
 
 #include "host/failure.h"
+#include "host/twips.h"
 #include "host/worker.h"
 #include "resources/icon/toolicon.h"
 
@@ -114,7 +115,7 @@ FrmClearLog::FrmClearLog(QWidget* parent)
 
 FrmClearLog::~FrmClearLog() = default;
 
-int FrmClearLog::px(int twips) const { return qRound(twips * dpi_ / 1440.0); }
+int FrmClearLog::px(int twips) const { return host::twipsToPixels(twips, dpi_); }
 
 Choice FrmClearLog::choice() const { return Choice{Option1[0]->isChecked(), DTP1->date(), DTP2->date()}; }
 

@@ -2,6 +2,7 @@
 // The log-clearing dialog: all of the operation log or a range of days, sent
 // through logclear::send when the user confirms.
 
+#include "host/twips.h"
 #include "log/ClearLog.h"
 
 #include <QDialog>
@@ -57,7 +58,7 @@ protected:
 
 private:
     void centreOnScreen();
-    double dpi_ = 96.0;
+    double dpi_ = host::DesignDpi;
     std::exception_ptr failure_;
 };
 

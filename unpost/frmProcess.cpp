@@ -41,6 +41,9 @@ QImage drawBookIcon(int size) {
     return image;
 }
 
+// The window keeps the design's pixels whatever the screen.
+constexpr int px(int twips) { return host::twipsToPixels(twips); }
+
 }  // namespace
 
 frmProcess::frmProcess(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
@@ -51,7 +54,7 @@ frmProcess::frmProcess(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Framele
 
     lblToolDesc = new QLabel(QStringLiteral("正在处理数据,请稍候..."), this);
     lblToolDesc->setObjectName(QStringLiteral("lblToolDesc"));
-    lblToolDesc->setGeometry(0, 41, 373, 13);  // 0, 615, 5595, 195 twips: past the right edge
+    lblToolDesc->setGeometry(px(0), px(615), px(5595), px(195));  // past the right edge
     QFont font;
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
     font.setPointSize(9);
@@ -61,7 +64,7 @@ frmProcess::frmProcess(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Framele
 
     aniBook = new QLabel(this);
     aniBook->setObjectName(QStringLiteral("aniBook"));
-    aniBook->setGeometry(8, 24, 47, 45);  // 120, 360, 705, 675 twips
+    aniBook->setGeometry(px(120), px(360), px(705), px(675));
     aniBook->setAlignment(Qt::AlignCenter);
 
     for (int size : {48, 32, 16}) {

@@ -4,6 +4,7 @@
 // starts the run on its first activation and unloads itself when the run
 // returns.
 
+#include "host/twips.h"
 #include "unpost/UnpostRun.h"
 
 #include <QDialog>
@@ -28,9 +29,9 @@ struct ImageList {
 class frmProcess : public QDialog, public unpost::UnpostRunView {
     Q_OBJECT
 public:
-    // Sizes at 96 dots per inch (15 twips a pixel).
-    static constexpr int ClientWidth = 367;   // 5505 twips
-    static constexpr int ClientHeight = 95;   // 1425 twips
+    // Sizes at the design's 96 dots per inch.
+    static constexpr int ClientWidth = host::twipsToPixels(5505);   // 367
+    static constexpr int ClientHeight = host::twipsToPixels(1425);  // 95
 
     explicit frmProcess(QWidget* owner = nullptr);
     ~frmProcess() override;

@@ -4,6 +4,7 @@
 #include "app/AppEntry.h"
 #include "app/FrmUnPost.h"
 #include "host/process.h"
+#include "host/twips.h"
 #include "language/mdlLanguage.h"
 #include "login/Application.h"
 #include "login/MMTS.h"
@@ -80,10 +81,6 @@ private slots:
         mdlLanguage::ResetForTesting();
         Application::g_strPropsString().clear();
         Application::g_strConnString().clear();
-        FrmUnPost::setSwitchStep(nullptr);
-        FrmUnPost::setUnPostAllHandler(nullptr);
-        FrmUnPost::setDelLogHandler(nullptr);
-        FrmUnPost::setEnableUnpostHandler(nullptr);
         ends_.clear();
         Application::setEndHook([this](int code) { ends_ << code; });
         rec::installLanguage(u"chs"_qs);
@@ -150,7 +147,7 @@ private slots:
         QFETCH(int, twips);
         QFETCH(double, dpi);
         QFETCH(int, pixels);
-        QCOMPARE(FrmUnPost::twipsToPixels(twips, dpi), pixels);
+        QCOMPARE(host::twipsToPixels(twips, dpi), pixels);
     }
 
     void design() {
@@ -232,11 +229,11 @@ private slots:
         QFETCH(QString, caption);
         Application::g_strPropsString() = kProps;
         QString connAtSwitch;
-        FrmUnPost::setSwitchStep([&] {
-            connAtSwitch = Application::g_strConnString();  // the cut comes first
-            return on;
-        });
         FrmUnPost w;
+        connect(&w, &FrmUnPost::switchStepRequested, &w, [&] {
+            connAtSwitch = Application::g_strConnString();  // the cut comes first
+            w.setEnableUnpost(on);
+        });
         w.Show();
         QCOMPARE(connAtSwitch, kConn);
         QCOMPARE(w.m_bEnableUnpost, on);
@@ -248,11 +245,11 @@ private slots:
     void loadLogsInWithoutPropertyString() {
         installLogin(true);
         int switchReads = 0;
-        FrmUnPost::setSwitchStep([&] {
-            ++switchReads;
-            return true;
-        });
         FrmUnPost w;
+        connect(&w, &FrmUnPost::switchStepRequested, &w, [&] {
+            ++switchReads;
+            w.setEnableUnpost(true);
+        });
         w.Show();
         QVERIFY(w.bFlag);
         QCOMPARE(Application::g_strPropsString(), kProps);
@@ -267,11 +264,11 @@ private slots:
     void loadStopsWhenLoginRefused() {
         installLogin(false);
         int switchReads = 0;
-        FrmUnPost::setSwitchStep([&] {
-            ++switchReads;
-            return true;
-        });
         FrmUnPost w;
+        connect(&w, &FrmUnPost::switchStepRequested, &w, [&] {
+            ++switchReads;
+            w.setEnableUnpost(true);
+        });
         w.Show();
         QVERIFY(!w.bFlag);
         QCOMPARE(switchReads, 0);  // the database is not touched
@@ -285,8 +282,12 @@ private slots:
     void startWithPropertyStringStaysOpen() {
         installLogin(true);
         bool switched = false;
-        FrmUnPost::setSwitchStep([&] { return switched = true; });
-        const Application::Started s = Application::Start({u"gltool"_qs, kProps});
+        const Application::Started s = Application::Start({u"gltool"_qs, kProps}, [&](FrmUnPost& w) {
+            FrmUnPost* const window = &w;
+            connect(window, &FrmUnPost::switchStepRequested, window, [window, &switched] {
+                window->setEnableUnpost(switched = true);
+            });
+        });
         QCOMPARE(s.outcome, Application::Outcome::Running);
         QVERIFY(s.window && s.window->isVisible());
         QVERIFY(!s.window->bFlag);
@@ -363,9 +364,12 @@ private slots:
 
     void failureInTheSwitchStepIsReported() {
         installLogin(true);
-        FrmUnPost::setSwitchStep([]() -> bool { host::raise(-2147467259, u"GetEnableUnpost"_qs, u"no such table: t_SystemProfile"_qs); });
         BoxWatcher box;
-        const Application::Started s = Application::Start({u"gltool"_qs, kProps});
+        const Application::Started s = Application::Start({u"gltool"_qs, kProps}, [](FrmUnPost& w) {
+            connect(&w, &FrmUnPost::switchStepRequested, &w, [] {
+                host::raise(-2147467259, u"GetEnableUnpost"_qs, u"no such table: t_SystemProfile"_qs);
+            });
+        });
         QCOMPARE(s.outcome, Application::Outcome::Failed);
         QVERIFY(box.text.contains(u"-2147467259"_qs));
         QVERIFY(box.text.contains(u"no such table: t_SystemProfile"_qs));
@@ -377,15 +381,15 @@ private slots:
     void handlersGetTheWindow() {
         Application::g_strPropsString() = kProps;
         QStringList clicks;
-        FrmUnPost::setUnPostAllHandler([&](FrmUnPost& w) {
+        FrmUnPost w;
+        connect(&w, &FrmUnPost::unPostAllRequested, &w, [&] {
             clicks << (w.chkUnPostAdjust->isChecked() ? u"unpost adjusting"_qs : u"unpost current"_qs);
         });
-        FrmUnPost::setDelLogHandler([&](FrmUnPost&) { clicks << u"log"_qs; });
-        FrmUnPost::setEnableUnpostHandler([&](FrmUnPost& w) {
+        connect(&w, &FrmUnPost::delLogRequested, &w, [&] { clicks << u"log"_qs; });
+        connect(&w, &FrmUnPost::enableUnpostRequested, &w, [&] {
             w.setEnableUnpost(!w.m_bEnableUnpost);
             clicks << u"switch"_qs;
         });
-        FrmUnPost w;
         w.Show();
         QTest::mouseClick(w.CmdUnPostAll, Qt::LeftButton);
         w.chkUnPostAdjust->setChecked(true);
@@ -407,11 +411,11 @@ private slots:
         QFETCH(bool, raised);
         QFETCH(QString, expected);
         Application::g_strPropsString() = kProps;
-        FrmUnPost::setEnableUnpostHandler([raised](FrmUnPost&) {
+        FrmUnPost w;
+        connect(&w, &FrmUnPost::enableUnpostRequested, &w, [raised] {
             if (raised) host::raise(16390, u"TaskGate.Request"_qs, u"当前使用的功能与其他用户有冲突"_qs);
             throw std::runtime_error("bad state");
         });
-        FrmUnPost w;
         w.Show();
         BoxWatcher box;
         QTest::mouseClick(w.cmdEnableUnpost, Qt::LeftButton);

@@ -96,7 +96,6 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) QSKIP("sqlite3 not installed");
         qputenv("LEDGER_LANGUAGE", "chs");
         ledger::registerWindowedComponents();
-        Application::WireToolsWindow();
         file_ = dir_.filePath(QStringLiteral("company.db"));
         ledger::DemoOptions options;
         options.vouchers = 50;
@@ -114,6 +113,7 @@ private slots:
 
     void switchWhileHeld() {
         FrmUnPost w;
+        Application::WireToolsWindow(w);
         w.Show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!w.m_bEnableUnpost);
@@ -129,6 +129,7 @@ private slots:
 
     void clearLogWhileHeld() {
         FrmUnPost w;
+        Application::WireToolsWindow(w);
         w.Show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(count(file_, QStringLiteral("SELECT COUNT(*) FROM t_log")) > 0);
