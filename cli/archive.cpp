@@ -2,6 +2,7 @@
 
 #include "host/database.h"
 #include "host/failure.h"
+#include "host/statement.h"
 #include "ledger/billinfo.h"
 #include "ledger/schema.h"
 #include "login/Application.h"
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,26 +121,14 @@ private:
     QByteArray buffer_;
 };
 
-void exec(QSqlQuery& q, const QString& sql) {
-    if (!q.exec(sql)) host::raiseSqlError(q.lastError(), kSource);
-}
-
 // Holds the log against other writers until the transaction ends, so what is
 // read below is what the statement removes. SQLite's write transaction holds
 // the whole file already.
 void holdLog(host::Connection& c) {
-    QSqlQuery q(c.database());
-    switch (c.backend()) {
-    case host::Backend::PostgreSQL:
-        // Readers go on; writers, and another clearing, wait for the commit.
-        exec(q, QStringLiteral("LOCK TABLE t_log IN SHARE ROW EXCLUSIVE MODE"));
-        break;
-    case host::Backend::SqlServer:
-        exec(q, QStringLiteral("SELECT COUNT(*) FROM t_log WITH (UPDLOCK, TABLOCK, HOLDLOCK)"));
-        break;
-    case host::Backend::SQLite:
-    case host::Backend::OtherOdbc: break;
-    }
+    const QString hold = c.dialect().holdAgainstWriters(QStringLiteral("t_log"));
+    if (hold.isEmpty()) return;
+    host::Statement q(c, kSource);
+    q.execute(hold);
 }
 
 }  // namespace
@@ -211,11 +198,10 @@ ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath
     holdLog(*c);
 
     ClearOutcome outcome;
-    QSqlQuery q(c->database());
-    q.setForwardOnly(true);
+    host::Statement q(*c, kSource);
     if (archive) {
         archive->append(QString::fromLatin1(kArchiveHeader) + QStringLiteral("\r\n"));
-        exec(q, QStringLiteral("SELECT FDate, FUserID, FFunctionID, FDescription, FMachineName FROM t_log%1 "
+        q.execute(QStringLiteral("SELECT FDate, FUserID, FFunctionID, FDescription, FMachineName FROM t_log%1 "
                                "ORDER BY FDate")
                     .arg(where));
         QString record;
@@ -235,15 +221,15 @@ ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath
         archive->finish();
         outcome.archive = archive->path();
     } else {
-        exec(q, QStringLiteral("SELECT COUNT(*) FROM t_log%1").arg(where));
+        q.execute(QStringLiteral("SELECT COUNT(*) FROM t_log%1").arg(where));
         if (q.next()) outcome.removed = q.value(0).toLongLong();
         q.finish();
     }
 
-    exec(q, statement);
+    q.execute(statement);
     // The statement's own count where it gives one (a server's TRUNCATE does not).
-    const int affected = q.numRowsAffected();
-    if ((!choice.allPeriods || c->backend() == host::Backend::SQLite) && affected >= 0 && affected != outcome.removed)
+    const int affected = q.rowsAffected();
+    if ((!choice.allPeriods || !c->dialect().hasTruncate()) && affected >= 0 && affected != outcome.removed)
         host::raise(host::fail::Database, kSource,
                     QStringLiteral("the log changed while it was cleared (%1 entries read, %2 removed); nothing "
                                    "was removed")

@@ -39,7 +39,7 @@ struct Entry {
 
 // Whether the driver still has its link (ODBC notices a dropped one).
 bool linkAlive(Connection& c) {
-    if (c.backend() == Backend::SQLite) return true;
+    if (c.dialect().isFile()) return true;
     const QVariant h = c.database().driver()->handle();
     if (!h.isValid() || (qstrcmp(h.typeName(), "SQLHANDLE") != 0 && qstrcmp(h.typeName(), "void*") != 0))
         return true;
@@ -53,7 +53,7 @@ bool linkAlive(Connection& c) {
 bool usable(const Entry& e) {
     Connection& c = *e.connection;
     if (!c.database().isOpen()) return false;
-    if (c.backend() == Backend::SQLite && fileIdOf(c.spec().sqlitePath) != e.file) return false;
+    if (c.dialect().isFile() && fileIdOf(c.spec().sqlitePath) != e.file) return false;
     return linkAlive(c);
 }
 
@@ -95,7 +95,7 @@ ConnectionRef openShared(const QString& connectionString) {
     Entry e;
     e.connectionString = connectionString;
     e.connection = Connection::open(connectionString);
-    if (e.connection->backend() == Backend::SQLite) e.file = fileIdOf(e.connection->spec().sqlitePath);
+    if (e.connection->dialect().isFile()) e.file = fileIdOf(e.connection->spec().sqlitePath);
     e.lastUse = now;
     entries.push_back(e);
     return e.connection;

@@ -1,6 +1,7 @@
 #include "host/database.h"
 
 #include "host/failure.h"
+#include "host/values.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -51,111 +52,6 @@ int secondsSetting(const char* name, int fallback, int low, int high) {
     return ok && v >= low && v <= high ? v : fallback;
 }
 
-// ---------------------------------------------------------------------------
-// Connection-string items: key=value pairs split at ';'. A value may be
-// braced ({...}, ODBC) or quoted ("..." or '...', doubled quote inside).
-
-struct Item {
-    QString key;    // trimmed, as written
-    QString value;  // trimmed, braces or quotes removed
-    QString raw;    // the item as written, without its ';'
-};
-
-QList<Item> splitItems(const QString& cs) {
-    QList<Item> items;
-    const qsizetype n = cs.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const qsizetype start = i;
-        while (i < n && cs[i] != QLatin1Char('=') && cs[i] != QLatin1Char(';')) ++i;
-        Item it;
-        it.key = cs.mid(start, i - start).trimmed();
-        if (i < n && cs[i] == QLatin1Char('=')) {
-            ++i;
-            while (i < n && cs[i].isSpace()) ++i;
-            if (i < n && cs[i] == QLatin1Char('{')) {
-                const qsizetype close = cs.indexOf(QLatin1Char('}'), i + 1);
-                const qsizetype end = close < 0 ? n : close;
-                it.value = cs.mid(i + 1, end - i - 1);
-                i = close < 0 ? n : close + 1;
-                while (i < n && cs[i] != QLatin1Char(';')) ++i;
-            } else if (i < n && (cs[i] == QLatin1Char('"') || cs[i] == QLatin1Char('\''))) {
-                const QChar q = cs[i++];
-                QString v;
-                while (i < n) {
-                    if (cs[i] == q) {
-                        if (i + 1 < n && cs[i + 1] == q) {
-                            v += q;
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    v += cs[i++];
-                }
-                it.value = v;
-                while (i < n && cs[i] != QLatin1Char(';')) ++i;
-            } else {
-                const qsizetype vs = i;
-                while (i < n && cs[i] != QLatin1Char(';')) ++i;
-                it.value = cs.mid(vs, i - vs).trimmed();
-            }
-        }
-        it.raw = cs.mid(start, i - start);
-        if (!it.key.isEmpty() || !it.raw.trimmed().isEmpty()) items.push_back(it);
-        if (i < n) ++i;  // the ';'
-    }
-    return items;
-}
-
-QString keyOf(const Item& it) {
-    // "Data Source", "data  source" and "DataSource" are one key.
-    QString k = it.key.toLower();
-    k.remove(QLatin1Char(' '));
-    return k;
-}
-
-const Item* find(const QList<Item>& items, std::initializer_list<const char*> keys) {
-    for (const Item& it : items) {
-        const QString k = keyOf(it);
-        for (const char* want : keys)
-            if (k == QLatin1String(want)) return &it;
-    }
-    return nullptr;
-}
-
-bool isPasswordKey(const QString& k) { return k == QLatin1String("pwd") || k == QLatin1String("password"); }
-
-// A failure of the connection string. What it quotes of the string (a
-// provider's name, a port) may be a quoted value that swallowed the rest of
-// the string; raising hides its password items.
-[[noreturn]] void badString(const QString& why, int32_t number = fail::Database) { raise(number, Source, why); }
-
-// An ODBC item; a value with ';', braces or blanks at its ends goes in braces.
-QString odbcItem(const QString& key, const QString& value) {
-    if (value.contains(QLatin1Char('}')))
-        badString(QStringLiteral("The value of %1 contains '}', which a connection string cannot carry").arg(key));
-    const bool brace = value.contains(QLatin1Char(';')) || value.startsWith(QLatin1Char('{')) ||
-                       value != value.trimmed();
-    return key + QLatin1Char('=') + (brace ? QLatin1Char('{') + value + QLatin1Char('}') : value);
-}
-
-bool isSqlServerProvider(const QString& p) {
-    const QString l = p.toLower();
-    return l == QLatin1String("sqloledb") || l.startsWith(QLatin1String("sqloledb.")) ||
-           l.startsWith(QLatin1String("sqlncli")) || l.startsWith(QLatin1String("msoledbsql"));
-}
-
-Backend backendOfDriver(const QString& driver) {
-    const QString l = driver.toLower();
-    if (l.contains(QLatin1String("postgres")) || l.contains(QLatin1String("psqlodbc"))) return Backend::PostgreSQL;
-    if (l.contains(QLatin1String("freetds")) || l.contains(QLatin1String("tdsodbc")) ||
-        l.contains(QLatin1String("sql server")))
-        return Backend::SqlServer;
-    return Backend::OtherOdbc;
-}
-
 // Removes the given secret values (a password passed on its own) from a
 // driver's text; raising hides the password items of connection strings.
 QString scrub(QString text, const QStringList& secrets = {}) {
@@ -164,98 +60,7 @@ QString scrub(QString text, const QStringList& secrets = {}) {
     return text;
 }
 
-// ---------------------------------------------------------------------------
-// Values: integers as Int32 when they fit, else Double; texts; null.
-
-bool isIntegral(int typeId) {
-    switch (typeId) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar: return true;
-    default: return false;
-    }
-}
-
-Variant fromInteger(qlonglong v) {
-    if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
-        return Variant(static_cast<int32_t>(v));
-    return Variant(static_cast<double>(v));
-}
-
-Variant toVariant(const QVariant& v, int fieldType) {
-    if (v.isNull() || !v.isValid()) return Variant::null();
-    const int t = v.typeId();
-    if (t == QMetaType::ULongLong) {
-        const qulonglong u = v.toULongLong();
-        return u <= static_cast<qulonglong>(std::numeric_limits<int32_t>::max()) ? Variant(static_cast<int32_t>(u))
-                                                                                 : Variant(static_cast<double>(u));
-    }
-    if (isIntegral(t)) return fromInteger(v.toLongLong());
-    switch (t) {
-    case QMetaType::Bool: return Variant(v.toBool());
-    case QMetaType::Double:
-    case QMetaType::Float: return Variant(v.toDouble());
-    case QMetaType::QDateTime: return Variant(v.toDateTime());
-    case QMetaType::QDate: return Variant(QDateTime(v.toDate(), QTime(0, 0)));
-    case QMetaType::QTime: return Variant(QDateTime(QDate(1899, 12, 30), v.toTime()));
-    case QMetaType::QByteArray: return Variant(QString::fromUtf8(v.toByteArray()));
-    case QMetaType::QString: {
-        // An exact numeric (decimal) column arrives as its text.
-        const QString s = v.toString();
-        if (fieldType == QMetaType::Double || isIntegral(fieldType)) {
-            bool ok = false;
-            const qlonglong i = s.toLongLong(&ok);
-            if (ok) return fromInteger(i);
-            const double d = s.toDouble(&ok);
-            if (ok && std::isfinite(d)) return Variant(d);
-        }
-        return Variant(s);
-    }
-    default: return Variant(v.toString());
-    }
-}
-
 QAtomicInteger<quint64> connectionCounter;
-
-// Qt's ODBC driver passes a connection string on unchanged only when it
-// contains DRIVER= or SERVER=; anything else it takes for a data source name
-// and puts DSN= before it. A DSN form therefore goes to it with its DSN item
-// first and that item's key left off, so the driver manager gets DSN=<name>;...
-// A string with ".dsn" anywhere it would take for a file data source.
-QString forQtOdbc(const QString& odbc) {
-    // Keys written with blanks around them ("Driver = x") are written plainly first.
-    QString dsnValue;
-    QStringList items;
-    bool hasDsn = false;
-    for (const Item& it : splitItems(odbc)) {
-        const qsizetype eq = it.raw.indexOf(QLatin1Char('='));
-        const QString value = eq < 0 ? QString() : it.raw.mid(eq + 1).trimmed();
-        if (!hasDsn && keyOf(it) == QLatin1String("dsn")) {
-            hasDsn = true;
-            dsnValue = value;
-        } else {
-            items << (eq < 0 ? it.raw.trimmed() : it.key + QLatin1Char('=') + value);
-        }
-    }
-    const QString plain = (hasDsn ? QStringList{QStringLiteral("DSN=") + dsnValue} + items : items)
-                              .join(QLatin1Char(';'));
-    if (plain.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
-        badString(QStringLiteral("An ODBC connection string cannot contain the text \".dsn\" here; "
-                                 "name the driver or the data source without it"));
-    if (plain.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
-        plain.contains(QLatin1String("SERVER="), Qt::CaseInsensitive) || !hasDsn)
-        return plain;
-    items.prepend(dsnValue);
-    return items.join(QLatin1Char(';'));
-}
 
 // The ODBC handle inside what Qt's ODBC driver and result hand out (a SQLHANDLE,
 // which Qt's type system names void*); null when there is none.
@@ -268,90 +73,6 @@ SQLHANDLE odbcHandle(const QVariant& h) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-ConnectionSpec parseConnectionString(const QString& connectionString) {
-    const QList<Item> items = splitItems(connectionString);
-    ConnectionSpec spec;
-    const Item* provider = find(items, {"provider"});
-    const Item* driver = find(items, {"driver"});
-    const Item* dsn = find(items, {"dsn"});
-
-    if (provider && !provider->value.isEmpty()) {
-        const QString p = provider->value;
-        if (p.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0) {
-            const Item* ds = find(items, {"datasource"});
-            if (!ds || ds->value.isEmpty()) badString(QStringLiteral("The SQLite connection string names no Data Source"));
-            spec.backend = Backend::SQLite;
-            spec.sqlitePath = ds->value;
-            return spec;
-        }
-        if (isSqlServerProvider(p)) {
-            const Item* ds = find(items, {"datasource", "server", "address", "addr", "networkaddress"});
-            if (!ds || ds->value.isEmpty())
-                badString(QStringLiteral("The SQL Server connection string names no Data Source"));
-            QString server = ds->value;
-            if (server.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive)) server = server.mid(4);
-            QString port = QStringLiteral("1433");
-            const qsizetype comma = server.indexOf(QLatin1Char(','));
-            if (comma >= 0) {
-                port = server.mid(comma + 1).trimmed();
-                server = server.left(comma).trimmed();
-                bool ok = false;
-                const int pn = port.toInt(&ok);
-                if (!ok || pn <= 0 || pn > 65535)
-                    badString(QStringLiteral("The Data Source names no valid port: %1").arg(port));
-            }
-            QString host = server;
-            QString instance;
-            const qsizetype slash = server.indexOf(QLatin1Char('\\'));
-            if (slash >= 0) {
-                host = server.left(slash);
-                instance = server.mid(slash + 1);
-            }
-            if (host == QLatin1String(".") || host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0 ||
-                host.isEmpty())
-                host = QStringLiteral("localhost");
-            QStringList out;
-            out << QStringLiteral("Driver=FreeTDS");
-            if (!instance.isEmpty() && comma < 0) {
-                // A named instance: FreeTDS asks the server's browser service for its port.
-                out << odbcItem(QStringLiteral("Server"), host + QLatin1Char('\\') + instance);
-            } else {
-                out << odbcItem(QStringLiteral("Server"), host) << odbcItem(QStringLiteral("Port"), port);
-            }
-            if (const Item* db = find(items, {"initialcatalog", "database"}); db && !db->value.isEmpty())
-                out << odbcItem(QStringLiteral("Database"), db->value);
-            if (const Item* uid = find(items, {"userid", "uid", "user"}); uid && !uid->value.isEmpty())
-                out << odbcItem(QStringLiteral("UID"), uid->value);
-            if (const Item* pwd = find(items, {"password", "pwd"}); pwd && !pwd->value.isEmpty())
-                out << odbcItem(QStringLiteral("PWD"), pwd->value);
-            out << QStringLiteral("TDS_Version=7.4") << QStringLiteral("ClientCharset=UTF-8");
-            spec.backend = Backend::SqlServer;
-            spec.driverName = QStringLiteral("FreeTDS");
-            spec.odbcString = out.join(QLatin1Char(';'));
-            return spec;
-        }
-        badString(QStringLiteral("Provider cannot be found. It may not be properly installed: %1").arg(p), fail::ProviderNotFound);
-    }
-    if (driver || dsn) {
-        spec.odbcString = connectionString;
-        if (driver) {
-            spec.driverName = driver->value;
-            spec.backend = backendOfDriver(driver->value);
-        } else {
-            spec.backend = Backend::OtherOdbc;
-        }
-        return spec;
-    }
-    badString(QStringLiteral("The connection string names no Provider, Driver or DSN"));
-}
-
-QString redactConnectionString(const QString& connectionString) {
-    QStringList kept;
-    for (const Item& it : splitItems(connectionString))
-        if (!isPasswordKey(keyOf(it))) kept << it.raw.trimmed();
-    return kept.join(QLatin1Char(';'));
-}
 
 int lockWaitSeconds() { return secondsSetting("GLTOOL_LOCK_TIMEOUT", 20, 1, 3600); }
 int linkSilenceSeconds() { return secondsSetting("GLTOOL_LINK_TIMEOUT", 60, 2, 3600); }
@@ -453,6 +174,7 @@ void raiseSqlError(const QSqlError& error, const QString& source) {
 
 struct Connection::Impl {
     ConnectionSpec spec;
+    const Dialect* dialect = &dialectFor(Backend::SQLite);
     QString name;  // the Qt SQL connection name
     QSqlDatabase db;
     QString odbc;  // ODBC: what the driver manager got, for connections of the cancel and the watch
@@ -840,40 +562,19 @@ Connection::~Connection() {
 namespace {
 [[noreturn]] void openFailed(const QSqlError& e, const QStringList& secrets) { raise(failureOf(e, secrets)); }
 
-// Keepalive and a user time-out for a PostgreSQL link, through the libpq
-// options that psqlODBC passes on, unless the string sets libpq options itself:
-// a peer that vanishes is noticed within about a minute even while nothing is sent.
-QString withLinkOptions(const QString& odbc) {
-    for (const Item& it : splitItems(odbc))
-        if (keyOf(it) == QLatin1String("pqopt") || keyOf(it).startsWith(QLatin1String("keepalive"))) return odbc;
-    return odbc + QStringLiteral(";pqopt={keepalives=1 keepalives_idle=15 keepalives_interval=5 keepalives_count=4 "
-                                 "tcp_user_timeout=45000}");
-}
-
 // The session's bounds on the server: lock waits end after the lock bound; a
 // transaction left idle by a client that went away is rolled back by the server.
 void boundSession(Connection::Impl& d) {
+    const int idleSeconds = std::max(2 * linkSilenceSeconds(), 2 * lockWaitSeconds());
+    const QString setup = d.dialect->sessionSetup(lockWaitSeconds(), idleSeconds);
+    if (setup.isEmpty()) return;
     QSqlQuery q(d.db);
     q.setForwardOnly(true);
-    if (d.spec.backend == Backend::PostgreSQL) {
-        const int idleSeconds = std::max(2 * linkSilenceSeconds(), 2 * lockWaitSeconds());
-        // The server's side of the link gets keepalives too, so a client that
-        // vanishes is noticed by the server (its session and locks end) in about a minute.
-        if (!q.exec(QStringLiteral("SELECT pg_backend_pid(), set_config('lock_timeout', '%1s', false), "
-                                   "set_config('idle_in_transaction_session_timeout', '%2s', false), "
-                                   "set_config('tcp_keepalives_idle', '15', false), "
-                                   "set_config('tcp_keepalives_interval', '5', false), "
-                                   "set_config('tcp_keepalives_count', '4', false)")
-                        .arg(lockWaitSeconds())
-                        .arg(idleSeconds)) ||
-            !q.next())
-            raiseSqlError(q.lastError(), Source);
-        std::lock_guard lock(registry().mutex);
-        d.serverPid = q.value(0).toInt();
-    } else if (d.spec.backend == Backend::SqlServer) {
-        if (!q.exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(qint64(lockWaitSeconds()) * 1000)))
-            raiseSqlError(q.lastError(), Source);
-    }
+    if (!q.exec(setup)) raiseSqlError(q.lastError(), Source);
+    if (!d.dialect->serverPidFromSetup()) return;
+    if (!q.next()) raiseSqlError(q.lastError(), Source);
+    std::lock_guard lock(registry().mutex);
+    d.serverPid = q.value(0).toInt();
 }
 }  // namespace
 
@@ -885,12 +586,10 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
     Impl& d = *c->d_;
     d.name = QStringLiteral("gltool-db-%1").arg(++connectionCounter);
 
-    QStringList secrets;
-    for (const Item& it : splitItems(connectionString))
-        if (isPasswordKey(keyOf(it)) && !it.value.isEmpty()) secrets << it.value;
+    QStringList secrets = passwordValues(connectionString);
     if (!password.isEmpty()) secrets << password;
 
-    if (spec.backend == Backend::SQLite) {
+    if (dialectFor(spec.backend).isFile()) {
         const QFileInfo fi(spec.sqlitePath);
         if (!fi.exists())
             raise(fail::Database, Source, QStringLiteral("The database file does not exist: %1").arg(spec.sqlitePath));
@@ -919,7 +618,7 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
         QString odbc = spec.odbcString;
         if (!user.isEmpty()) odbc += QLatin1Char(';') + odbcItem(QStringLiteral("UID"), user);
         if (!password.isEmpty()) odbc += QLatin1Char(';') + odbcItem(QStringLiteral("PWD"), password);
-        if (spec.backend == Backend::PostgreSQL) odbc = withLinkOptions(odbc);
+        odbc = dialectFor(spec.backend).withLinkOptions(odbc);
         d.odbc = odbc;
         d.db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), d.name);
         d.db.setDatabaseName(forQtOdbc(odbc));
@@ -940,16 +639,14 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
                 SQLCHAR name[128] = {};
                 SQLSMALLINT len = 0;
                 if (SQL_SUCCEEDED(SQLGetInfo(hdbc, SQL_DBMS_NAME, name, sizeof name, &len))) {
-                    const QString dbms = QString::fromLatin1(reinterpret_cast<const char*>(name)).toLower();
-                    if (dbms.contains(QLatin1String("postgres")))
-                        spec.backend = Backend::PostgreSQL;
-                    else if (dbms.contains(QLatin1String("sql server")))
-                        spec.backend = Backend::SqlServer;
+                    spec.backend =
+                        dialectOfDbms(QString::fromLatin1(reinterpret_cast<const char*>(name))).backend();
                 }
             }
         }
     }
     d.spec = std::move(spec);
+    d.dialect = &dialectFor(d.spec.backend);
     boundSession(d);
     {
         Registry& r = registry();
@@ -961,6 +658,8 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
 }
 
 Backend Connection::backend() const { return d_->spec.backend; }
+const Dialect& Connection::dialect() const { return *d_->dialect; }
+sqlite3* Connection::sqliteHandle() const { return d_->lite; }
 const ConnectionSpec& Connection::spec() const { return d_->spec; }
 QSqlDatabase Connection::database() const { return d_->db; }
 
@@ -972,11 +671,9 @@ void Connection::beginTransaction() {
         Impl& d;
         ~Leave() { leave(d, false); }
     } left{*d_};
-    if (d_->spec.backend == Backend::SQLite) {
-        // Takes the write lock at once (waiting up to the lock bound), so a
-        // transaction that reads before it writes cannot fail half-way for a lock.
+    if (const QString begin = d_->dialect->beginWrite(); !begin.isEmpty()) {
         QSqlQuery q(d_->db);
-        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) raiseSqlError(q.lastError(), Source);
+        if (!q.exec(begin)) raiseSqlError(q.lastError(), Source);
     } else if (!d_->db.transaction()) {
         raiseSqlError(d_->db.lastError(), Source);
     }
@@ -1001,9 +698,9 @@ void Connection::commit() {
     }
     bool ok = false;
     QSqlError error;
-    if (d_->spec.backend == Backend::SQLite) {
+    if (const QString text = d_->dialect->commitText(); !text.isEmpty()) {
         QSqlQuery q(d_->db);
-        ok = q.exec(QStringLiteral("COMMIT"));
+        ok = q.exec(text);
         if (!ok) error = q.lastError();
     } else {
         ok = d_->db.commit();
@@ -1029,10 +726,10 @@ void Connection::rollback() {
         Impl& d;
         ~Closed() { setInTransaction(d, false); }
     } closed{*d_};
-    if (d_->spec.backend == Backend::SQLite) {
+    if (const QString text = d_->dialect->rollbackText(); !text.isEmpty()) {
         QSqlQuery q(d_->db);
         // SQLite may already have rolled back on its own (a full disk, a lost lock).
-        if (!q.exec(QStringLiteral("ROLLBACK")) && !(d_->lite && sqlite3_get_autocommit(d_->lite)))
+        if (!q.exec(text) && !(d_->lite && sqlite3_get_autocommit(d_->lite)))
             raiseSqlError(q.lastError(), Source);
     } else if (!d_->db.rollback()) {
         raiseSqlError(d_->db.lastError(), Source);
@@ -1079,8 +776,8 @@ std::shared_ptr<RecordSet> Connection::execute(const QString& sql, std::optional
         }
     } disarm{d, wrote};
 
-    if (d.spec.backend == Backend::SQLite) {
-        if (d.lite && timeout > 0) {
+    if (d.lite) {
+        if (timeout > 0) {
             d.fired = false;
             d.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
             d.armed = true;
@@ -1102,7 +799,7 @@ std::shared_ptr<RecordSet> Connection::execute(const QString& sql, std::optional
     auto failWith = [&](const QSqlError& e) {
         if (d.dead || g_linkLost) raise(troubleFailure(Trouble::LinkLost));
         if (g_cancel) interrupted();
-        if ((d.spec.backend == Backend::SQLite && d.fired) ||
+        if ((d.lite && d.fired) ||
             (troubleOf(e) == Trouble::None && timeout > 0 && isTimeoutState(e)))
             timedOut(timeout);
         raiseSqlError(e, Source);
@@ -1121,14 +818,14 @@ std::shared_ptr<RecordSet> Connection::execute(const QString& sql, std::optional
     for (int i = 0; i < n; ++i) {
         const QSqlField f = rec.field(i);
         fieldTypes[static_cast<std::size_t>(i)] = f.metaType().id();
-        rs->addColumn(f.name(), isIntegral(f.metaType().id()) ? MemoryRecordSet::ColumnType::Int32
+        rs->addColumn(f.name(), isIntegralType(f.metaType().id()) ? MemoryRecordSet::ColumnType::Int32
                                                               : MemoryRecordSet::ColumnType::Variant);
     }
     std::vector<Variant> row(static_cast<std::size_t>(n));
     while (q.next()) {
         for (int i = 0; i < n; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
-            row[k] = toVariant(q.value(i), fieldTypes[k]);
+            row[k] = fromSqlValue(q.value(i), fieldTypes[k]);
             // SQLite keeps any value in any column: a column that promised
             // integers but holds something else is kept as variants.
             if (!row[k].isNull() && row[k].type() != Variant::Type::Int32 &&

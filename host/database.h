@@ -1,16 +1,14 @@
 #pragma once
-// The database client: connections opened from a connection string, plain SQL
-// commands with a time-out, record sets, explicit transactions for code that
-// needs them. Built on Qt SQL.
-//
-// Connection-string forms:
-//   Provider=SQLite;Data Source=<path>          an SQLite file (never created by opening)
-//   Driver=<name or path>;... / DSN=<name>;...  ODBC, passed as it stands
-//   Provider=SQLOLEDB|SQLNCLI*|MSOLEDBSQL*;Data Source=..;Initial Catalog=..;User ID=..;Password=..
-//                                               SQL Server through the FreeTDS ODBC driver
+// The database client: connections opened from a connection string (see
+// host/connstring.h for its forms), each with the dialect of its database,
+// plain SQL commands with a time-out, record sets, explicit transactions for
+// code that needs them. Built on Qt SQL; statements with bound values are
+// host/statement.h.
 // Failures carry the driver's number and description, never a password or the
 // whole connection string.
 
+#include "host/connstring.h"
+#include "host/dialect.h"
 #include "host/recordset.h"
 
 #include <QSqlDatabase>
@@ -19,6 +17,7 @@
 #include <optional>
 
 class QSqlError;
+struct sqlite3;
 
 namespace host {
 
@@ -42,23 +41,6 @@ int lockWaitSeconds();
 // server works on it, in seconds: GLTOOL_LINK_TIMEOUT (2 to 3600), else 60.
 int linkSilenceSeconds();
 
-enum class Backend { SQLite, PostgreSQL, SqlServer, OtherOdbc };
-
-struct ConnectionSpec {
-    Backend backend = Backend::SQLite;
-    QString sqlitePath;   // SQLite: the file
-    QString odbcString;   // ODBC forms: what goes to the driver manager
-    QString driverName;   // ODBC: the Driver= value, when given
-};
-
-// Parses a connection string; raises a clear failure (unknown provider, no
-// data source) that never contains the string itself.
-ConnectionSpec parseConnectionString(const QString& connectionString);
-
-// Removes every password item (Password=, PWD=) from a connection string, for
-// messages that must name a connection.
-QString redactConnectionString(const QString& connectionString);
-
 class Connection {
 public:
     // Opens; a user name and password given here are added to what the string says.
@@ -69,9 +51,14 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     Backend backend() const;
+    // What differs on this connection's database; chosen once, when it opened.
+    const Dialect& dialect() const;
     const ConnectionSpec& spec() const;
-    // The Qt SQL connection, for code that prepares and binds its own statements.
+    // The Qt SQL connection, for statements (host::Statement).
     QSqlDatabase database() const;
+    // SQLite: the library's own handle of the connection, for work done
+    // straight through the library; null on any other database.
+    sqlite3* sqliteHandle() const;
 
     void beginTransaction();
     void commit();

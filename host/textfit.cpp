@@ -3,7 +3,7 @@
 namespace host {
 
 QString fitColumn(const QString& text, qsizetype length, Backend backend) {
-    const bool bytes = backend == Backend::SqlServer || backend == Backend::OtherOdbc;
+    const bool bytes = dialectFor(backend).varcharCountsBytes();
     QString out;
     out.reserve(std::min(text.size(), length));
     qsizetype used = 0;  // characters or bytes

@@ -8,7 +8,6 @@
 #include <QDate>
 #include <QRegularExpression>
 #include <QSqlError>
-#include <QSqlQuery>
 
 #include <optional>
 
@@ -80,8 +79,10 @@ std::optional<QString> logRange(const QString& sql) {
 }  // namespace
 
 QString adaptStatement(host::Backend backend, const QString& sql) {
-    if (backend != host::Backend::SQLite) return sql;
-    if (const std::optional<QString> range = logRange(sql)) return *range;
+    const host::Dialect& dialect = host::dialectFor(backend);
+    if (dialect.storesTimesAsText())
+        if (const std::optional<QString> range = logRange(sql)) return *range;
+    if (dialect.hasTruncate()) return sql;
     // One table name: plain, "quoted", [bracketed] or `quoted`, optionally
     // qualified by a schema; an optional closing semicolon.
     static const QRegularExpression truncate(

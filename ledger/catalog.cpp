@@ -21,7 +21,6 @@ namespace {
 
 const QString kSource = QStringLiteral("ledger.catalog");
 const QString kLedgerGroup = QStringLiteral("ledger");
-const QStringList kPasswordKeys{QStringLiteral("PWD"), QStringLiteral("Password")};
 
 [[noreturn]] void refuse(const QString& why) { host::raise(BadAccount, kSource, why); }
 
@@ -29,14 +28,6 @@ bool validId(const QString& id) {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$"));
     return re.match(id).hasMatch() && id.compare(kLedgerGroup, Qt::CaseInsensitive) != 0 &&
            id.compare(QStringLiteral("General"), Qt::CaseInsensitive) != 0;
-}
-
-QString keyOf(const QString& item) { return item.section(QLatin1Char('='), 0, 0).trimmed(); }
-
-bool keyIn(const QString& key, const QStringList& keys) {
-    for (const QString& k : keys)
-        if (key.compare(k, Qt::CaseInsensitive) == 0) return true;
-    return false;
 }
 
 // The catalog file: [group] lines, key=value lines (the value is the rest of
@@ -256,22 +247,13 @@ Group* findGroup(QList<Group>& groups, const QString& name) {
 
 bool Account::isServer() const {
     const host::ConnectionSpec spec = host::parseConnectionString(connectionString);
-    switch (spec.backend) {
-    case host::Backend::SQLite:
-        return false;
-    case host::Backend::OtherOdbc:
-        return !spec.driverName.contains(QStringLiteral("sqlite"), Qt::CaseInsensitive);
-    case host::Backend::PostgreSQL:
-    case host::Backend::SqlServer:
-        return true;
-    }
-    return true;
+    return host::dialectFor(spec.backend).isServer(spec);
 }
 
 QString Account::server() const {
     if (!isServer()) return QString();
-    const host::ConnectionSpec spec = host::parseConnectionString(connectionString);
-    if (spec.backend == host::Backend::SqlServer && !itemValue(connectionString, {QStringLiteral("Provider")}).isEmpty())
+    // A server company in the provider's form (SQL Server) names its server by Data Source.
+    if (!itemValue(connectionString, {QStringLiteral("Provider")}).isEmpty())
         return itemValue(connectionString, {QStringLiteral("Data Source"), QStringLiteral("Server")});
     return itemValue(connectionString, {QStringLiteral("Server"), QStringLiteral("Servername")});
 }
@@ -292,7 +274,7 @@ QList<Account> accounts() {
         Account a;
         a.id = g.name;
         a.name = g.value(QStringLiteral("name"));
-        a.connectionString = removeItems(g.value(QStringLiteral("connection")), kPasswordKeys);
+        a.connectionString = removeItems(g.value(QStringLiteral("connection")), host::passwordKeys());
         a.setupType = g.value(QStringLiteral("setuptype"), a.setupType);
         const QString closed = g.value(QStringLiteral("closed")).trimmed();
         a.closed = closed == QLatin1String("1") || closed.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
@@ -324,7 +306,7 @@ void addAccount(const Account& account) {
         account.setupType.contains(QLatin1Char('}')))
         refuse(QStringLiteral("The setup type of account %1 may not contain ';', '{' or '}'.").arg(account.id));
     Account a = account;
-    a.connectionString = removeItems(account.connectionString, kPasswordKeys).trimmed();
+    a.connectionString = removeItems(account.connectionString, host::passwordKeys()).trimmed();
     if (a.connectionString.isEmpty())
         refuse(QStringLiteral("The account %1 needs a connection string.").arg(account.id));
     if (a.connectionString.contains(QLatin1Char('}')) || a.connectionString.contains(QLatin1Char('{')))
@@ -387,29 +369,15 @@ void setSetting(const QString& key, const QVariant& value) {
 }
 
 QString removeItems(const QString& connectionString, const QStringList& keys) {
-    QStringList kept;
-    for (const QString& item : connectionString.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        if (!keyIn(keyOf(item), keys)) kept.append(item);
-    return kept.join(QLatin1Char(';'));
+    return host::withoutItems(connectionString, keys);
 }
 
 QString itemValue(const QString& connectionString, const QStringList& keys) {
-    for (const QString& item : connectionString.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        if (keyIn(keyOf(item), keys) && item.contains(QLatin1Char('=')))
-            return item.section(QLatin1Char('='), 1).trimmed();
-    return QString();
+    return host::itemValue(connectionString, keys);
 }
 
 QString setItem(const QString& connectionString, const QStringList& keys, const QString& value) {
-    QStringList items = connectionString.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (QString& item : items) {
-        if (keyIn(keyOf(item), keys)) {
-            item = keyOf(item) + QLatin1Char('=') + value;
-            return items.join(QLatin1Char(';'));
-        }
-    }
-    items.append(keys.first() + QLatin1Char('=') + value);
-    return items.join(QLatin1Char(';'));
+    return host::withItem(connectionString, keys, value);
 }
 
 }  // namespace ledger::catalog

@@ -1,13 +1,11 @@
 #include "ledger/demo.h"
 
 #include "host/failure.h"
+#include "host/statement.h"
 #include "ledger/schema.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -76,11 +74,7 @@ struct UserDef {
 // row; finish() sends what is left.
 class Inserter {
 public:
-    Inserter(host::Connection& c, const QString& sql) : db_(c.database()), sql_(sql) {
-        if (c.backend() == host::Backend::SQLite) {
-            const QVariant h = c.database().driver()->handle();
-            if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) lite_ = *static_cast<sqlite3* const*>(h.constData());
-        }
+    Inserter(host::Connection& c, const QString& sql) : c_(c), sql_(sql), lite_(c.sqliteHandle()) {
         if (lite_) {
             const QByteArray text = sql.toUtf8();
             if (sqlite3_prepare_v2(lite_, text.constData(), int(text.size()), &st_, nullptr) != SQLITE_OK) liteFail();
@@ -149,17 +143,17 @@ private:
     void set(int i, const QVariant& v) { row_[i] = v; }
     void send() {
         const int rows = int(pending_.size() / row_.size());
-        QSqlQuery& q = rows == batchRows_ ? prepared(full_, fullReady_, rows) : prepared(rest_, restReady_, rows);
-        for (qsizetype i = 0; i < pending_.size(); ++i) q.bindValue(int(i), pending_[i]);
-        if (!q.exec()) host::raiseSqlError(q.lastError(), kSource);
+        host::Statement& q = rows == batchRows_ ? prepared(full_, fullReady_, rows) : prepared(rest_, restReady_, rows);
+        for (qsizetype i = 0; i < pending_.size(); ++i) q.bind(int(i), pending_[i]);
+        q.execute();
         pending_.clear();
     }
-    QSqlQuery& prepared(std::optional<QSqlQuery>& q, bool& ready, int rows) {
+    host::Statement& prepared(std::optional<host::Statement>& q, bool& ready, int rows) {
         if (!q || !ready || preparedRows_[&q == &full_ ? 0 : 1] != rows) {
             QString sql = sql_;
             for (int r = 1; r < rows; ++r) sql += QStringLiteral(", ") + tuple_;
-            q.emplace(db_);
-            if (!q->prepare(sql)) host::raiseSqlError(q->lastError(), kSource);
+            q.emplace(c_, kSource);
+            q->prepare(sql);
             ready = true;
             preparedRows_[&q == &full_ ? 0 : 1] = rows;
         }
@@ -168,26 +162,19 @@ private:
     [[noreturn]] void liteFail() {
         host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite_)));
     }
-    QSqlDatabase db_;
+    host::Connection& c_;
     QString sql_;
     QString tuple_;
     int columns_ = 0;
     int batchRows_ = 1;
     QVariantList row_;
     QVariantList pending_;
-    std::optional<QSqlQuery> full_, rest_;
+    std::optional<host::Statement> full_, rest_;
     bool fullReady_ = false, restReady_ = false;
     int preparedRows_[2] = {0, 0};
-    sqlite3* lite_ = nullptr;
+    sqlite3* lite_;
     sqlite3_stmt* st_ = nullptr;
 };
-
-void prepare(QSqlQuery& q, const QString& sql) {
-    if (!q.prepare(sql)) host::raiseSqlError(q.lastError(), kSource);
-}
-void run(QSqlQuery& q) {
-    if (!q.exec()) host::raiseSqlError(q.lastError(), kSource);
-}
 
 uint64_t balanceKey(int account, int year, int period, int adjust) {
     return (static_cast<uint64_t>(account) << 32) | (static_cast<uint64_t>(year) << 12) |
@@ -209,7 +196,7 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     // fails leaves the database as empty as it was. SQLite switches the file to
     // WAL first, which no transaction may do.
     std::optional<WriteTransaction> tx;
-    if (connection.backend() != host::Backend::SQLite) tx.emplace(connection);
+    if (connection.dialect().schemaInTransaction()) tx.emplace(connection);
     createSchema(connection);
     if (!tx) tx.emplace(connection);
 
@@ -218,21 +205,19 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     sum.year = year;
     sum.period = period;
 
-    QSqlDatabase db = connection.database();
-
     {
-        QSqlQuery q(db);
-        prepare(q, QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES (?, ?, ?)"));
+        host::Statement q(connection, kSource);
+        q.prepare(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES (?, ?, ?)"));
         const QList<QPair<QString, QString>> rows = {
             {QStringLiteral("CurrentYear"), QString::number(year)},
             {QStringLiteral("CurrentPeriod"), QString::number(period)},
             {QStringLiteral("StartNewAcctStd"), QStringLiteral("0")},
         };
         for (const auto& r : rows) {
-            q.bindValue(0, QStringLiteral("GL"));
-            q.bindValue(1, r.first);
-            q.bindValue(2, r.second);
-            run(q);
+            q.bind(0, QStringLiteral("GL"));
+            q.bind(1, r.first);
+            q.bind(2, r.second);
+            q.execute();
         }
     }
 
@@ -242,30 +227,30 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
         {3, QStringLiteral("出纳"), 0},
     };
     {
-        QSqlQuery q(db);
-        prepare(q, QStringLiteral("INSERT INTO t_User (FUserID, FName, FAdministrator) VALUES (?, ?, ?)"));
+        host::Statement q(connection, kSource);
+        q.prepare(QStringLiteral("INSERT INTO t_User (FUserID, FName, FAdministrator) VALUES (?, ?, ?)"));
         for (const UserDef& u : users) {
             if (u.id != 1 && u.name == users[0].name) continue;
-            q.bindValue(0, u.id);
-            q.bindValue(1, u.name);
-            q.bindValue(2, u.admin);
-            run(q);
+            q.bind(0, u.id);
+            q.bind(1, u.name);
+            q.bind(2, u.admin);
+            q.execute();
         }
     }
     {
-        QSqlQuery q(db);
-        prepare(q, QStringLiteral("INSERT INTO t_VoucherGroup (FGroupID, FName) VALUES (?, ?)"));
+        host::Statement q(connection, kSource);
+        q.prepare(QStringLiteral("INSERT INTO t_VoucherGroup (FGroupID, FName) VALUES (?, ?)"));
         for (int g = 0; g < 4; ++g) {
-            q.bindValue(0, g + 1);
-            q.bindValue(1, QString::fromUtf16(kGroups[g]));
-            run(q);
+            q.bind(0, g + 1);
+            q.bind(1, QString::fromUtf16(kGroups[g]));
+            q.execute();
         }
-        prepare(q, QStringLiteral("INSERT INTO t_Account (FAccountID, FNumber, FName) VALUES (?, ?, ?)"));
+        q.prepare(QStringLiteral("INSERT INTO t_Account (FAccountID, FNumber, FName) VALUES (?, ?, ?)"));
         for (int a = 0; a < kAccountCount; ++a) {
-            q.bindValue(0, a + 1);
-            q.bindValue(1, QString::fromLatin1(kAccounts[a].number));
-            q.bindValue(2, QString::fromUtf16(kAccounts[a].name));
-            run(q);
+            q.bind(0, a + 1);
+            q.bind(1, QString::fromLatin1(kAccounts[a].number));
+            q.bind(2, QString::fromUtf16(kAccounts[a].name));
+            q.execute();
         }
     }
 
@@ -385,17 +370,17 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
         qe.finish();
     }
     {
-        QSqlQuery q(db);
-        prepare(q, QStringLiteral("INSERT INTO t_Balance (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
+        host::Statement q(connection, kSource);
+        q.prepare(QStringLiteral("INSERT INTO t_Balance (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
                                   "VALUES (?, ?, ?, ?, ?, ?)"));
         for (const auto& [key, dc] : balances) {
-            q.bindValue(0, static_cast<int>(key >> 32));
-            q.bindValue(1, static_cast<int>((key >> 12) & 0xFFFFF));
-            q.bindValue(2, static_cast<int>((key >> 1) & 0x7FF));
-            q.bindValue(3, static_cast<int>(key & 1));
-            q.bindValue(4, static_cast<qlonglong>(dc.first));
-            q.bindValue(5, static_cast<qlonglong>(dc.second));
-            run(q);
+            q.bind(0, static_cast<int>(key >> 32));
+            q.bind(1, static_cast<int>((key >> 12) & 0xFFFFF));
+            q.bind(2, static_cast<int>((key >> 1) & 0x7FF));
+            q.bind(3, static_cast<int>(key & 1));
+            q.bind(4, static_cast<qlonglong>(dc.first));
+            q.bind(5, static_cast<qlonglong>(dc.second));
+            q.execute();
         }
     }
     {
@@ -429,12 +414,7 @@ DemoSummary fillEmptyDatabase(host::Connection& connection, const DemoOptions& o
                                           "t_balance"};
     QStringList names;
     for (const char* t : kTables) names << QStringLiteral("'%1'").arg(QLatin1String(t));
-    const QString sql =
-        connection.backend() == host::Backend::SQLite
-            ? QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND LOWER(name) IN (%1)")
-            : QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE LOWER(table_name) IN (%1) "
-                             "AND table_schema NOT IN ('pg_catalog', 'information_schema')");
-    auto rows = connection.execute(sql.arg(names.join(QLatin1Char(','))));
+    auto rows = connection.execute(connection.dialect().countTables(names.join(QLatin1Char(','))));
     const qint64 present = rows->eof() ? 0 : qint64(rows->value(0).toDouble());
     rows->close();
     if (present > 0)

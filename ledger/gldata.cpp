@@ -2,11 +2,10 @@
 
 #include "host/connectionpool.h"
 #include "host/failure.h"
+#include "host/statement.h"
 #include "ledger/schema.h"
 #include "ledger/session.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QVariant>
 
 namespace ledger {
@@ -17,12 +16,10 @@ const QString kSource = QStringLiteral("WQPGLView.GLData");
 constexpr int32_t kNoProfile = -2147220980;
 
 int32_t profileNumber(host::Connection& c, const QString& key) {
-    QSqlQuery q(c.database());
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory = 'GL' AND FKey = ?")))
-        host::raiseSqlError(q.lastError(), kSource);
-    q.addBindValue(key);
-    if (!q.exec()) host::raiseSqlError(q.lastError(), kSource);
+    host::Statement q(c, kSource);
+    q.prepare(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory = 'GL' AND FKey = ?"));
+    q.bind(key);
+    q.execute();
     bool ok = false;
     int32_t v = 0;
     if (q.next()) v = q.value(0).toString().trimmed().toInt(&ok);
@@ -100,10 +97,8 @@ GLData::GLData() {
     addProperty(QStringLiteral("VoucherGroupSet"), [this](host::Args& a) {
         host::checkArgCount(a, 0, 0);
         const host::ConnectionRef c = connection();
-        QSqlQuery q(c->database());
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT FGroupID, FName FROM t_VoucherGroup ORDER BY FGroupID")))
-            host::raiseSqlError(q.lastError(), kSource);
+        host::Statement q(*c, kSource);
+        q.execute(QStringLiteral("SELECT FGroupID, FName FROM t_VoucherGroup ORDER BY FGroupID"));
         std::vector<host::Variant> items;
         while (q.next())
             items.emplace_back(std::make_shared<VoucherGroup>(q.value(0).toInt(), q.value(1).toString()));

@@ -3,12 +3,11 @@
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/process.h"
+#include "host/statement.h"
 #include "host/textfit.h"
 #include "ledger/tasklock.h"
 
 #include <QCoreApplication>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace ledger {
 
@@ -20,7 +19,6 @@ const QString kSource = QStringLiteral("LYLogin.clsLogin");
 // (English when no translation of them is installed).
 QString text(const char* english) { return QCoreApplication::translate("ledger::Login", english); }
 const QStringList kUserKeysOdbc{QStringLiteral("UID"), QStringLiteral("User ID")};
-const QStringList kPasswordKeysOdbc{QStringLiteral("PWD"), QStringLiteral("Password")};
 
 bool hasSeparator(const QString& s) {
     return s.contains(QLatin1Char(';')) || s.contains(QLatin1Char('{')) || s.contains(QLatin1Char('}'));
@@ -52,25 +50,12 @@ QString connectionFor(const catalog::Account& account, const LoginAttempt& a, bo
         return QString();
     }
     const bool provider = !catalog::itemValue(cs, {QStringLiteral("Provider")}).isEmpty();
-    cs = catalog::removeItems(cs, kUserKeysOdbc + kPasswordKeysOdbc);
+    cs = catalog::removeItems(cs, kUserKeysOdbc + host::passwordKeys());
     if (provider)
         cs += QStringLiteral(";User ID=%1;Password=%2").arg(a.userName, a.password);
     else
         cs += QStringLiteral(";UID=%1;PWD=%2").arg(a.userName, a.password);
     return cs;
-}
-
-QString nowExpression(host::Backend backend) {
-    switch (backend) {
-    case host::Backend::SQLite:
-        return QStringLiteral("strftime('%Y-%m-%dT%H:%M:%S','now','localtime')");
-    case host::Backend::SqlServer:
-        return QStringLiteral("CONVERT(datetime2(0), GETDATE())");
-    case host::Backend::PostgreSQL:
-    case host::Backend::OtherOdbc:
-        break;
-    }
-    return QStringLiteral("LOCALTIMESTAMP(0)");
 }
 
 }  // namespace
@@ -209,10 +194,10 @@ QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChang
     Session s;
     try {
         host::ConnectionRef conn = host::Connection::open(cs);
-        QSqlQuery q(conn->database());
+        host::Statement q(*conn, kSource);
         q.prepare(QStringLiteral("SELECT FUserID, FAdministrator FROM t_User WHERE FName = ?"));
-        q.addBindValue(user);
-        if (!q.exec()) host::raiseSqlError(q.lastError(), kSource);
+        q.bind(user);
+        q.execute();
         if (!q.next()) return text("%1 is not a user of company %2.").arg(user, account->name);
         const int32_t userId = q.value(0).toInt();
         const bool admin = q.value(1).toInt() == 1;
@@ -231,18 +216,18 @@ QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChang
         s.acctClosed = account->closed;
         const QString props = makePropsString(s);
 
-        QSqlQuery log(conn->database());
+        host::Statement log(*conn, kSource);
         log.prepare(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
                                    "VALUES (%1, ?, ?, ?, ?)")
-                        .arg(nowExpression(conn->backend())));
-        log.addBindValue(userId);
-        log.addBindValue(QStringLiteral("Login"));
-        log.addBindValue(host::fitColumn(
+                        .arg(conn->dialect().now()));
+        log.bind(userId);
+        log.bind(QStringLiteral("Login"));
+        log.bind(host::fitColumn(
             QStringLiteral("Login of %1 as %2%3")
                 .arg(user, role, toolName.isEmpty() ? QString() : QStringLiteral(" for ") + toolName),
             1000, conn->backend()));
-        log.addBindValue(host::fitColumn(host::process::computerName(), 100, conn->backend()));
-        if (!log.exec()) host::raiseSqlError(log.lastError(), kSource);
+        log.bind(host::fitColumn(host::process::computerName(), 100, conn->backend()));
+        log.execute();
 
         lock_.reset();
         lockConnection_.clear();

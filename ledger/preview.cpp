@@ -1,12 +1,13 @@
 #include "ledger/preview.h"
 
 #include "host/failure.h"
+#include "host/statement.h"
 #include "ledger/gldata.h"
 #include "ledger/selection.h"
 #include "ledger/voucherupdate.h"
 
+#include <QSqlDatabase>
 #include <QSqlError>
-#include <QSqlQuery>
 #include <QVariant>
 
 #include <algorithm>
@@ -19,10 +20,6 @@ namespace {
 
 const QString kSource = QStringLiteral("WQNGLVoucher.VoucherUpdate");
 
-void exec(QSqlQuery& q, const QString& sql) {
-    if (!q.exec(sql)) host::raiseSqlError(q.lastError(), kSource);
-}
-
 // One read transaction, always rolled back. Every statement in it sees the
 // same state of the company: SQLite's deferred transaction reads one snapshot
 // (and, unlike a write transaction, does not take the write lock);
@@ -31,17 +28,21 @@ void exec(QSqlQuery& q, const QString& sql) {
 class ReadTransaction {
 public:
     explicit ReadTransaction(host::Connection& c) : c_(c) {
-        QSqlQuery q(c_.database());
-        if (c_.backend() == host::Backend::SQLite) {
-            exec(q, QStringLiteral("BEGIN DEFERRED"));
+        const host::Dialect& d = c_.dialect();
+        if (const QString begin = d.beginRead(); !begin.isEmpty()) {
+            host::Statement q(c_, kSource);
+            q.execute(begin);
             return;
         }
         if (!c_.database().transaction()) host::raiseSqlError(c_.database().lastError(), kSource);
-        if (c_.backend() != host::Backend::PostgreSQL) return;
-        if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"))) {
-            const QSqlError e = q.lastError();
+        const QString snapshot = d.readSnapshot();
+        if (snapshot.isEmpty()) return;
+        try {
+            host::Statement q(c_, kSource);
+            q.execute(snapshot);
+        } catch (const host::Error&) {
             end();
-            host::raiseSqlError(e, kSource);
+            throw;
         }
     }
     ~ReadTransaction() { end(); }
@@ -50,9 +51,9 @@ public:
 
 private:
     void end() {
-        if (c_.backend() == host::Backend::SQLite) {
-            QSqlQuery q(c_.database());
-            q.exec(QStringLiteral("ROLLBACK"));
+        if (const QString rollback = c_.dialect().rollbackText(); !rollback.isEmpty()) {
+            host::Statement q(c_, kSource);
+            q.tryExecute(rollback);
         } else {
             c_.database().rollback();
         }
@@ -72,9 +73,8 @@ UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
         int32_t id, code, group, year, period, number;
     };
     std::vector<Row> found;
-    QSqlQuery q(c.database());
-    q.setForwardOnly(true);
-    exec(q, unpostResultsSql(unpostSelection(adjust, p.year, p.period), writtenOffCondition(c)));
+    host::Statement q(c, kSource);
+    q.execute(unpostResultsSql(unpostSelection(adjust, p.year, p.period), writtenOffCondition(c)));
     while (q.next())
         found.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
                          q.value(4).toInt(), q.value(5).toInt()});
@@ -82,7 +82,7 @@ UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
 
     // The names as the general-ledger data component lists them: by id, a
     // later row of the same id replacing an earlier one.
-    exec(q, QStringLiteral("SELECT FGroupID, FName FROM t_VoucherGroup ORDER BY FGroupID"));
+    q.execute(QStringLiteral("SELECT FGroupID, FName FROM t_VoucherGroup ORDER BY FGroupID"));
     while (q.next()) p.groupNames.insert(QString::number(q.value(0).toInt()), q.value(1).toString());
     q.finish();
 

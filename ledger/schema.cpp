@@ -1,10 +1,7 @@
 #include "ledger/schema.h"
 
 #include "host/failure.h"
-
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
+#include "host/statement.h"
 
 namespace ledger {
 
@@ -20,8 +17,8 @@ QString sqliteConnectionString(const QString& path) {
 }
 
 void execSql(host::Connection& connection, const QString& sql, const QString& source) {
-    QSqlQuery q(connection.database());
-    if (!q.exec(sql)) host::raiseSqlError(q.lastError(), source);
+    host::Statement q(connection, source);
+    q.execute(sql);
 }
 
 WriteTransaction::WriteTransaction(host::Connection& connection) : connection_(connection) {
@@ -44,17 +41,14 @@ void WriteTransaction::commit() {
 }
 
 void createSchema(host::Connection& connection) {
-    const bool sqlite = connection.backend() == host::Backend::SQLite;
-    const QString timestamp = sqlite ? QStringLiteral("TEXT") : QStringLiteral("TIMESTAMP");
-    const QString date = sqlite ? QStringLiteral("TEXT") : QStringLiteral("DATE");
+    const host::Dialect& dialect = connection.dialect();
+    const QString timestamp = dialect.timestampType();
+    const QString date = dialect.dateType();
     const QString money = QStringLiteral("BIGINT");
-    // Entries are read by voucher: on SQLite they are kept in voucher order.
-    const QString clustered = sqlite ? QStringLiteral(" WITHOUT ROWID") : QString();
+    // Entries are read by voucher: where the database can, they are kept in voucher order.
+    const QString clustered = dialect.clusteredTable();
 
-    if (sqlite) {
-        QSqlQuery q(connection.database());
-        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) host::raiseSqlError(q.lastError(), kSource);
-    }
+    for (const QString& before : dialect.beforeSchema()) execSql(connection, before, kSource);
 
     const QStringList statements = {
         QStringLiteral("CREATE TABLE t_SystemProfile (FCategory VARCHAR(30) NOT NULL, FKey VARCHAR(100) NOT NULL, "
@@ -111,9 +105,8 @@ QStringList checkInvariant(host::Connection& connection) {
         "WHERE NOT EXISTS (SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
         "WHERE v.FPosted = 1 AND v.FYear = b.FYear AND v.FPeriod = b.FPeriod AND v.FAdjust = b.FAdjust "
         "AND e.FAccountID = b.FAccountID)").arg(sums);
-    QSqlQuery q(connection.database());
-    q.setForwardOnly(true);
-    if (!q.exec(sql)) host::raiseSqlError(q.lastError(), kSource);
+    host::Statement q(connection, kSource);
+    q.execute(sql);
     QStringList out;
     while (q.next()) {
         const QString key = QStringLiteral("account %1, %2.%3 adjust %4")

@@ -2,19 +2,28 @@
 
 #include "ledger/voucherupdate.h"
 
-#include <QSqlQuery>
+#include "host/failure.h"
+#include "host/statement.h"
+
 #include <QVariant>
 
 namespace ledger {
 
 namespace {
 
-// Whether an SQLite company has an index.
+// Whether the company has an index (where the database can be told to search one).
 bool hasIndex(host::Connection& c, const QString& name) {
-    QSqlQuery q(c.database());
-    if (!q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"))) return false;
-    q.addBindValue(name);
-    return q.exec() && q.next();
+    const host::Failure before = host::currentFailure();
+    try {
+        host::Statement q(c, QString());
+        q.prepare(c.dialect().indexExists());
+        q.bind(name);
+        q.execute();
+        return q.next();
+    } catch (const host::Error&) {
+        host::setCurrentFailure(before);  // not finding out is no failure of the caller's
+        return false;
+    }
 }
 
 }  // namespace
@@ -28,12 +37,13 @@ QString unpostSelection(bool adjust, int32_t year, int32_t period) {
 
 QString writtenOffCondition(host::Connection& c) {
     // The few entries taken into write-off processing have an index of their own.
-    const bool indexed =
-        c.backend() == host::Backend::SQLite && hasIndex(c, QStringLiteral("ix_VoucherEntry_WrittenOff"));
+    const QString index = QStringLiteral("ix_VoucherEntry_WrittenOff");
+    const QString hint = c.dialect().indexHint(index);
+    const bool indexed = !hint.isEmpty() && hasIndex(c, index);
     return QStringLiteral(
                "EXISTS (SELECT 1 FROM t_VoucherEntry w%1 WHERE w.FVoucherID = v.FVoucherID "
                "AND w.FWrittenOff = 1)")
-        .arg(indexed ? QStringLiteral(" INDEXED BY ix_VoucherEntry_WrittenOff") : QString());
+        .arg(indexed ? hint : QString());
 }
 
 QString unpostResultsSql(const QString& selection, const QString& writtenOff) {

@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QVariant>
 
 #include <cerrno>
@@ -88,6 +86,9 @@ qint64 advisoryKey(const QString& taskId) {
     return static_cast<qint64>(k);
 }
 
+// The name of a task's lock where the server's locks are named.
+QString resourceOf(const QString& taskId) { return QStringLiteral("gltool.task:") + taskId; }
+
 struct Held {
     int fd = -1;                  // SQLite: the locked file
     host::ConnectionRef server;   // PostgreSQL, SQL Server: the session owning the lock
@@ -109,14 +110,7 @@ struct TaskLock::Impl {
         }
         if (h.server) {
             try {
-                QSqlQuery q(h.server->database());
-                if (h.server->backend() == host::Backend::PostgreSQL) {
-                    q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(advisoryKey(h.taskId)));
-                } else {
-                    q.prepare(QStringLiteral("EXEC sp_releaseapplock @Resource = ?, @LockOwner = 'Session'"));
-                    q.addBindValue(QStringLiteral("gltool.task:") + h.taskId);
-                    q.exec();
-                }
+                h.server->dialect().releaseServerLock(*h.server, resourceOf(h.taskId), advisoryKey(h.taskId));
             } catch (...) {
             }
             h.server.reset();  // ending the session drops the lock in any case
@@ -136,14 +130,13 @@ TaskLock::~TaskLock() {
 int32_t TaskLock::acquire(const QString& taskId, const QString& machine, int32_t year, int32_t period) {
     Held h;
     h.taskId = taskId;
-    host::Backend backend = d_->spec.backend;
-    if (backend != host::Backend::SQLite) {
+    const host::Dialect* dialect = &host::dialectFor(d_->spec.backend);
+    if (!dialect->isFile()) {
         // The server's own lock, owned by a session that lives as long as the lock.
         h.server = host::Connection::open(d_->connectionString);
-        backend = h.server->backend();
+        dialect = &h.server->dialect();
     }
-    switch (backend) {
-    case host::Backend::SQLite: {
+    if (dialect->isFile()) {
         const QFileInfo company(d_->spec.sqlitePath);
         const QString base = company.exists() ? company.canonicalFilePath() : company.absoluteFilePath();
         const int folder = openLockFolder(base + QStringLiteral(".locks"));
@@ -165,31 +158,11 @@ int32_t TaskLock::acquire(const QString& taskId, const QString& machine, int32_t
             // the note is only informative
         }
         h.fd = fd;
-        break;
-    }
-    case host::Backend::PostgreSQL: {
-        QSqlQuery q(h.server->database());
-        if (!q.exec(QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(advisoryKey(taskId))) || !q.next())
-            host::raiseSqlError(q.lastError(), kSource);
-        const QVariant v = q.value(0);
-        const bool granted = v.toBool() || v.toString() == QLatin1String("1") ||
-                             v.toString().compare(QLatin1String("t"), Qt::CaseInsensitive) == 0;
-        if (!granted) return 0;
-        break;
-    }
-    case host::Backend::SqlServer: {
-        QSqlQuery q(h.server->database());
-        if (!q.prepare(QStringLiteral("SET NOCOUNT ON; DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, "
-                                      "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @r")))
-            host::raiseSqlError(q.lastError(), kSource);
-        q.addBindValue(QStringLiteral("gltool.task:") + taskId);
-        if (!q.exec() || !q.next()) host::raiseSqlError(q.lastError(), kSource);
-        const int r = q.value(0).toInt();
-        if (r == -1) return 0;  // timed out: another session holds it
+    } else if (dialect->hasServerLock()) {
+        const int r = dialect->tryServerLock(*h.server, resourceOf(taskId), advisoryKey(taskId), kSource);
+        if (r == 0) return 0;
         if (r < 0) lockFailure(QStringLiteral("The server refused the application lock (%1).").arg(r));
-        break;
-    }
-    case host::Backend::OtherOdbc:
+    } else {
         lockFailure(QStringLiteral("The function lock is not available on this kind of database."));
     }
     while (d_->next < 1 || d_->held.count(d_->next)) d_->next = d_->next >= INT32_MAX || d_->next < 1 ? 1 : d_->next + 1;

@@ -44,57 +44,14 @@ struct Scratch {
     QString dropIfThere;
 };
 
-Scratch scratchFor(host::Backend b) {
-    switch (b) {
-    case host::Backend::SQLite:
-        return {QStringLiteral("CREATE TEMP TABLE "), QStringLiteral("temp.gl_unpost_sel"),
-                QStringLiteral("temp.gl_unpost_sum"), QStringLiteral("DROP TABLE IF EXISTS ")};
-    case host::Backend::PostgreSQL:
-        return {QStringLiteral("CREATE TEMP TABLE "), QStringLiteral("pg_temp.gl_unpost_sel"),
-                QStringLiteral("pg_temp.gl_unpost_sum"), QStringLiteral("DROP TABLE IF EXISTS ")};
-    case host::Backend::SqlServer:
-        return {QStringLiteral("CREATE TABLE "), QStringLiteral("#gl_unpost_sel"), QStringLiteral("#gl_unpost_sum"),
-                QString()};
-    case host::Backend::OtherOdbc:
-        break;
-    }
-    return {QStringLiteral("CREATE TEMPORARY TABLE "), QStringLiteral("gl_unpost_sel"),
-            QStringLiteral("gl_unpost_sum"), QString()};
+Scratch scratchFor(const host::Dialect& d) {
+    return {d.createScratch(), d.scratchName(QStringLiteral("gl_unpost_sel")),
+            d.scratchName(QStringLiteral("gl_unpost_sum")), d.dropScratchIfThere()};
 }
 
-// How a backend locks the rows the run selects and the balance rows it
-// changes, until the transaction ends. SQLite needs none: the transaction
-// holds the database's one write lock.
-struct RowLocks {
-    QString tableHint;     // after "t_Voucher v" in the selection
-    QString selectSuffix;  // after the selection's condition
-    QString balanceSql;    // locks the balance rows of the sums: %1 the sums' table, %2 the match of a sum
-};
-
-RowLocks rowLocksFor(host::Backend b) {
-    switch (b) {
-    case host::Backend::PostgreSQL:
-        return {QString(), QStringLiteral(" FOR UPDATE OF v"),
-                QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM t_Balance WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2) "
-                               "ORDER BY FAccountID, FYear, FPeriod, FAdjust FOR UPDATE) locked")};
-    case host::Backend::SqlServer:
-        return {QStringLiteral(" WITH (UPDLOCK, HOLDLOCK, ROWLOCK)"), QString(),
-                QStringLiteral("SELECT COUNT(*) FROM t_Balance WITH (UPDLOCK, HOLDLOCK, ROWLOCK) "
-                               "WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2)")};
-    case host::Backend::SQLite:
-    case host::Backend::OtherOdbc:
-        break;
-    }
-    return {};
-}
-
-// The SQLite library's own handle of the connection, when there is one.
-sqlite3* sqliteHandle(host::Connection& c) {
-    if (c.backend() != host::Backend::SQLite) return nullptr;
-    const QVariant h = c.database().driver()->handle();
-    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return nullptr;
-    return *static_cast<sqlite3* const*>(h.constData());
-}
+// How the database locks the rows the run selects and the balance rows it
+// changes, until the transaction ends (the dialect's row locks).
+using RowLocks = host::Dialect::RowLocks;
 
 QString bare(const QString& qualified) {
     const qsizetype dot = qualified.indexOf(QLatin1Char('.'));
@@ -104,10 +61,9 @@ QString bare(const QString& qualified) {
 }  // namespace
 
 std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r) {
-    const Scratch t = scratchFor(c.backend());
-    sqlite3* const lite = sqliteHandle(c);
-    const bool sqlite = c.backend() == host::Backend::SQLite;
-    const RowLocks locks = rowLocksFor(c.backend());
+    const Scratch t = scratchFor(c.dialect());
+    sqlite3* const lite = c.sqliteHandle();
+    const RowLocks locks = c.dialect().rowLocks();
 
     WriteTransaction tx(c);
     const int32_t year = currentYear(c);
@@ -246,9 +202,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                                     "VALUES (?, ?, ?, ?, ?)")))
         fail(log);
     const QDateTime now = QDateTime::currentDateTime();
-    log.addBindValue(sqlite ? QVariant(now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
-                            : QVariant(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(),
-                                                                   now.time().second()))));
+    log.addBindValue(c.dialect().timestampValue(now));
     log.addBindValue(r.userId);
     log.addBindValue(QStringLiteral("Gl0407"));
     log.addBindValue(host::fitColumn(text, 1000, c.backend()));

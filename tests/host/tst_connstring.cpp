@@ -3,6 +3,7 @@
 
 #include "host/database.h"
 #include "host/failure.h"
+#include "host/secrets.h"
 
 #include <QtTest>
 
@@ -18,6 +19,10 @@ private slots:
     void parse();
     void redact_data();
     void redact();
+    void items_data();
+    void items();
+    void hidePasswords_data();
+    void hidePasswords();
 };
 
 void TestConnString::parse_data() {
@@ -129,6 +134,68 @@ void TestConnString::redact() {
     QFETCH(QString, input);
     QFETCH(QString, expected);
     QCOMPARE(redactConnectionString(input), expected);
+}
+
+// The lookups and edits of items read values the way the parser does: braces
+// and quotes keep a ';', and "Data Source" and "DataSource" are one key.
+void TestConnString::items_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("value");    // itemValue
+    QTest::addColumn<QString>("with");     // withItem(..., "new")
+    QTest::addColumn<QString>("without");  // withoutItems
+
+    const QStringList server{QStringLiteral("Data Source"), QStringLiteral("Server")};
+    QTest::newRow("plain") << QStringLiteral("Provider=SQLOLEDB;Data Source=h1;User ID=sa") << server
+                           << QStringLiteral("h1") << QStringLiteral("Provider=SQLOLEDB;Data Source=new;User ID=sa")
+                           << QStringLiteral("Provider=SQLOLEDB;User ID=sa");
+    QTest::newRow("key folded, written as it was")
+        << QStringLiteral("Provider=SQLOLEDB; datasource = h1 ;User ID=sa") << server << QStringLiteral("h1")
+        << QStringLiteral("Provider=SQLOLEDB;datasource=new;User ID=sa") << QStringLiteral("Provider=SQLOLEDB;User ID=sa");
+    QTest::newRow("braced value with ; is one item")
+        << QStringLiteral("Driver=x;PWD={a;Server=evil};Server=h") << server << QStringLiteral("h")
+        << QStringLiteral("Driver=x;PWD={a;Server=evil};Server=new") << QStringLiteral("Driver=x;PWD={a;Server=evil}");
+    QTest::newRow("password keys") << QStringLiteral("Driver=x;UID=u;pwd=\"s;t\";Password=p2") << passwordKeys()
+                                   << QStringLiteral("s;t") << QStringLiteral("Driver=x;UID=u;pwd=new;Password=p2")
+                                   << QStringLiteral("Driver=x;UID=u");
+    QTest::newRow("absent: appended with the first key")
+        << QStringLiteral("Driver=x;;UID=u") << server << QString() << QStringLiteral("Driver=x;UID=u;Data Source=new")
+        << QStringLiteral("Driver=x;UID=u");
+}
+
+void TestConnString::items() {
+    QFETCH(QString, input);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, value);
+    QFETCH(QString, with);
+    QFETCH(QString, without);
+    QCOMPARE(itemValue(input, keys), value);
+    QCOMPARE(withItem(input, keys, QStringLiteral("new")), with);
+    QCOMPARE(withoutItems(input, keys), without);
+}
+
+// Any text that quotes items: each password value hidden, the rest as it was.
+void TestConnString::hidePasswords_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("in a sentence") << QStringLiteral("cannot open 'UID=u;PWD=s3cret;Server=h': refused")
+                                   << QStringLiteral("cannot open 'UID=u;PWD=***;Server=h': refused");
+    QTest::newRow("blanks, letter case, both keys") << QStringLiteral("password = a b ;Pwd=x")
+                                                    << QStringLiteral("password = ***;Pwd=***");
+    QTest::newRow("braced, quoted with a doubled quote")
+        << QStringLiteral("PWD={a;b} and Password='it''s;x' end") << QStringLiteral("PWD=*** and Password=*** end");
+    QTest::newRow("plain value ends at a brace") << QStringLiteral("pqopt={x PWD=abc} next")
+                                                 << QStringLiteral("pqopt={x PWD=***} next");
+    QTest::newRow("unclosed quote runs to the end") << QStringLiteral("PWD=\"abc;Server=h")
+                                                    << QStringLiteral("PWD=***");
+    QTest::newRow("part of a longer word: kept") << QStringLiteral("MyPassword=abc;xpwd=1;pwdx=2")
+                                                 << QStringLiteral("MyPassword=abc;xpwd=1;pwdx=2");
+}
+
+void TestConnString::hidePasswords() {
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(hidePasswordItems(input), expected);
 }
 
 QTEST_GUILESS_MAIN(TestConnString)

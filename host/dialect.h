@@ -1,0 +1,110 @@
+#pragma once
+// What differs between the databases the client speaks to: one class per
+// backend, overriding only what differs from the standard SQL of the base,
+// and a single factory. A connection takes its dialect once, when it opens.
+
+#include "host/connstring.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+namespace host {
+
+class Connection;
+
+class Dialect {
+public:
+    virtual ~Dialect() = default;
+    virtual Backend backend() const { return Backend::OtherOdbc; }
+    // Whether an ODBC driver's name (Driver=), or the name the driver gives
+    // its database (SQL_DBMS_NAME), both in lower case, are this database's.
+    virtual bool servesDriver(const QString& /*driver*/) const { return false; }
+    virtual bool servesDbms(const QString& /*dbms*/) const { return false; }
+
+    // A database in a local file (SQLite), rather than a server's.
+    virtual bool isFile() const { return false; }
+    // Whether a company of `spec` lives on a server (a login asks for a user and password).
+    virtual bool isServer(const ConnectionSpec& spec) const;
+
+    // The ODBC string a connection opens with: the link's own options added
+    // (keepalives) where the driver takes them.
+    virtual QString withLinkOptions(const QString& odbc) const { return odbc; }
+
+    // The session's bounds on the server, run right after the open: lock waits
+    // end after `lockSeconds`; a transaction left idle for `idleSeconds` is
+    // rolled back. Empty: nothing to run. When serverPidFromSetup(), its first
+    // column is the session's server process.
+    virtual QString sessionSetup(int /*lockSeconds*/, int /*idleSeconds*/) const { return QString(); }
+    virtual bool serverPidFromSetup() const { return false; }
+
+    // Transactions: an empty text means the driver's own begin, commit and rollback.
+    virtual QString beginWrite() const { return QString(); }  // takes the write lock at once
+    virtual QString beginRead() const { return QString(); }   // a read transaction
+    virtual QString commitText() const { return QString(); }
+    virtual QString rollbackText() const { return QString(); }
+    // Run first inside a read transaction: one snapshot, read only. Empty: none.
+    virtual QString readSnapshot() const { return QString(); }
+
+    // The current local time to the second, as an SQL expression.
+    virtual QString now() const { return QStringLiteral("LOCALTIMESTAMP(0)"); }
+    // A point in time as a bound value of a timestamp column (whole seconds).
+    virtual QVariant timestampValue(const QDateTime& t) const;
+    // Whether dates and times are stored as ISO 8601 texts.
+    virtual bool storesTimesAsText() const { return false; }
+
+    // Column types and table options of the company schema.
+    virtual QString timestampType() const { return QStringLiteral("TIMESTAMP"); }
+    virtual QString dateType() const { return QStringLiteral("DATE"); }
+    // After a table's definition, for a table kept in its primary key's order.
+    virtual QString clusteredTable() const { return QString(); }
+    // Run before a new company's tables are made (outside any transaction).
+    virtual QStringList beforeSchema() const { return {}; }
+    // Whether the tables of a new company may be made inside the data's transaction.
+    virtual bool schemaInTransaction() const { return true; }
+    // Counts the tables named in `quotedNames` (a list of quoted lower-case names).
+    virtual QString countTables(const QString& quotedNames) const;
+    // Whether TRUNCATE TABLE exists (elsewhere it is a DELETE).
+    virtual bool hasTruncate() const { return true; }
+    // The hint that makes a query search `index` (with a leading blank), or empty.
+    virtual QString indexHint(const QString& /*index*/) const { return QString(); }
+    // Finds an index by name (one bound value); used where indexHint() is not empty.
+    virtual QString indexExists() const { return QString(); }
+
+    // Scratch tables of one session.
+    virtual QString createScratch() const { return QStringLiteral("CREATE TEMPORARY TABLE "); }
+    virtual QString scratchName(const QString& bare) const { return bare; }
+    // Drops a scratch table if a former run left it ("DROP TABLE IF EXISTS "), or empty.
+    virtual QString dropScratchIfThere() const { return QString(); }
+
+    // How rows a transaction selects and balance rows it changes are locked
+    // until it ends. SQLite needs none: a transaction holds its one write lock.
+    struct RowLocks {
+        QString tableHint;     // after the table's alias in the selection
+        QString selectSuffix;  // after the selection's condition
+        QString balanceSql;    // locks the balance rows that match a table's rows: %1 that table, %2 the match
+    };
+    virtual RowLocks rowLocks() const { return {}; }
+    // Holds `table` against other writers until the transaction ends; empty
+    // when the transaction holds the whole database already.
+    virtual QString holdAgainstWriters(const QString& /*table*/) const { return QString(); }
+
+    // The server's own named lock, owned by the session: whether there is one,
+    // taking it without waiting (1 granted, 0 another session holds it, a
+    // negative number: the server refused) and releasing it (failures ignored).
+    virtual bool hasServerLock() const { return false; }
+    virtual int tryServerLock(Connection& c, const QString& resource, qint64 key, const QString& source) const;
+    virtual void releaseServerLock(Connection& c, const QString& resource, qint64 key) const;
+
+    // Whether a VARCHAR(n) counts bytes of UTF-8 rather than characters.
+    virtual bool varcharCountsBytes() const { return true; }
+};
+
+// The factory: the one place that lists every dialect. The dialect of a
+// backend; of an ODBC driver's name; of the database an ODBC driver reports.
+// A name no dialect claims gets the base's (any other ODBC database).
+const Dialect& dialectFor(Backend backend);
+const Dialect& dialectOfDriver(const QString& driver);
+const Dialect& dialectOfDbms(const QString& dbms);
+
+}  // namespace host
