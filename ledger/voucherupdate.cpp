@@ -155,8 +155,8 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     // 1. The selection, each voucher with its outcome.
     //
     // On SQLite the transaction holds the write lock, so the selection cannot
-    // change under the statements below: every statement names it by the same
-    // condition, and its rows are read as the vouchers lose their posting.
+    // change under the statements below: it is read once into memory and every
+    // statement names it by the same condition.
     //
     // On a server other sessions work at the same time. The selection is kept
     // in a scratch table that every statement works from, and its vouchers are
@@ -173,30 +173,22 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     UnpostRows found;
     QString source;   // the entries of the vouchers that lose their posting
     QString flagSql;  // the update of their flags
-    // Reads rows of the six result columns through the SQLite library itself.
-    const auto readLite = [&](const QString& text, int32_t onlyCode) {
+    if (lite) {
+        const QString selectSql = unpostResultsSql(where, writtenOff);
         sqlite3_stmt* st = nullptr;
-        const QByteArray sql = text.toUtf8();
+        const QByteArray sql = selectSql.toUtf8();
         if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
             host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
         int rc;
-        bool stray = false;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            stray = stray || sqlite3_column_int(st, 1) != onlyCode;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
             found.add(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
                       sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5));
-        }
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE) host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
-        if (stray)
-            host::raise(kBalanceMissing, kSource,
-                        QStringLiteral("Another session changed the vouchers during the de-posting; nothing was "
-                                       "de-posted."));
-    };
-    if (lite) {
-        // The rows are read where the vouchers lose their posting (step 4).
         source = QStringLiteral("FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
                                 "WHERE %1 AND NOT %2").arg(where, writtenOff);
+        flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
+                      .arg(where, writtenOff);
     } else {
         exec(q, t.create + bare(t.sel) +
                     QStringLiteral(" (FVoucherID INTEGER NOT NULL PRIMARY KEY, FErrCode INTEGER NOT NULL, "
@@ -259,6 +251,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                           .arg(t.sel).arg(kUnpostDone);
         }
     }
+    const auto toDepost = qsizetype(found.count(kUnpostDone));
 
     // 2. What those vouchers take out of each balance row: the year, and for
     // the current period its period and flag, are one value each.
@@ -288,25 +281,11 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                     QStringLiteral("The ledger's balances do not match its posted vouchers; nothing was de-posted."));
 
     // 4. The vouchers lose their posting.
-    if (lite) {
-        // Under the write lock the update's own rows are the vouchers that lose
-        // their posting, and the selected vouchers still posted after it are
-        // those kept: no pass of its own over the selection. A voucher still
-        // posted without a written-off entry would be one the update missed.
-        readLite(QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2 "
-                                "RETURNING FVoucherID, %3, FGroupID, FYear, FPeriod, FNumber")
-                     .arg(where, writtenOff)
-                     .arg(kUnpostDone),
-                 kUnpostDone);
-        readLite(unpostResultsSql(where, writtenOff), kUnpostWrittenOff);
-    } else {
-        exec(q, flagSql);
-        const auto toDepost = qsizetype(found.count(kUnpostDone));
-        if (q.numRowsAffected() >= 0 && q.numRowsAffected() != toDepost)
-            host::raise(kBalanceMissing, kSource,
-                        QStringLiteral("Another session changed the vouchers during the de-posting; nothing was "
-                                       "de-posted."));
-    }
+    exec(q, flagSql);
+    if (q.numRowsAffected() >= 0 && q.numRowsAffected() != toDepost)
+        host::raise(kBalanceMissing, kSource,
+                    QStringLiteral("Another session changed the vouchers during the de-posting; nothing was "
+                                   "de-posted."));
 
     // 5. A balance row left without posted entries goes.
     exec(q, QStringLiteral("DELETE FROM t_Balance WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2) AND NOT EXISTS "
@@ -316,7 +295,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                 .arg(t.sum, match));
 
     // 6. The result rows, sorted here: cheaper than a sort by the database.
-    const int done = int(found.count(kUnpostDone));
+    const int done = int(toDepost);
     const int kept = int(found.size()) - done;
     const std::shared_ptr<host::MemoryRecordSet> rows = found.takeRecordSet();
 
