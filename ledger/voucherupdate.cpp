@@ -58,6 +58,32 @@ QString bare(const QString& qualified) {
     return dot < 0 ? qualified : qualified.mid(dot + 1);
 }
 
+// Reads a text of rows of N integers each, the numbers of a row separated by
+// ',' and the rows by ROWEND (PostgreSQL's text of integers: digits with an
+// optional minus sign), and calls ROW with each row's numbers.
+template <int N, typename Row>
+void forPackedRows(const QString& text, QChar rowEnd, Row&& row) {
+    const QChar* p = text.constData();
+    const QChar* const end = p + text.size();
+    while (p < end) {
+        int32_t f[N];
+        for (int i = 0; i < N; ++i) {
+            const bool negative = p < end && *p == QLatin1Char('-');
+            if (negative) ++p;
+            int64_t v = 0;
+            const QChar* const start = p;
+            while (p < end && p->unicode() >= '0' && p->unicode() <= '9' && v <= INT32_MAX)
+                v = v * 10 + (p++->unicode() - '0');
+            const QChar want = i < N - 1 ? QLatin1Char(',') : rowEnd;
+            if (p == start || v > int64_t(INT32_MAX) + negative || (p < end && *p != want) || (p == end && i < N - 1))
+                host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
+            if (p < end) ++p;
+            f[i] = int32_t(negative ? -v : v);
+        }
+        row(f);
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r) {
@@ -121,6 +147,48 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                                 "WHERE %1 AND NOT %2").arg(where, writtenOff);
         flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
                       .arg(where, writtenOff);
+    } else if (c.backend() == host::Backend::PostgreSQL) {
+        // The selection is locked, kept in the scratch table and read in one
+        // statement. Its rows come as one text of four numbers a row (id,
+        // group, period, number; the year is the selection's): a value per row
+        // and column costs the driver more than the statement itself.
+        exec(q, t.create + bare(t.sel) +
+                    QStringLiteral(" (FVoucherID INTEGER NOT NULL PRIMARY KEY, FPeriod INTEGER NOT NULL)"));
+        exec(q, QStringLiteral("WITH l AS (SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber FROM t_Voucher v "
+                               "WHERE %2 FOR UPDATE OF v), i AS (INSERT INTO %1 (FVoucherID, FPeriod) "
+                               "SELECT FVoucherID, FPeriod FROM l) SELECT COUNT(*), string_agg(FVoucherID || ',' || "
+                               "FGroupID || ',' || FPeriod || ',' || FNumber, ';') FROM l")
+                    .arg(t.sel, where));
+        if (!q.next()) fail(q);
+        const qint64 selected = q.value(0).toLongLong();
+        const QString packed = q.value(1).toString();
+        q.finish();
+        // A statement of its own, so it sees what was committed before the
+        // locks were granted: the vouchers that keep their posting leave the
+        // scratch table, which then holds exactly the vouchers to de-post (and
+        // the planner, without statistics of it, needs no guess at how many of
+        // its rows match a condition).
+        exec(q, QStringLiteral("WITH k AS (DELETE FROM %1 s WHERE EXISTS (SELECT 1 FROM t_VoucherEntry w "
+                               "WHERE w.FVoucherID = s.FVoucherID AND w.FWrittenOff = 1) RETURNING s.FVoucherID) "
+                               "SELECT string_agg(FVoucherID::text, ',') FROM k")
+                    .arg(t.sel));
+        if (!q.next()) fail(q);
+        std::vector<int32_t> keptIds;
+        forPackedRows<1>(q.value(0).toString(), QLatin1Char(','), [&](const int32_t* f) { keptIds.push_back(f[0]); });
+        q.finish();
+        std::sort(keptIds.begin(), keptIds.end());
+        forPackedRows<4>(packed, QLatin1Char(';'), [&](const int32_t* f) {
+            const bool kept = std::binary_search(keptIds.begin(), keptIds.end(), f[0]);
+            found.add(f[0], kept ? kUnpostWrittenOff : kUnpostDone, f[1], year, f[2], f[3]);
+        });
+        if (qint64(found.size()) != selected || found.count(kUnpostWrittenOff) != keptIds.size())
+            host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
+        source = QStringLiteral("FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID").arg(t.sel);
+        // The selection's own condition (it holds FPosted = 1) lets the update
+        // find its rows through the period's index.
+        flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 FROM %1 s "
+                                 "WHERE %2 AND v.FVoucherID = s.FVoucherID")
+                      .arg(t.sel, where);
     } else {
         exec(q, t.create + bare(t.sel) +
                     QStringLiteral(" (FVoucherID INTEGER NOT NULL PRIMARY KEY, FErrCode INTEGER NOT NULL, "
