@@ -72,6 +72,9 @@ inline QString current() {
     if (name == testbackends::kPostgresql && !pgtest::available())                                            \
         QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
 
-// A function about one backend only: skips where that backend's rows do not run.
-#define GL_REQUIRE_BACKEND(backend) \
-    if (!testbackends::runs(backend)) QSKIP("about another backend than the ones that run here");
+// A function about one backend only: skips where that backend's rows do not
+// run, and, for PostgreSQL, without a server.
+#define GL_REQUIRE_BACKEND(backend)                                                               \
+    if (!testbackends::runs(backend)) QSKIP("about another backend than the ones that run here"); \
+    if ((backend) == testbackends::kPostgresql && !pgtest::available())                           \
+        QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
