@@ -2,7 +2,7 @@
 # sourced, never run. It sets bash's strict mode, moves to the repository's
 # root and sets
 #   root   the repository's root
-#   jobs   the build's parallel jobs (one per processor)
+#   jobs   the build's parallel jobs (GLTOOL_JOBS, else one per processor)
 # and defines
 #   gl_headless          exports an offscreen platform and a UTF-8 locale
 #   gl_scratch_root      prints the folder for scratch folders (/tmp as root, so
@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${GLTOOL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 gl_headless() {
     export QT_QPA_PLATFORM=offscreen

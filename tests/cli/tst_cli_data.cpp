@@ -94,7 +94,7 @@ QStringList reportLines(const QByteArray& report) {
 QStringList documentLines(const QJsonObject& d) {
     QStringList out;
     for (const auto& [key, status] : {std::pair{"dePosted", kDeposted}, std::pair{"kept", kWrittenOff}})
-        for (const QJsonValue& v : d[QLatin1String(key)].toArray()) {
+        for (const auto& v : d[QLatin1String(key)].toArray()) {
             const QJsonObject o = v.toObject();
             out << QStringLiteral("%1.%2 %3 - %4 %5")
                        .arg(o[QLatin1String("year")].toInt())
@@ -108,7 +108,7 @@ QStringList documentLines(const QJsonObject& d) {
 
 // Every value a voucher of the document must have, of the right kind.
 bool wellFormedVouchers(const QJsonArray& list, bool kept) {
-    for (const QJsonValue& v : list) {
+    for (const auto& v : list) {
         const QJsonObject o = v.toObject();
         for (const char* k : {"id", "number", "year", "period"})
             if (!o[QLatin1String(k)].isDouble()) return false;

@@ -62,14 +62,14 @@ inline QString current() {
 // The current row's backend into `name`; a postgresql row skips without a server.
 #define GL_FETCH_BACKEND(name)                                     \
     QFETCH(QString, name);                                         \
-    if (name == testbackends::kPostgresql && !pgtest::available()) \
+    if ((name) == testbackends::kPostgresql && !pgtest::available()) \
         QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
 
 // In init(): the current row's backend into `name` (SQLite for a function
 // without backend rows); a postgresql row skips without a server.
 #define GL_INIT_BACKEND(name)                                                                                 \
     const QString name = testbackends::current().isEmpty() ? testbackends::kSqlite : testbackends::current(); \
-    if (name == testbackends::kPostgresql && !pgtest::available())                                            \
+    if ((name) == testbackends::kPostgresql && !pgtest::available())                                          \
         QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
 
 // A function about one backend only: skips where that backend's rows do not
