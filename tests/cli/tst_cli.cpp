@@ -1,11 +1,18 @@
 // gltool-cli end to end: each command through the built program, on real demo
-// companies made with "gltool-cli demo", checked against the company file.
+// companies made with "gltool-cli demo", checked against the company file; and
+// against a PostgreSQL company, through a property-string file: the same
+// commands, the server's function lock, and no password in any output. The
+// SQLite functions are the rows of tst_cli, the server's those of
+// tst_cli_server (the backend as in tests/support/backends.h).
 
 #include "cli/args.h"
-#include "tests/cli/clirun.h"
 #include "host/database.h"
+#include "ledger/demo.h"
 #include "ledger/schema.h"
 #include "ledger/tasklock.h"
+#include "tests/cli/clirun.h"
+#include "tests/support/backends.h"
+#include "tests/support/pgtest.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -117,6 +124,13 @@ class TestCli : public QObject {
     }
     static QStringList session(const QString& path) { return {QStringLiteral("--company"), path}; }
 
+    static qint64 serverNumber(host::Connection& c, const QString& sql) {
+        auto rows = c.execute(sql);
+        const qint64 n = qint64(rows->value(0).toDouble());
+        rows->close();
+        return n;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
@@ -164,6 +178,7 @@ private slots:
         QTest::newRow("demo seed word") << QStringList{"demo", "y.db", "--seed", "abc"} << "--seed";
     }
     void usageErrors() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QStringList, args);
         QFETCH(QString, message);
         const Result r = runCli(args);
@@ -186,6 +201,7 @@ private slots:
         QTest::newRow("option first") << QStringList{"--help", "switch"} << "Usage: gltool-cli [SESSION] switch";
     }
     void help() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QStringList, args);
         QFETCH(QString, expected);
         const Result r = runCli(args);
@@ -197,6 +213,7 @@ private slots:
     // ---- demo and status ----
 
     void demoAndStatus() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = dir_.filePath(QStringLiteral("status.db"));
         const Result made = runCli({QStringLiteral("demo"), path, QStringLiteral("--vouchers"), QStringLiteral("200")});
         CHECK_STATUS(made, 0);
@@ -248,6 +265,7 @@ private slots:
     // demo --register puts the company into the account catalog that the
     // login dialog lists; without it the catalog is not touched.
     void demoRegister() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString catalog = dir_.filePath(QStringLiteral("accounts.ini"));
         const QHash<QString, QString> env{{QStringLiteral("LEDGER_ACCOUNTS"), catalog}};
         const QString plain = dir_.filePath(QStringLiteral("plain.db"));
@@ -269,6 +287,7 @@ private slots:
     // ---- switch ----
 
     void switchCommand() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = demo(20);
         const Company co(path);
         const auto accessRows = [&] {
@@ -308,6 +327,7 @@ private slots:
         QTest::newRow("adjusting period") << true;
     }
     void unpostTwice() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(bool, adjust);
         const QString path = demo(adjust ? 1500 : 400, 11);
         const Company co(path);
@@ -347,6 +367,7 @@ private slots:
         QTest::newRow("adjusting period") << true << QStringLiteral(u"没有需要反过账的调整期凭证!\n");
     }
     void unpostNothing() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(bool, adjust);
         QFETCH(QString, message);
         const QString path = demo(0);
@@ -359,6 +380,7 @@ private slots:
 
     // Without --yes and without a terminal the run does not start.
     void unpostDeclined() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = demo();
         const Company co(path);
         const qint64 posted = co.allPosted(), log = co.logEntries();
@@ -371,6 +393,7 @@ private slots:
 
     // Another holder of the function lock: the run is refused and changes nothing.
     void unpostWhileLockHeld() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = demo();
         const Company co(path);
         const qint64 posted = co.allPosted();
@@ -393,6 +416,7 @@ private slots:
     // On a terminal standard error shows the working line with the time taken;
     // the report still reaches standard output whole.
     void workingLineOnTerminal() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
         if (script.isEmpty()) QSKIP("script (util-linux) is not installed");
         const QString path = demo();
@@ -426,6 +450,7 @@ private slots:
         QTest::newRow("just Enter") << QByteArray("\n") << 3;
     }
     void answerOnTerminal() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QByteArray, answer);
         QFETCH(int, status);
         const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
@@ -469,6 +494,7 @@ private slots:
         QTest::newRow("all") << QStringList{"--all"} << QStringList{};
     }
     void clearLog() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QStringList, choice);
         QFETCH(QStringList, left);
         const QString path = demo(10);
@@ -521,6 +547,7 @@ private slots:
         QTest::newRow("file that is no database") << "no-database" << "error ";
     }
     void badSessions() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QString, kind);
         QFETCH(QString, message);
         const QString missing = dir_.filePath(QStringLiteral("nowhere.db"));
@@ -571,10 +598,99 @@ private slots:
     // ---- the parser, in process ----
 
     void parsedDays() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QCOMPARE(cli::parseDay(QStringLiteral("2024-02-29")), QDate(2024, 2, 29));
         QVERIFY(!cli::parseDay(QStringLiteral("2023-02-29")).isValid());
         QVERIFY(!cli::parseDay(QStringLiteral("2024-2-29")).isValid());
         QCOMPARE(cli::parseDay(QStringLiteral("9999-12-31")), QDate(9999, 12, 31));
+    }
+
+    // ---- a PostgreSQL company ----
+
+    void commandsOnServerCompany() {
+        GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+        // The demo company through a session, as a user fills a server database.
+        QMap<QString, QString> loaded;
+        const QString cs = pgtest::demoDatabase(400, 5, &loaded);
+        auto c = host::Connection::open(cs);
+        ledger::DemoSummary made;
+        made.year = loaded.value(QStringLiteral("year")).toInt();
+        made.period = loaded.value(QStringLiteral("period")).toInt();
+        made.currentPosted = loaded.value(QStringLiteral("posted")).toInt();
+        made.currentWrittenOff = loaded.value(QStringLiteral("posted-written-off")).toInt();
+        QVERIFY(made.currentPosted > made.currentWrittenOff && made.currentWrittenOff > 0);
+        QVERIFY(ledger::checkInvariant(*c).isEmpty());
+        QCOMPARE(loaded.value(QStringLiteral("vouchers")), QStringLiteral("400"));
+
+        QTemporaryDir dir;
+        const QString propsFile = dir.filePath(QStringLiteral("props"));
+        {
+            QFile f(propsFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            f.write(QStringLiteral("ConnectString={%1};UserName=administrator;UserID=1;AcctID=pg;AcctName=Server "
+                                   "company;SubID=GL;Setuptype=Standard;AcctClosed=0\n")
+                        .arg(cs)
+                        .toUtf8());
+        }
+        const QStringList session{QStringLiteral("--props-file"), propsFile};
+        const QString password = QRegularExpression(QStringLiteral("PWD=([^;]*)")).match(cs).captured(1);
+        QVERIFY(!password.isEmpty());
+        const auto noPassword = [&](const Result& r) {
+            return !r.outText().contains(password) && !r.errText().contains(password);
+        };
+
+        // A database that holds a company is refused and left as it is.
+        const qint64 vouchers = serverNumber(*c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher"));
+        const Result again =
+            runCli(session + QStringList{QStringLiteral("demo"), QStringLiteral("--vouchers"), QStringLiteral("5")});
+        CHECK_STATUS(again, 1);
+        QVERIFY2(again.errText().contains(QStringLiteral("holds a company already")), qPrintable(again.errText()));
+        QCOMPARE(serverNumber(*c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher")), vouchers);
+
+        const Result status = runCli(session + QStringList{QStringLiteral("status")});
+        CHECK_STATUS(status, 0);
+        QVERIFY2(status.outText().startsWith(QStringLiteral("company: Server company\nyear: %1\nperiod: %2\n"
+                                                            "switch: disabled\nposted: %3\n")
+                                                 .arg(made.year)
+                                                 .arg(made.period)
+                                                 .arg(made.currentPosted)),
+                 qPrintable(status.outText()));
+
+        const Result on = runCli(session + QStringList{QStringLiteral("switch"), QStringLiteral("on")});
+        CHECK_STATUS(on, 0);
+        QCOMPARE(on.outText(), QStringLiteral("enabled\n"));
+
+        {
+            // The server's lock held by another session: refused, nothing changed.
+            ledger::TaskLock lock(cs);
+            const int32_t handle =
+                lock.acquire(QStringLiteral("Gl0407"), QStringLiteral("elsewhere"), made.year, made.period);
+            QVERIFY(handle > 0);
+            const Result refused = runCli(session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
+            CHECK_STATUS(refused, 3);
+            QVERIFY(noPassword(refused));
+            QVERIFY(lock.release(handle));
+        }
+        const QString posted = QStringLiteral(
+                                   "SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND FYear=%1 AND "
+                                   "FPeriod=%2 AND FAdjust=0")
+                                   .arg(made.year)
+                                   .arg(made.period);
+        QCOMPARE(serverNumber(*c, posted), qint64(made.currentPosted));
+
+        const Result run = runCli(session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
+        CHECK_STATUS(run, 0);
+        QVERIFY(run.out.endsWith("\r\n\r\n\r\n"));
+        QCOMPARE(serverNumber(*c, posted), qint64(made.currentWrittenOff));
+        QCOMPARE(ledger::checkInvariant(*c), QStringList());
+
+        const Result cleared = runCli(
+            session + QStringList{QStringLiteral("clear-log"), QStringLiteral("--all"), QStringLiteral("--yes")});
+        CHECK_STATUS(cleared, 0);
+        QCOMPARE(serverNumber(*c, QStringLiteral("SELECT COUNT(*) FROM t_log")), qint64(0));
+
+        for (const Result* r : {&status, &on, &run, &cleared}) QVERIFY(noPassword(*r));
     }
 };
 

@@ -3,12 +3,19 @@
 // no table and prints what the following run prints; each JSON document
 // parses and its counts are the database's; an archive holds exactly the
 // removed entries, and an archive that cannot be written leaves the log whole.
+// Against a PostgreSQL company (the rows of tst_cli_data_server, the backend as
+// in tests/support/backends.h): the read transaction of the dry run, and the
+// hold on the log that keeps the archive exactly the rows removed while
+// another session keeps writing the log.
 
 #include "host/database.h"
+#include "ledger/demo.h"
 #include "ledger/schema.h"
 #include "ledger/tasklock.h"
 #include "tests/cli/clirun.h"
 #include "tests/cli/datacheck.h"
+#include "tests/support/backends.h"
+#include "tests/support/pgtest.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,7 +94,7 @@ QStringList reportLines(const QByteArray& report) {
 QStringList documentLines(const QJsonObject& d) {
     QStringList out;
     for (const auto& [key, status] : {std::pair{"dePosted", kDeposted}, std::pair{"kept", kWrittenOff}})
-        for (const QJsonValue& v : d[QLatin1String(key)].toArray()) {
+        for (const auto& v : d[QLatin1String(key)].toArray()) {
             const QJsonObject o = v.toObject();
             out << QStringLiteral("%1.%2 %3 - %4 %5")
                        .arg(o[QLatin1String("year")].toInt())
@@ -101,7 +108,7 @@ QStringList documentLines(const QJsonObject& d) {
 
 // Every value a voucher of the document must have, of the right kind.
 bool wellFormedVouchers(const QJsonArray& list, bool kept) {
-    for (const QJsonValue& v : list) {
+    for (const auto& v : list) {
         const QJsonObject o = v.toObject();
         for (const char* k : {"id", "number", "year", "period"})
             if (!o[QLatin1String(k)].isDouble()) return false;
@@ -138,6 +145,52 @@ class TestCliData : public QObject {
         return host::Connection::open(ledger::sqliteConnectionString(path));
     }
 
+    // The server's company, made at the first server function.
+    struct ServerCompany {
+        QString cs;
+        host::ConnectionRef c;
+        ledger::DemoSummary made;
+        QStringList session;
+
+        qint64 number(const QString& sql) {
+            QSqlQuery q(c->database());
+            if (!q.exec(sql) || !q.next()) qFatal("query failed: %s", qPrintable(sql));
+            return q.value(0).toLongLong();
+        }
+        qint64 posted() {
+            return number(QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND FYear=%1 AND FPeriod=%2 "
+                                         "AND FAdjust=0")
+                              .arg(made.year)
+                              .arg(made.period));
+        }
+        QStringList descriptions() {
+            QStringList out;
+            QSqlQuery q(c->database());
+            if (!q.exec(QStringLiteral("SELECT FDescription FROM t_log"))) qFatal("cannot read the log");
+            while (q.next()) out << q.value(0).toString();
+            return out;
+        }
+    } srv_;
+    void prepareServer() {
+        if (!srv_.cs.isEmpty()) return;
+        srv_.cs = pgtest::freshDatabase();
+        srv_.c = host::Connection::open(srv_.cs);
+        ledger::DemoOptions o;
+        o.vouchers = 400;
+        o.seed = 9;
+        srv_.made = ledger::fillDemoCompany(*srv_.c, o);
+        QVERIFY(srv_.made.currentPosted > srv_.made.currentWrittenOff && srv_.made.currentWrittenOff > 0);
+        const QString propsFile = dir_.filePath(QStringLiteral("props"));
+        QFile f(propsFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        f.write(QStringLiteral("ConnectString={%1};UserName=administrator;UserID=1;AcctID=pg;AcctName=pg;SubID=GL;"
+                               "Setuptype=Standard;AcctClosed=0\n")
+                    .arg(srv_.cs)
+                    .toUtf8());
+        srv_.session = QStringList{QStringLiteral("--props-file"), propsFile};
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
@@ -160,6 +213,7 @@ private slots:
     // lock: no table changes, and it shows what the real run then shows. Two
     // companies made alike take the real run in text and as JSON.
     void dryRun() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(int, vouchers);
         QFETCH(bool, adjust);
         QFETCH(int, runsBefore);
@@ -230,6 +284,7 @@ private slots:
     // ---- --format json of status and switch, and what it leaves as it was ----
 
     void statusAndSwitchAsJson() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = demo(200);
         auto c = open(path);
         const QStringList json{QStringLiteral("--format"), QStringLiteral("json")};
@@ -288,6 +343,7 @@ private slots:
             << QStringList{"clear-log", "--all", "--archive="} << 2 << "gltool-cli: --archive needs";
     }
     void jsonFailures() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QStringList, args);
         QFETCH(int, status);
         QFETCH(QString, error);
@@ -309,6 +365,7 @@ private slots:
         QTest::newRow("clear-log") << "clear-log" << QStringList{"--archive FILE", "--format json", "0600"};
     }
     void helpNamesTheNewOptions() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QString, command);
         QFETCH(QStringList, options);
         QStringList args{QStringLiteral("--help")};
@@ -333,6 +390,7 @@ private slots:
     // The archive read back is exactly the rows the clearing removed: texts
     // that need quoting, Chinese, line breaks, a null, a time in the SQL form.
     void archive() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QStringList, choice);
         QFETCH(bool, json);
         const QString path = demo(10);
@@ -415,6 +473,7 @@ private slots:
     // left as it was). The folders that cannot take the archive are file
     // systems mounted for the run alone: read-only, or too small for it.
     void failingArchive() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QString, kind);
         QFETCH(int, status);
         QFETCH(QString, error);
@@ -469,6 +528,107 @@ private slots:
         } else {
             QCOMPARE(left, QStringList());
         }
+    }
+
+    // ---- a PostgreSQL company ----
+
+    // While another session holds the server's function lock the dry run
+    // still reads, changes no table, and prints what the real run then prints.
+    void dryRunThenRun() {
+        GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+        prepareServer();
+        if (QTest::currentTestFailed()) return;
+        const auto before = datacheck::everyTable(*srv_.c);
+        Result dry, json;
+        {
+            ledger::TaskLock lock(srv_.cs);
+            const int32_t handle =
+                lock.acquire(QStringLiteral("Gl0407"), QStringLiteral("elsewhere"), srv_.made.year, srv_.made.period);
+            QVERIFY(handle > 0);
+            dry = runCli(srv_.session + QStringList{QStringLiteral("unpost"), QStringLiteral("--dry-run")});
+            json = runCli(srv_.session + QStringList{"unpost", "--dry-run", "--format", "json"});
+            QVERIFY(lock.release(handle));
+        }
+        CHECK_STATUS(dry, 0);
+        CHECK_STATUS(json, 0);
+        QCOMPARE(datacheck::everyTable(*srv_.c), before);
+        QString error;
+        const QJsonObject d = datacheck::document(json.out, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QJsonObject counts = d[QLatin1String("counts")].toObject();
+        QCOMPARE(counts[QLatin1String("dePosted")].toInteger(),
+                 qint64(srv_.made.currentPosted - srv_.made.currentWrittenOff));
+        QCOMPARE(counts[QLatin1String("kept")].toInteger(), qint64(srv_.made.currentWrittenOff));
+
+        const Result run = runCli(srv_.session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
+        CHECK_STATUS(run, 0);
+        QCOMPARE(dry.out, run.out + "dry run: nothing was changed\n");
+        QCOMPARE(srv_.posted(), qint64(srv_.made.currentWrittenOff));
+
+        const Result status = runCli(srv_.session + QStringList{"status", "--format", "json"});
+        CHECK_STATUS(status, 0);
+        const QJsonObject s = datacheck::document(status.out, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(s[QLatin1String("posted")].toInteger(), srv_.posted());
+        QCOMPARE(s[QLatin1String("logEntries")].toInteger(), srv_.number(QStringLiteral("SELECT COUNT(*) FROM t_log")));
+    }
+
+    // Another session adds entries to the cleared day, one commit each, all
+    // through the clearing: every entry is either in the archive or still in
+    // the log, never both and never neither.
+    void archiveWhileAnotherSessionWrites() {
+        GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+        prepareServer();
+        if (QTest::currentTestFailed()) return;
+        QSqlQuery q(srv_.c->database());
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+            "SELECT TIMESTAMP '2026-03-10 00:00:00' + g * INTERVAL '1 second', 1, 'Gl0401', 'filled-' || g, 'PC' "
+            "FROM generate_series(0, 29999) AS g")));
+        const QStringList before = srv_.descriptions();
+
+        QProcess writer;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("GLTOOL_WRITER_CS"), srv_.cs);
+        writer.setProcessEnvironment(e);
+        writer.start(qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/cli_log_writer"), QStringList());
+        QVERIFY(writer.waitForStarted());
+        QVERIFY(writer.waitForReadyRead(20000));
+        QCOMPARE(writer.readLine(), QByteArray("started\n"));
+
+        const QString archive = dir_.filePath(QStringLiteral("log.csv"));
+        const Result cleared =
+            runCli(srv_.session + QStringList{"clear-log", "--from", "2026-03-10", "--to", "2026-03-10", "--yes",
+                                              "--archive", archive, "--format", "json"});
+        writer.closeWriteChannel();
+        QVERIFY(writer.waitForFinished(20000));
+        QCOMPARE(writer.exitCode(), 0);
+        const int written = writer.readAll().trimmed().toInt();
+        CHECK_STATUS(cleared, 0);
+
+        QFile f(archive);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        bool ok = false;
+        QList<QStringList> records = datacheck::csvRecords(QString::fromUtf8(f.readAll()), &ok);
+        QVERIFY(ok && !records.isEmpty());
+        records.removeFirst();
+        QString error;
+        const QJsonObject d = datacheck::document(cleared.out, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(d[QLatin1String("removed")].toInteger(), qint64(records.size()));
+
+        QStringList everything = before;
+        for (int i = 0; i < written; ++i) everything << QStringLiteral("writer-%1").arg(i);
+        QStringList found = srv_.descriptions();
+        for (const QStringList& r : records) {
+            QCOMPARE(r.size(), 5);
+            QVERIFY2(r[0].startsWith(QLatin1String("2026-03-10T")), qPrintable(r[0]));
+            found << r[3];
+        }
+        std::sort(everything.begin(), everything.end());
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, everything);
+        QVERIFY(records.size() >= 30000);
     }
 };
 

@@ -131,7 +131,7 @@ Target TestDatabase::fresh() {
 
 #define FRESH_BACKEND(b)                                                                   \
     const Target b = fresh();                                                             \
-    if (b.connectionString.isEmpty()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)")
+    if ((b).connectionString.isEmpty()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)")
 
 void TestDatabase::emptyResults() {
     FRESH_BACKEND(b);

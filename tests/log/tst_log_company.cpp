@@ -1,6 +1,6 @@
 // The log-clearing dialog against a real company through the ledger's
-// bill-information component: an SQLite company file, or (built with
-// LOG_TEST_ON_SERVER) a company on the PostgreSQL test server.
+// bill-information component: an SQLite company file and a company on the
+// PostgreSQL test server, the backend a data row.
 
 #include "host/database.h"
 #include "host/failure.h"
@@ -10,6 +10,7 @@
 #include "log/FrmClearLog.h"
 #include "login/Application.h"
 #include "tests/log/modaldriver.h"
+#include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
 
 #include <QDateEdit>
@@ -53,8 +54,11 @@ private slots:
 
     void range_data();
     void range();
+    void allPeriodsEmptiesTheLog_data() { testbackends::addRows(); }
     void allPeriodsEmptiesTheLog();
+    void declinedConfirmationLeavesTheLog_data() { testbackends::addRows(); }
     void declinedConfirmationLeavesTheLog();
+    void failureOfExesqlReachesTheToolsWindow_data() { testbackends::addRows(); }
     void failureOfExesqlReachesTheToolsWindow();
 
 private:
@@ -79,18 +83,18 @@ void TstLogCompany::init() {
     o.period = 7;
     o.logEntries = kDemoEntries;
     o.today = QDate(2026, 7, 20);
-#ifdef LOG_TEST_ON_SERVER
-    if (!pgtest::available()) QSKIP("no PostgreSQL test server");
-    connection_ = pgtest::freshDatabase();
-    c_ = host::Connection::open(connection_);
-    ledger::fillDemoCompany(*c_, o);
-#else
-    static int seq = 0;
-    const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++seq));
-    ledger::createDemoCompany(path, o);
-    connection_ = QStringLiteral("Provider=SQLite;Data Source=") + path;
-    c_ = host::Connection::open(connection_);
-#endif
+    GL_INIT_BACKEND(backend);
+    if (backend == testbackends::kPostgresql) {
+        connection_ = pgtest::freshDatabase();
+        c_ = host::Connection::open(connection_);
+        ledger::fillDemoCompany(*c_, o);
+    } else {
+        static int seq = 0;
+        const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++seq));
+        ledger::createDemoCompany(path, o);
+        connection_ = QStringLiteral("Provider=SQLite;Data Source=") + path;
+        c_ = host::Connection::open(connection_);
+    }
     for (const QString& stamp : kStamps) {
         c_->execute(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
                                    "VALUES ('%1', 1, 'test', 'marker %1', 'test-machine')")
@@ -141,26 +145,30 @@ void TstLogCompany::run(const std::function<void(FrmClearLog*)>& setUp, QMessage
 }
 
 void TstLogCompany::range_data() {
+    testbackends::addColumn();
     QTest::addColumn<QDate>("from");
     QTest::addColumn<QDate>("to");
     QTest::addColumn<QStringList>("removed");
-    QTest::newRow("the design's day (OK at once)")
-        << QDate(2014, 9, 10) << QDate(2014, 9, 10)
-        << QStringList{QStringLiteral("2014-09-10T00:00:00"), QStringLiteral("2014-09-10T12:30:00"),
-                       QStringLiteral("2014-09-11T00:00:00")};
-    QTest::newRow("three days")
-        << QDate(2014, 9, 9) << QDate(2014, 9, 11)
-        << QStringList{QStringLiteral("2014-09-09T00:00:00"), QStringLiteral("2014-09-09T23:59:59"),
-                       QStringLiteral("2014-09-10T00:00:00"), QStringLiteral("2014-09-10T12:30:00"),
-                       QStringLiteral("2014-09-11T00:00:00"), QStringLiteral("2014-09-11T00:00:01"),
-                       QStringLiteral("2014-09-12T00:00:00")};
-    QTest::newRow("start after the day after the end") << QDate(2014, 9, 12) << QDate(2014, 9, 10) << QStringList{};
-    QTest::newRow("year end") << QDate(2014, 12, 31) << QDate(2014, 12, 31)
-                              << QStringList{QStringLiteral("2014-12-31T23:59:59"),
-                                             QStringLiteral("2015-01-01T00:00:00")};
-    QTest::newRow("leap day") << QDate(2016, 2, 29) << QDate(2016, 2, 29)
-                              << QStringList{QStringLiteral("2016-02-29T10:00:00"),
-                                             QStringLiteral("2016-03-01T00:00:00")};
+    for (const QString& b : testbackends::here()) {
+        testbackends::newRow(b, QStringLiteral("the design's day (OK at once)"))
+            << QDate(2014, 9, 10) << QDate(2014, 9, 10)
+            << QStringList{QStringLiteral("2014-09-10T00:00:00"), QStringLiteral("2014-09-10T12:30:00"),
+                           QStringLiteral("2014-09-11T00:00:00")};
+        testbackends::newRow(b, QStringLiteral("three days"))
+            << QDate(2014, 9, 9) << QDate(2014, 9, 11)
+            << QStringList{QStringLiteral("2014-09-09T00:00:00"), QStringLiteral("2014-09-09T23:59:59"),
+                           QStringLiteral("2014-09-10T00:00:00"), QStringLiteral("2014-09-10T12:30:00"),
+                           QStringLiteral("2014-09-11T00:00:00"), QStringLiteral("2014-09-11T00:00:01"),
+                           QStringLiteral("2014-09-12T00:00:00")};
+        testbackends::newRow(b, QStringLiteral("start after the day after the end"))
+            << QDate(2014, 9, 12) << QDate(2014, 9, 10) << QStringList{};
+        testbackends::newRow(b, QStringLiteral("year end"))
+            << QDate(2014, 12, 31) << QDate(2014, 12, 31)
+            << QStringList{QStringLiteral("2014-12-31T23:59:59"), QStringLiteral("2015-01-01T00:00:00")};
+        testbackends::newRow(b, QStringLiteral("leap day"))
+            << QDate(2016, 2, 29) << QDate(2016, 2, 29)
+            << QStringList{QStringLiteral("2016-02-29T10:00:00"), QStringLiteral("2016-03-01T00:00:00")};
+    }
 }
 
 void TstLogCompany::range() {

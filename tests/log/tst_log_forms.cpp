@@ -2,14 +2,15 @@
 // 8601 forms a client of the ledger may store: a blank before the time (what
 // SQLite's datetime() writes), a day alone, minutes only, a fraction, a zone.
 // The statement is the one the dialog and gltool-cli send, through the
-// ledger's bill-information component: on an SQLite company file, or (built
-// with LOG_TEST_ON_SERVER) on the PostgreSQL test server.
+// ledger's bill-information component: on an SQLite company file and on the
+// PostgreSQL test server (the backend a data row).
 
 #include "host/database.h"
 #include "ledger/billinfo.h"
 #include "ledger/register.h"
 #include "ledger/schema.h"
 #include "log/ClearLog.h"
+#include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
 
 #include <QFile>
@@ -60,15 +61,16 @@ private slots:
     void initTestCase() { ledger::registerDataComponents(); }
 
     void init() {
-#ifdef LOG_TEST_ON_SERVER
-        if (!pgtest::available()) QSKIP("no PostgreSQL test server");
-        connection_ = pgtest::freshDatabase();
-#else
-        static int seq = 0;
-        const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++seq));
-        QFile(path).open(QIODevice::WriteOnly);
-        connection_ = ledger::sqliteConnectionString(path);
-#endif
+        // The functions without backend rows are about SQLite.
+        if (testbackends::current() == testbackends::kPostgresql) {
+            if (!pgtest::available()) QSKIP("no PostgreSQL test server");
+            connection_ = pgtest::freshDatabase();
+        } else {
+            static int seq = 0;
+            const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++seq));
+            QFile(path).open(QIODevice::WriteOnly);
+            connection_ = ledger::sqliteConnectionString(path);
+        }
         c_ = host::Connection::open(connection_);
         ledger::createSchema(*c_);
         for (int i = 0; i < kStamps.size(); ++i)
@@ -80,35 +82,42 @@ private slots:
     void cleanup() { c_.reset(); }
 
     void range_data() {
+        testbackends::addColumn();
         QTest::addColumn<QDate>("from");
         QTest::addColumn<QDate>("to");
         QTest::addColumn<QStringList>("removed");
-        QTest::newRow("one day: its rows in every form and the following midnight")
-            << QDate(2026, 10, 5) << QDate(2026, 10, 5)
-            << QStringList{QStringLiteral("2026-10-05"),
-                           QStringLiteral("2026-10-05T00:00:00"),
-                           QStringLiteral("2026-10-05 12:00:00"),
-                           QStringLiteral("2026-10-05T12:00"),
-                           QStringLiteral("2026-10-05 23:59:59.999"),
-                           QStringLiteral("2026-10-05T23:30:00+08:00"),
-                           QStringLiteral("2026-10-05T08:00:00Z"),
-                           QStringLiteral("2026-10-06"),
-                           QStringLiteral("2026-10-06 00:00:00"),
-                           QStringLiteral("2026-10-06T00:00:00.000")};
-        QTest::newRow("the following day") << QDate(2026, 10, 6) << QDate(2026, 10, 6)
-                                           << QStringList{QStringLiteral("2026-10-06"),
-                                                          QStringLiteral("2026-10-06 00:00:00"),
-                                                          QStringLiteral("2026-10-06T00:00:00.000"),
-                                                          QStringLiteral("2026-10-06 00:00:00.001"),
-                                                          QStringLiteral("2026-10-06 12:00:00"),
-                                                          QStringLiteral("2026-10-06T12:00:00"),
-                                                          QStringLiteral("2026-10-06T01:00:00-02:00"),
-                                                          QStringLiteral("2026-10-07 00:00:00")};
-        QStringList three = kStamps;
-        three.removeAll(QStringLiteral("2026-10-07T00:00:01"));
-        QTest::newRow("three days, the middle one taken whole") << QDate(2026, 10, 4) << QDate(2026, 10, 6) << three;
-        QTest::newRow("start after the day after the end") << QDate(2026, 10, 7) << QDate(2026, 10, 5) << QStringList{};
+        for (const QString& b : testbackends::here()) {
+            testbackends::newRow(b, QStringLiteral("one day: its rows in every form and the following midnight"))
+                << QDate(2026, 10, 5) << QDate(2026, 10, 5)
+                << QStringList{QStringLiteral("2026-10-05"),
+                               QStringLiteral("2026-10-05T00:00:00"),
+                               QStringLiteral("2026-10-05 12:00:00"),
+                               QStringLiteral("2026-10-05T12:00"),
+                               QStringLiteral("2026-10-05 23:59:59.999"),
+                               QStringLiteral("2026-10-05T23:30:00+08:00"),
+                               QStringLiteral("2026-10-05T08:00:00Z"),
+                               QStringLiteral("2026-10-06"),
+                               QStringLiteral("2026-10-06 00:00:00"),
+                               QStringLiteral("2026-10-06T00:00:00.000")};
+            testbackends::newRow(b, QStringLiteral("the following day"))
+                << QDate(2026, 10, 6) << QDate(2026, 10, 6)
+                << QStringList{QStringLiteral("2026-10-06"),
+                               QStringLiteral("2026-10-06 00:00:00"),
+                               QStringLiteral("2026-10-06T00:00:00.000"),
+                               QStringLiteral("2026-10-06 00:00:00.001"),
+                               QStringLiteral("2026-10-06 12:00:00"),
+                               QStringLiteral("2026-10-06T12:00:00"),
+                               QStringLiteral("2026-10-06T01:00:00-02:00"),
+                               QStringLiteral("2026-10-07 00:00:00")};
+            QStringList three = kStamps;
+            three.removeAll(QStringLiteral("2026-10-07T00:00:01"));
+            testbackends::newRow(b, QStringLiteral("three days, the middle one taken whole"))
+                << QDate(2026, 10, 4) << QDate(2026, 10, 6) << three;
+            testbackends::newRow(b, QStringLiteral("start after the day after the end"))
+                << QDate(2026, 10, 7) << QDate(2026, 10, 5) << QStringList{};
+        }
     }
+
     void range() {
         QFETCH(QDate, from);
         QFETCH(QDate, to);
@@ -128,9 +137,9 @@ private slots:
         QCOMPARE(left, expected);
     }
 
-#ifndef LOG_TEST_ON_SERVER
     // The range still searches the index on FDate rather than reading the whole log.
     void rangeSearchesTheIndex() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString sql = ledger::adaptStatement(
             host::Backend::SQLite,
             logclear::buildStatement(logclear::Choice{false, QDate(2026, 10, 5), QDate(2026, 10, 5)}));
@@ -157,10 +166,10 @@ private slots:
             "Delete from t_other Where FDate>='2026-10-05' and FDate<='2026-10-06'");
     }
     void otherStatementsUnchanged() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QString, sql);
         QCOMPARE(ledger::adaptStatement(host::Backend::SQLite, sql), sql);
     }
-#endif
 };
 
 QTEST_MAIN(TstLogForms)

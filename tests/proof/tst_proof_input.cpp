@@ -143,7 +143,7 @@ class TestProofInput : public QObject {
         } else if (kind == QLatin1String("props file empty")) {
             viaPropsFile(QByteArray());
         } else if (kind == QLatin1String("props binary junk")) {
-            viaPropsFile(junk(4096, 5) + "\0}{\0" + junk(100, 6));
+            viaPropsFile(junk(4096, 5) + QByteArray("\0}{\0", 4) + junk(100, 6));
         } else if (kind == QLatin1String("props very long")) {
             viaPropsFile("ConnectString={Provider=SQLite;Data Source=" + QByteArray(1 << 20, 'a') + "};UserName=a");
         } else if (kind == QLatin1String("props naming a company, no }")) {

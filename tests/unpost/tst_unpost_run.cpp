@@ -114,7 +114,7 @@ private:
 class TestLogin : public host::Dispatch {
 public:
     TestLogin(const ledger::Session& s, const QString& props) : lock_(s.connectionString) {
-        const auto text = [](QString v) { return [v](Args&) { return Variant(v); }; };
+        const auto text = [](const QString& v) { return [v](Args&) { return Variant(v); }; };
         addProperty(QStringLiteral("UserName"), text(s.userName));
         addProperty(QStringLiteral("PropsString"), text(props));
         addProperty(QStringLiteral("LogStatus"), [](Args&) { return Variant(int32_t(1)); });

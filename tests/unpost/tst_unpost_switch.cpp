@@ -1,9 +1,10 @@
-// The de-posting switch on a real database: SQLite here, the PostgreSQL test
-// server in the build with UNPOST_SWITCH_ON_SERVER (label "server").
+// The de-posting switch on a real database: an SQLite file and the PostgreSQL
+// test server, the backend a data row.
 
 #include "host/database.h"
 #include "host/failure.h"
 #include "login/Application.h"
+#include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
 #include "unpost/EnableUnpost.h"
 
@@ -28,6 +29,7 @@ class TestUnpostSwitch : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
+    QHash<QString, QString> companies_;  // backend to its company, made at its first row
     QString cs_;
 
     void exec(const QString& sql) { host::Connection::open(cs_)->execute(sql); }
@@ -58,48 +60,70 @@ class TestUnpostSwitch : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-#ifdef UNPOST_SWITCH_ON_SERVER
-        if (!pgtest::available()) QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
-        cs_ = pgtest::freshDatabase();
-#else
-        QVERIFY(dir_.isValid());
-        const QString path = dir_.filePath(QStringLiteral("company.db"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
-        cs_ = QStringLiteral("Provider=SQLite;Data Source=") + path;
-#endif
-    }
+    void initTestCase() { QVERIFY(dir_.isValid()); }
     void init() {
+        GL_INIT_BACKEND(backend);
+        QString& cs = companies_[backend];
+        if (cs.isEmpty()) {
+            if (backend == testbackends::kPostgresql) {
+                cs = pgtest::freshDatabase();
+            } else {
+                const QString path = dir_.filePath(QStringLiteral("company.db"));
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.close();
+                cs = QStringLiteral("Provider=SQLite;Data Source=") + path;
+            }
+        }
+        cs_ = cs;
         Application::g_strConnString() = cs_;
         makeTables(QStringLiteral("VARCHAR(255)"));
     }
 
     void valueForms_data() {
+        testbackends::addColumn();
         QTest::addColumn<QString>("column");
         QTest::addColumn<QString>("value");  // as written in the INSERT; empty: no row
         QTest::addColumn<QString>("expected");  // true, false, none, or the failure number
         const QString text = QStringLiteral("VARCHAR(255)");
         const QString integer = QStringLiteral("INTEGER");
-        QTest::newRow("no row") << text << QString() << "none";
-        QTest::newRow("text 1") << text << "'1'" << "true";
-        QTest::newRow("text 0") << text << "'0'" << "false";
-        QTest::newRow("text -1") << text << "'-1'" << "true";
-        QTest::newRow("text 0.0") << text << "'0.0'" << "false";
-        QTest::newRow("text 2.5") << text << "'2.5'" << "true";
-        QTest::newRow("text True") << text << "'True'" << "true";
-        QTest::newRow("text tRUE") << text << "'tRUE'" << "true";
-        QTest::newRow("text false") << text << "'false'" << "false";
-        QTest::newRow("number 1") << integer << "1" << "true";
-        QTest::newRow("number 0") << integer << "0" << "false";
-        QTest::newRow("number 7") << integer << "7" << "true";
-        QTest::newRow("NULL") << text << "NULL" << "94";
-        QTest::newRow("NULL number") << integer << "NULL" << "94";
-        QTest::newRow("empty text") << text << "''" << "13";
-        QTest::newRow("other text") << text << "'yes'" << "13";
-        QTest::newRow("blank text") << text << "' '" << "13";
+        for (const QString& b : testbackends::here()) {
+            testbackends::newRow(b, QStringLiteral("no row")) << text << QString() << "none";
+            testbackends::newRow(b, QStringLiteral("text 1")) << text << "'1'"
+                                                              << "true";
+            testbackends::newRow(b, QStringLiteral("text 0")) << text << "'0'"
+                                                              << "false";
+            testbackends::newRow(b, QStringLiteral("text -1")) << text << "'-1'"
+                                                               << "true";
+            testbackends::newRow(b, QStringLiteral("text 0.0")) << text << "'0.0'"
+                                                                << "false";
+            testbackends::newRow(b, QStringLiteral("text 2.5")) << text << "'2.5'"
+                                                                << "true";
+            testbackends::newRow(b, QStringLiteral("text True")) << text << "'True'"
+                                                                 << "true";
+            testbackends::newRow(b, QStringLiteral("text tRUE")) << text << "'tRUE'"
+                                                                 << "true";
+            testbackends::newRow(b, QStringLiteral("text false")) << text << "'false'"
+                                                                  << "false";
+            testbackends::newRow(b, QStringLiteral("number 1")) << integer << "1"
+                                                                << "true";
+            testbackends::newRow(b, QStringLiteral("number 0")) << integer << "0"
+                                                                << "false";
+            testbackends::newRow(b, QStringLiteral("number 7")) << integer << "7"
+                                                                << "true";
+            testbackends::newRow(b, QStringLiteral("NULL")) << text << "NULL"
+                                                            << "94";
+            testbackends::newRow(b, QStringLiteral("NULL number")) << integer << "NULL"
+                                                                   << "94";
+            testbackends::newRow(b, QStringLiteral("empty text")) << text << "''"
+                                                                  << "13";
+            testbackends::newRow(b, QStringLiteral("other text")) << text << "'yes'"
+                                                                  << "13";
+            testbackends::newRow(b, QStringLiteral("blank text")) << text << "' '"
+                                                                  << "13";
+        }
     }
+
     void valueForms() {
         QFETCH(QString, column);
         QFETCH(QString, value);
@@ -129,6 +153,7 @@ private slots:
         }
     }
 
+    void readFailures_data() { testbackends::addRows(); }
     void readFailures() {
         // A query that fails is raised again with the same number and description.
         exec(QStringLiteral("DROP TABLE t_SystemProfile"));
@@ -157,6 +182,7 @@ private slots:
         }
     }
 
+    void toggleSequence_data() { testbackends::addRows(); }
     // Enabling, disabling, enabling again: the setting row, the flag, the caption
     // and the access-right row follow each other; every key row goes, one 'GL' row stays.
     void toggleSequence() {
@@ -199,6 +225,7 @@ private slots:
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM t_ObjectAccessType WHERE FIndex=8")), 1);
     }
 
+    void enablingKeepsOneAccessRight_data() { testbackends::addRows(); }
     // Enabling when the access-right row is there already: it is replaced, never doubled.
     void enablingKeepsOneAccessRight() {
         exec(unpost::sql::insertAccessRight());
@@ -210,6 +237,7 @@ private slots:
         QCOMPARE(rightRows(), 1);
     }
 
+    void staleFlagWritesItsOpposite_data() { testbackends::addRows(); }
     // The flag decides what is written; the value read back decides the rest.
     void staleFlagWritesItsOpposite() {
         exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '1')"));
@@ -222,6 +250,7 @@ private slots:
         QCOMPARE(rightRows(), 1);
     }
 
+    void failedInsertKeepsTheSetting_data() { testbackends::addRows(); }
     // An insert the database refuses takes the delete back with it: the setting
     // stays as it was, and so do the flag, the caption and the access right.
     void failedInsertKeepsTheSetting() {
@@ -241,6 +270,7 @@ private slots:
         QCOMPARE(settingValue(), QStringLiteral("GL=0"));
     }
 
+    void refusedAccessRightTakesTheSettingBack_data() { testbackends::addRows(); }
     // The access right refused after the setting was written (another session's
     // rule, say): the setting's change goes back with it, so the switch is never
     // left on without its right, and the flag and the caption stay.

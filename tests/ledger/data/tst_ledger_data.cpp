@@ -1,4 +1,5 @@
-// The ledger's company database and data components on SQLite files.
+// The ledger's company database and data components on SQLite files and on
+// PostgreSQL through ODBC, the backend a data row.
 
 #include "host/components.h"
 #include "host/failure.h"
@@ -10,6 +11,8 @@
 #include "ledger/register.h"
 #include "ledger/session.h"
 #include "ledgercheck.h"
+#include "tests/support/backends.h"
+#include "tests/support/pgtest.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,9 +32,9 @@ host::ConnectionRef openCompany(const QString& path) {
     return host::Connection::open(ledger::sqliteConnectionString(path));
 }
 
-QString props(const QString& path) {
+QString props(const QString& connection) {
     ledger::Session s;
-    s.connectionString = ledger::sqliteConnectionString(path);
+    s.connectionString = connection;
     s.userName = QStringLiteral("administrator");
     s.userId = 1;
     s.acctId = QStringLiteral("demo");
@@ -80,6 +83,37 @@ private:
     int serial_ = 0;
     QString newPath() { return dir_.filePath(QStringLiteral("company%1.db").arg(++serial_)); }
 
+    struct Company {
+        QString connection;
+        host::ConnectionRef c;
+    };
+    // A demo company on `backend`: a new SQLite file, or a fresh database on the server.
+    Company demo(const QString& backend, const ledger::DemoOptions& o) {
+        Company out;
+        if (backend == testbackends::kPostgresql) {
+            out.connection = pgtest::freshDatabase();
+            out.c = host::Connection::open(out.connection);
+            ledger::fillDemoCompany(*out.c, o);
+        } else {
+            const QString path = newPath();
+            ledger::createDemoCompany(path, o);
+            out.connection = ledger::sqliteConnectionString(path);
+            out.c = openCompany(path);
+        }
+        return out;
+    }
+    // The options of the server's demo companies.
+    static ledger::DemoOptions serverDemo(int vouchers, uint64_t seed, int period) {
+        ledger::DemoOptions o;
+        o.vouchers = vouchers;
+        o.seed = seed;
+        o.year = 2026;
+        o.period = period;
+        o.logEntries = 300;
+        o.today = QDate(2026, 7, 20);
+        return o;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
@@ -88,6 +122,7 @@ private slots:
     void cleanup() { ledger::attrs::clearAll(); }
 
     void demoCompany() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString a = newPath(), b = newPath(), c = newPath();
         ledger::DemoOptions o;
         o.vouchers = 800;
@@ -130,6 +165,7 @@ private slots:
     }
 
     void demoRefusesExistingFile() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = newPath();
         {
             QFile f(path);
@@ -149,44 +185,74 @@ private slots:
         QCOMPARE(QFileInfo(path).size(), 7);
     }
 
+    void demoOnServer() {
+        GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+        Company a = demo(testbackends::kPostgresql, serverDemo(300, 21, 7));
+        Company b = demo(testbackends::kPostgresql, serverDemo(300, 21, 7));
+        QVERIFY(ledger::checkInvariant(*a.c).isEmpty());
+        QCOMPARE(dumpTables(*a.c), dumpTables(*b.c));
+        QCOMPARE(scalar(*a.c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE CAST(FDate AS TIME) = '00:00:00'")) > 0,
+                 true);
+    }
+
     void unpostByFilter_data() {
+        testbackends::addColumn();
         QTest::addColumn<int>("vouchers");
         QTest::addColumn<int>("seed");
         QTest::addColumn<int>("period");
         QTest::addColumn<bool>("adjust");
-        QTest::newRow("empty ledger") << 0 << 1 << 5 << false;
-        QTest::newRow("small, current") << 60 << 2 << 5 << false;
-        QTest::newRow("small, adjusting") << 60 << 2 << 5 << true;
-        QTest::newRow("seed 7, current") << 3000 << 7 << 9 << false;
-        QTest::newRow("seed 7, adjusting") << 3000 << 7 << 9 << true;
-        QTest::newRow("seed 42, period 1") << 2000 << 42 << 1 << false;
-        // Period 12: the adjusting vouchers share the period number with the current ones.
-        QTest::newRow("seed 5, period 12, current") << 2000 << 5 << 12 << false;
-        QTest::newRow("seed 5, period 12, adjusting") << 2000 << 5 << 12 << true;
+        const QString& lite = testbackends::kSqlite;
+        if (testbackends::runs(lite)) {
+            testbackends::newRow(lite, QStringLiteral("empty ledger")) << 0 << 1 << 5 << false;
+            testbackends::newRow(lite, QStringLiteral("small, current")) << 60 << 2 << 5 << false;
+            testbackends::newRow(lite, QStringLiteral("small, adjusting")) << 60 << 2 << 5 << true;
+            testbackends::newRow(lite, QStringLiteral("seed 7, current")) << 3000 << 7 << 9 << false;
+            testbackends::newRow(lite, QStringLiteral("seed 7, adjusting")) << 3000 << 7 << 9 << true;
+            testbackends::newRow(lite, QStringLiteral("seed 42, period 1")) << 2000 << 42 << 1 << false;
+            // Period 12: the adjusting vouchers share the period number with the current ones.
+            testbackends::newRow(lite, QStringLiteral("seed 5, period 12, current")) << 2000 << 5 << 12 << false;
+            testbackends::newRow(lite, QStringLiteral("seed 5, period 12, adjusting")) << 2000 << 5 << 12 << true;
+        }
+        const QString& pg = testbackends::kPostgresql;
+        if (testbackends::runs(pg)) {
+            testbackends::newRow(pg, QStringLiteral("seed 3, period 6")) << 1500 << 3 << 6 << false;
+            testbackends::newRow(pg, QStringLiteral("seed 8, period 12")) << 1500 << 8 << 12 << false;
+            testbackends::newRow(pg, QStringLiteral("seed 13, period 1")) << 400 << 13 << 1 << false;
+        }
     }
     void unpostByFilter() {
+        GL_FETCH_BACKEND(backend);
         QFETCH(int, vouchers);
         QFETCH(int, seed);
         QFETCH(int, period);
         QFETCH(bool, adjust);
-        const QString path = newPath();
+        const bool server = backend == testbackends::kPostgresql;
         ledger::DemoOptions o;
-        o.vouchers = vouchers;
-        o.seed = uint64_t(seed);
-        o.year = 2026;
-        o.period = period;
-        ledger::createDemoCompany(path, o);
-        auto c = openCompany(path);
-        const int first = runAndCheck(*c, adjust);
+        if (server) {
+            o = serverDemo(vouchers, uint64_t(seed), period);
+        } else {
+            o.vouchers = vouchers;
+            o.seed = uint64_t(seed);
+            o.year = 2026;
+            o.period = period;
+        }
+        Company co = demo(backend, o);
+        const int first = runAndCheck(*co.c, adjust);
         QVERIFY(first >= 0);
         if (vouchers > 100) QVERIFY(first > 0);
         // Again: only the written-off ones are still posted, and come back with code 1.
-        QCOMPARE(runAndCheck(*c, adjust), 0);
+        QCOMPARE(runAndCheck(*co.c, adjust), 0);
         // The other selection afterwards is untouched by the first and works on its own.
-        QVERIFY(runAndCheck(*c, !adjust) >= 0);
+        const int other = runAndCheck(*co.c, !adjust);
+        QVERIFY(other >= 0);
+        if (server) {
+            QVERIFY(other > 0);
+            QCOMPARE(runAndCheck(*co.c, !adjust), 0);
+        }
     }
 
     void unpostOnAnOlderFile() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         // A company made before the write-off index existed works the same.
         const QString path = newPath();
         ledger::DemoOptions o;
@@ -200,6 +266,7 @@ private slots:
     }
 
     void unpostThroughTheComponent() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = newPath();
         ledger::DemoOptions o;
         o.vouchers = 500;
@@ -211,7 +278,8 @@ private slots:
             "AND p.FKey = 'CurrentPeriod' AND v.FYear = y.FValue AND v.FPeriod = p.FValue AND v.FAdjust = 0 "
             "AND v.FPosted = 1"));
         const host::ObjectRef vu = host::createObject(QStringLiteral("wqnglvoucher.voucherupdate"));
-        host::Variant p(props(path)), f(host::ObjectRef(std::make_shared<Filter>(false))), extra;
+        host::Variant p(props(ledger::sqliteConnectionString(path))),
+            f(host::ObjectRef(std::make_shared<Filter>(false))), extra;
         const host::Variant result = host::call(vu, QStringLiteral("UnPostByFilter"),
                                                 {host::Arg::byRef(p), host::Arg::byRef(f), host::Arg::byRef(extra)});
         auto rs = std::dynamic_pointer_cast<host::RecordSet>(result.toObject());
@@ -228,38 +296,68 @@ private slots:
         QCOMPARE(scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'Gl0407'")), 1);
     }
 
+    // A failure injected by a trigger (in each backend's own syntax) into each statement of the run.
     void failureLeavesEverything_data() {
+        testbackends::addColumn();
         QTest::addColumn<QString>("trigger");
-        QTest::newRow("balance update") << QStringLiteral("BEFORE UPDATE ON t_Balance");
-        QTest::newRow("flag update") << QStringLiteral("BEFORE UPDATE ON t_Voucher");
-        QTest::newRow("emptied balance delete") << QStringLiteral("BEFORE DELETE ON t_Balance");
-        QTest::newRow("log row") << QStringLiteral("BEFORE INSERT ON t_log");
+        const QString& lite = testbackends::kSqlite;
+        if (testbackends::runs(lite)) {
+            testbackends::newRow(lite, QStringLiteral("balance update"))
+                << QStringLiteral("BEFORE UPDATE ON t_Balance");
+            testbackends::newRow(lite, QStringLiteral("flag update")) << QStringLiteral("BEFORE UPDATE ON t_Voucher");
+            testbackends::newRow(lite, QStringLiteral("emptied balance delete"))
+                << QStringLiteral("BEFORE DELETE ON t_Balance");
+            testbackends::newRow(lite, QStringLiteral("log row")) << QStringLiteral("BEFORE INSERT ON t_log");
+        }
+        const QString& pg = testbackends::kPostgresql;
+        if (testbackends::runs(pg)) {
+            testbackends::newRow(pg, QStringLiteral("balance update")) << QStringLiteral("BEFORE UPDATE ON t_Balance");
+            testbackends::newRow(pg, QStringLiteral("flag update")) << QStringLiteral("BEFORE UPDATE ON t_Voucher");
+            testbackends::newRow(pg, QStringLiteral("log row")) << QStringLiteral("BEFORE INSERT ON t_log");
+        }
     }
     void failureLeavesEverything() {
+        GL_FETCH_BACKEND(backend);
         QFETCH(QString, trigger);
-        const QString path = newPath();
+        const bool server = backend == testbackends::kPostgresql;
         ledger::DemoOptions o;
-        o.vouchers = 1500;
-        o.seed = 9;
-        o.period = 3;
-        ledger::createDemoCompany(path, o);
-        auto c = openCompany(path);
-        addLoneVoucher(*c);
-        exec(*c, QStringLiteral("CREATE TRIGGER t_injected %1 BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+        if (server) {
+            o = serverDemo(800, 5, 4);
+        } else {
+            o.vouchers = 1500;
+            o.seed = 9;
+            o.period = 3;
+        }
+        Company co = demo(backend, o);
+        host::Connection& c = *co.c;
+        if (server) {
+            exec(c, QStringLiteral("CREATE FUNCTION t_injected() RETURNS trigger LANGUAGE plpgsql AS "
+                                   "$$ BEGIN RAISE EXCEPTION 'injected failure'; END $$"));
+            exec(
+                c,
+                QStringLiteral("CREATE TRIGGER t_injected %1 FOR EACH ROW EXECUTE FUNCTION t_injected()").arg(trigger));
+        } else {
+            addLoneVoucher(c);
+            exec(c, QStringLiteral("CREATE TRIGGER t_injected %1 BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
                         .arg(trigger));
-        const QString before = dumpTables(*c);
+        }
+        const QString before = dumpTables(c);
         ledger::UnpostRequest r;
         QString text;
-        QVERIFY(failureNumber([&] { ledger::unpostByFilter(*c, r); }, &text) != 0);
+        QVERIFY(failureNumber([&] { ledger::unpostByFilter(c, r); }, &text) != 0);
         QVERIFY2(text.contains(QLatin1String("injected failure")), qPrintable(text));
-        QCOMPARE(dumpTables(*c), before);
+        QCOMPARE(dumpTables(c), before);
         // The connection is fit for the next run once the cause is gone.
-        exec(*c, QStringLiteral("DROP TRIGGER t_injected"));
-        QVERIFY(runAndCheck(*c, false) > 0);
-        QCOMPARE(scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_Balance WHERE FAccountID = 900")), 0);
+        if (server)
+            exec(c, QStringLiteral("DROP TRIGGER t_injected ON %1").arg(trigger.section(QLatin1Char(' '), -1)));
+        else
+            exec(c, QStringLiteral("DROP TRIGGER t_injected"));
+        QVERIFY(runAndCheck(c, false) > 0);
+        if (!server) QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_Balance WHERE FAccountID = 900")), 0);
     }
 
     void twoRunsAtOnce() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         // Two processes de-post the same company at the same moment: neither
         // deadlocks; one takes the vouchers, the other finds only those kept.
         const QString path = newPath();
@@ -290,6 +388,7 @@ private slots:
     }
 
     void balanceMismatchIsRefused() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = newPath();
         ledger::DemoOptions o;
         o.vouchers = 400;
@@ -306,6 +405,7 @@ private slots:
     }
 
     void glData() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = newPath();
         ledger::DemoOptions o;
         o.vouchers = 20;
@@ -319,7 +419,8 @@ private slots:
                 }, &text) != 0);
         QVERIFY2(text.contains(QLatin1String("published")), qPrintable(text));
 
-        ledger::attrs::add(host::process::id(), QStringLiteral("PropsString"), host::Variant(props(path)));
+        ledger::attrs::add(host::process::id(), QStringLiteral("PropsString"),
+                           host::Variant(props(ledger::sqliteConnectionString(path))));
         const host::ObjectRef gl = host::createObject(QStringLiteral("WQPGLView.GLData"));
         QCOMPARE(host::call(host::get(gl, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear")).toInt32(), 2025);
         QCOMPARE(host::call(host::get(gl, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod")).toInt32(), 11);
@@ -346,6 +447,7 @@ private slots:
                                                 << QStringLiteral("DSN=a") << QStringLiteral("v") << 0;
     }
     void propsString() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QString, props);
         QFETCH(QString, connection);
         QFETCH(QString, user);
@@ -357,6 +459,7 @@ private slots:
         QCOMPARE(ledger::parsePropsString(ledger::makePropsString(s)).connectionString, connection);
     }
     void propsStringRefused() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QVERIFY(failureNumber([] { ledger::parsePropsString(QStringLiteral("UserName=x")); }) != 0);
         QVERIFY(failureNumber([] { ledger::parsePropsString(QStringLiteral("ConnectString={};UserName=x")); }) != 0);
         ledger::Session s;
@@ -367,35 +470,47 @@ private slots:
     }
 
     void exesql_data() {
+        testbackends::addColumn();
         QTest::addColumn<QString>("sql");
-        QTest::addColumn<int>("logRowsLeft");  // -1: the statement fails
-        QTest::newRow("truncate") << QStringLiteral("Truncate Table t_log") << 0;
-        QTest::newRow("truncate, other case and spacing") << QStringLiteral("  TRUNCATE\ttable   T_LOG ; ") << 0;
-        QTest::newRow("range delete") << QStringLiteral("Delete from t_log Where FDate>='2026-07-01T00:00:00' and "
-                                                        "FDate<='2026-07-02T00:00:00'")
-                                      << -2;
-        QTest::newRow("no such table") << QStringLiteral("Truncate Table t_nothing") << -1;
-        QTest::newRow("bad statement") << QStringLiteral("Delete frm t_log") << -1;
+        QTest::addColumn<int>("logRowsLeft");  // -1: the statement fails; -2: those outside the range
+        const QString range = QStringLiteral(
+            "Delete from t_log Where FDate>='2026-07-01T00:00:00' and "
+            "FDate<='2026-07-02T00:00:00'");
+        const QString& lite = testbackends::kSqlite;
+        if (testbackends::runs(lite)) {
+            testbackends::newRow(lite, QStringLiteral("truncate")) << QStringLiteral("Truncate Table t_log") << 0;
+            testbackends::newRow(lite, QStringLiteral("truncate, other case and spacing"))
+                << QStringLiteral("  TRUNCATE\ttable   T_LOG ; ") << 0;
+            testbackends::newRow(lite, QStringLiteral("range delete")) << range << -2;
+            testbackends::newRow(lite, QStringLiteral("no such table"))
+                << QStringLiteral("Truncate Table t_nothing") << -1;
+            testbackends::newRow(lite, QStringLiteral("bad statement")) << QStringLiteral("Delete frm t_log") << -1;
+        }
+        const QString& pg = testbackends::kPostgresql;
+        if (testbackends::runs(pg)) {
+            testbackends::newRow(pg, QStringLiteral("truncate")) << QStringLiteral("Truncate Table t_log") << 0;
+            testbackends::newRow(pg, QStringLiteral("range delete")) << range << -2;
+            testbackends::newRow(pg, QStringLiteral("no such table"))
+                << QStringLiteral("Truncate Table t_nothing") << -1;
+            testbackends::newRow(pg, QStringLiteral("not a date"))
+                << QStringLiteral("Delete from t_log Where FDate>='2026-13-45'") << -1;
+        }
     }
     void exesql() {
+        GL_FETCH_BACKEND(backend);
         QFETCH(QString, sql);
         QFETCH(int, logRowsLeft);
-        const QString path = newPath();
-        ledger::DemoOptions o;
-        o.vouchers = 5;
-        o.logEntries = 300;
-        o.today = QDate(2026, 7, 20);
-        ledger::createDemoCompany(path, o);
-        auto c = openCompany(path);
-        const qlonglong all = scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
-        const qlonglong inRange = scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FDate >= "
-                                                            "'2026-07-01T00:00:00' AND FDate <= '2026-07-02T00:00:00'"));
+        Company co = demo(backend, serverDemo(5, 1, 7));
+        host::Connection& c = *co.c;
+        const qlonglong all = scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+        const qlonglong inRange = scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FDate >= "
+                                                           "'2026-07-01T00:00:00' AND FDate <= '2026-07-02T00:00:00'"));
         QVERIFY(inRange > 0);
         const host::ObjectRef bill = host::createObject(QStringLiteral("wqnarBill.NewBillInfo"));
-        host::Variant p(props(path)), s(sql);
+        host::Variant p(props(co.connection)), s(sql);
         const int32_t number = failureNumber(
             [&] { host::call(bill, QStringLiteral("exesql"), {host::Arg::byRef(p), host::Arg::byRef(s)}); });
-        const qlonglong left = scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+        const qlonglong left = scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
         if (logRowsLeft == -1) {
             QVERIFY(number != 0);
             QCOMPARE(left, all);
@@ -405,6 +520,7 @@ private slots:
         }
     }
     void adaptStatement() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QCOMPARE(ledger::adaptStatement(host::Backend::SQLite, QStringLiteral("truncate table main.t_log")),
                  QStringLiteral("DELETE FROM main.t_log"));
         // Only one table name is taken: anything more stays a statement SQLite refuses.

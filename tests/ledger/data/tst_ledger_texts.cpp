@@ -1,12 +1,13 @@
 // Texts the ledger stores, cut to their columns: the cut falls between
-// characters and holds what the backend's column holds. On SQLite files, or
-// (built with TEXTS_ON_SERVER) on the PostgreSQL test server.
+// characters and holds what the backend's column holds. On SQLite files and
+// on the PostgreSQL test server, the backend a data row.
 
 #include "host/database.h"
 #include "host/textfit.h"
 #include "ledger/demo.h"
 #include "ledger/schema.h"
 #include "ledger/voucherupdate.h"
+#include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
 
 #include <QSqlQuery>
@@ -28,23 +29,22 @@ class TestLedgerTexts : public QObject {
     QTemporaryDir dir_;
     int made_ = 0;
 
-    // A fresh demo company, the same each time.
-    host::ConnectionRef company() {
+    // A fresh demo company on `backend`, the same each time.
+    host::ConnectionRef company(const QString& backend) {
         ledger::DemoOptions o;
         o.vouchers = 30;
         o.seed = 5;
         o.year = 2026;
         o.period = 7;
         o.today = QDate(2026, 7, 20);
-#ifdef TEXTS_ON_SERVER
-        host::ConnectionRef c = host::Connection::open(pgtest::freshDatabase());
-        ledger::fillDemoCompany(*c, o);
-        return c;
-#else
+        if (backend == testbackends::kPostgresql) {
+            host::ConnectionRef c = host::Connection::open(pgtest::freshDatabase());
+            ledger::fillDemoCompany(*c, o);
+            return c;
+        }
         const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++made_));
         ledger::createDemoCompany(path, o);
         return host::Connection::open(ledger::sqliteConnectionString(path));
-#endif
     }
 
     // The description of the log row of a run by `user`, as stored: its bytes.
@@ -66,13 +66,6 @@ class TestLedgerTexts : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-#ifdef TEXTS_ON_SERVER
-        if (!pgtest::available()) QSKIP("no PostgreSQL test server");
-#endif
-    }
-
-#ifndef TEXTS_ON_SERVER
     void fitColumn_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("length");
@@ -98,23 +91,25 @@ private slots:
         QTest::newRow("no room") << QStringLiteral("abc") << 0 << host::Backend::SQLite << QString();
     }
     void fitColumn() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);  // a function of the client, no database
         QFETCH(QString, text);
         QFETCH(int, length);
         QFETCH(host::Backend, backend);
         QFETCH(QString, fitted);
         QCOMPARE(host::fitColumn(text, length, backend), fitted);
     }
-#endif
 
     // A user name ending in an emoji whose pair the 1,000th UTF-16 unit of the
     // run's description would split: the row holds valid UTF-8, the emoji whole.
+    void runLogRowCutBetweenCharacters_data() { testbackends::addRows(); }
     void runLogRowCutBetweenCharacters() {
-        host::ConnectionRef first = company();
+        GL_FETCH_BACKEND(backend);
+        host::ConnectionRef first = company(backend);
         const QByteArray plain = runBy(*first, QStringLiteral("x"));
         const qsizetype before = QString::fromUtf8(plain).size() - 1;  // the description's units before the name
         QVERIFY(before > 0 && before < 990);
 
-        host::ConnectionRef second = company();
+        host::ConnectionRef second = company(backend);
         const QString name = QString(999 - before, QLatin1Char('a')) + kEmoji + QStringLiteral("b");
         const QByteArray stored = runBy(*second, name);
         QStringDecoder utf8(QStringDecoder::Utf8);

@@ -1,5 +1,7 @@
 #pragma once
-// The function-lock checks shared by the SQLite and the PostgreSQL tests.
+// Checks of the ledger's function-lock component (ledger::TaskLock) across
+// real processes (ledger_lock_helper holds the lock) and within one process,
+// on any backend.
 
 #include "ledger/tasklock.h"
 
@@ -10,7 +12,7 @@
 
 #include <csignal>
 
-namespace lockcheck {
+namespace tasklockchecks {
 
 inline QString helperPath() {
     return QDir(qEnvironmentVariable("GLTOOL_BIN_DIR")).filePath(QStringLiteral("ledger_lock_helper"));
@@ -40,8 +42,6 @@ inline int32_t acquireSoon(ledger::TaskLock& lock, const QString& task, int dead
         QTest::qWait(100);
     }
 }
-
-
 
 inline void acrossProcesses(const QString& connection, int freeWithinMs) {
     const QString task = QStringLiteral("Gl0407");
@@ -90,7 +90,7 @@ inline void withinOneProcess(const QString& connection) {
     QVERIFY(h >= 1);
     QCOMPARE(two.acquire(QStringLiteral("Gl0407"), QStringLiteral("M"), 2026, 1), 0);
     QCOMPARE(one.acquire(QStringLiteral("Gl0407"), QStringLiteral("M"), 2026, 1), 0);  // no second grant
-    QVERIFY(!two.release(h));   // not held there
+    QVERIFY(!two.release(h));                                                          // not held there
     QVERIFY(!one.release(0));
     QVERIFY(one.release(h));
     const int32_t h2 = two.acquire(QStringLiteral("Gl0407"), QStringLiteral("M"), 2026, 1);
@@ -103,4 +103,4 @@ inline void withinOneProcess(const QString& connection) {
     QVERIFY(one.acquire(QStringLiteral("a/../../b"), QStringLiteral("M"), 2026, 1) >= 1);
 }
 
-}  // namespace lockcheck
+}  // namespace tasklockchecks

@@ -1,12 +1,12 @@
 #pragma once
-// The function-lock checks of whole de-posting runs, shared by the SQLite and
-// the PostgreSQL suites: two gltool-cli runs at once on one company, and a
+// The function lock as whole de-posting runs meet it, on any backend (the
+// rows of tst_proof_lock): two gltool-cli runs at once on one company, and a
 // run killed while it holds the lock.
 
 #include "ledger/tasklock.h"
 #include "tests/proof/stalledrun.h"
 
-namespace lockchecks {
+namespace runlockchecks {
 
 // Where the runs go: gltool-cli's session arguments and environment, the
 // company's connection string (for the lock and the checks).
@@ -112,4 +112,4 @@ inline void killedHolderFreesLock(const Company& co, int freeWithinMs) {
     QVERIFY(ledger::checkInvariant(*c).isEmpty());
 }
 
-}  // namespace lockchecks
+}  // namespace runlockchecks
