@@ -43,8 +43,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,7 +77,8 @@ Exit runProcess(const QStringList& command, const QString& in, const QString& er
     // of the address space that the child had before its exec).
     const QString peakFile = path(QStringLiteral("peak"));
     QFile::remove(peakFile);
-    const QStringList args = QStringList{g_time, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile} + command;
+    const QStringList args =
+        QStringList{g_time, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile} + command;
     std::vector<QByteArray> argBytes;
     for (const QString& a : args) argBytes.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
@@ -112,8 +113,7 @@ Exit runProcess(const QStringList& command, const QString& in, const QString& er
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return x;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     x.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     x.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     QFile peak(peakFile);
@@ -135,15 +135,15 @@ QString tail(const QString& file) {
 
 struct Company {
     bool server = false;
-    QString pristine;   // SQLite: the file; PostgreSQL: the template database
-    QString admin;      // PostgreSQL: the admin connection string
+    QString pristine;  // SQLite: the file; PostgreSQL: the template database
+    QString admin;     // PostgreSQL: the admin connection string
     int32_t year = 0, period = 0;
     int32_t userId = 0;
     QString userName;
-    int posted = 0;     // posted vouchers of the current period: the run's result rows
-    QString handSql;    // the script of the hand-written side
+    int posted = 0;   // posted vouchers of the current period: the run's result rows
+    QString handSql;  // the script of the hand-written side
     bool checked = false;
-    QString failure;    // why the two sides differ, when they do
+    QString failure;  // why the two sides differ, when they do
 };
 
 std::map<std::string, Company> g_companies;
@@ -172,50 +172,54 @@ QString sqlText(const QString& s) {
 // The changes of the tool's run in plain statements: each names the selection
 // by its condition; the log row takes its counts from the flag update.
 QString handScript(const Company& c) {
-    const QString sel = QStringLiteral("v.FPosted = 1 AND v.FYear = %1 AND v.FPeriod = %2 AND v.FAdjust = 0")
-                            .arg(c.year)
-                            .arg(c.period);
+    const QString sel =
+        QStringLiteral("v.FPosted = 1 AND v.FYear = %1 AND v.FPeriod = %2 AND v.FAdjust = 0").arg(c.year).arg(c.period);
     const QString free = QStringLiteral(
         "NOT EXISTS (SELECT 1 FROM t_VoucherEntry w WHERE w.FVoucherID = v.FVoucherID AND w.FWrittenOff = 1)");
     const QString keys = QStringLiteral("t_Balance.FYear = %1 AND t_Balance.FPeriod = %2 AND t_Balance.FAdjust = 0")
                              .arg(c.year)
                              .arg(c.period);
-    const QString balances = QStringLiteral(
-        "UPDATE t_Balance SET FDebit = t_Balance.FDebit - s.d, FCredit = t_Balance.FCredit - s.c FROM "
-        "(SELECT e.FAccountID AS a, SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END) AS d, "
-        "SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) AS c FROM t_Voucher v JOIN t_VoucherEntry e "
-        "ON e.FVoucherID = v.FVoucherID WHERE %1 AND %2 GROUP BY e.FAccountID) s "
-        "WHERE t_Balance.FAccountID = s.a AND %3;\n")
-                                 .arg(sel, free, keys);
+    const QString balances =
+        QStringLiteral(
+            "UPDATE t_Balance SET FDebit = t_Balance.FDebit - s.d, FCredit = t_Balance.FCredit - s.c FROM "
+            "(SELECT e.FAccountID AS a, SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END) AS d, "
+            "SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) AS c FROM t_Voucher v JOIN t_VoucherEntry e "
+            "ON e.FVoucherID = v.FVoucherID WHERE %1 AND %2 GROUP BY e.FAccountID) s "
+            "WHERE t_Balance.FAccountID = s.a AND %3;\n")
+            .arg(sel, free, keys);
     const QString flags =
         QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND %2").arg(sel, free);
     // k: the selected vouchers still posted after the flag update (SQLite); on
     // PostgreSQL the statement sees the table as it was before, so all selected.
     const QString keptN = c.server ? QStringLiteral("(k.n - d.n)") : QStringLiteral("k.n");
-    const QString text = QStringLiteral("'凭证反过账(%1年第%2期): 反过账 ' || d.n || ' 张' || CASE WHEN %3 > 0 THEN "
-                                        "', 已进行核销处理未反过账 ' || %3 || ' 张' ELSE '' END || %4")
+    const QString text = QStringLiteral(
+                             "'凭证反过账(%1年第%2期): 反过账 ' || d.n || ' 张' || CASE WHEN %3 > 0 THEN "
+                             "', 已进行核销处理未反过账 ' || %3 || ' 张' ELSE '' END || %4")
                              .arg(c.year)
                              .arg(c.period)
                              .arg(keptN, sqlText(QStringLiteral("; 用户 ") + c.userName));
     const QString kept = QStringLiteral("(SELECT COUNT(*) AS n FROM t_Voucher v WHERE %1) k").arg(sel);
     const QString machine = sqlText(host::process::computerName().left(100));
-    const QString emptied = QStringLiteral(
-        "DELETE FROM t_Balance WHERE %1 AND NOT EXISTS (SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON "
-        "e.FVoucherID = v.FVoucherID WHERE %2 AND e.FAccountID = t_Balance.FAccountID);\n")
-                                .arg(keys, sel);
+    const QString emptied =
+        QStringLiteral(
+            "DELETE FROM t_Balance WHERE %1 AND NOT EXISTS (SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON "
+            "e.FVoucherID = v.FVoucherID WHERE %2 AND e.FAccountID = t_Balance.FAccountID);\n")
+            .arg(keys, sel);
     if (!c.server) {
         return QStringLiteral("BEGIN IMMEDIATE;\n") + balances + flags + QStringLiteral(";\n") +
-               QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) SELECT "
-                              "strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'), %1, 'Gl0407', %2, %3 "
-                              "FROM (SELECT changes() AS n) d, %4;\n")
+               QStringLiteral(
+                   "INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) SELECT "
+                   "strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'), %1, 'Gl0407', %2, %3 "
+                   "FROM (SELECT changes() AS n) d, %4;\n")
                    .arg(c.userId)
                    .arg(text, machine, kept) +
                emptied + QStringLiteral("COMMIT;\n");
     }
     return QStringLiteral("\\set ON_ERROR_STOP on\nBEGIN;\n") + balances +
-           QStringLiteral("WITH u AS (%1 RETURNING 1) INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, "
-                          "FMachineName) SELECT date_trunc('second', localtimestamp), %2, 'Gl0407', %3, %4 "
-                          "FROM (SELECT COUNT(*) AS n FROM u) d, %5;\n")
+           QStringLiteral(
+               "WITH u AS (%1 RETURNING 1) INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, "
+               "FMachineName) SELECT date_trunc('second', localtimestamp), %2, 'Gl0407', %3, %4 "
+               "FROM (SELECT COUNT(*) AS n FROM u) d, %5;\n")
                .arg(flags)
                .arg(c.userId)
                .arg(text, machine, kept) +
@@ -289,8 +293,7 @@ void dropServerDatabases() {
             for (const char* side : {"tool", "hand", "check"})
                 admin->execute(QStringLiteral("DROP DATABASE IF EXISTS %1_%2").arg(co.pristine, QLatin1String(side)));
             admin->execute(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(co.pristine));
-        } catch (const host::Error&) {
-        }
+        } catch (const host::Error&) {}
     }
 }
 
@@ -300,7 +303,8 @@ QString freshCopy(const Company& co, const QString& side) {
         const QString work = path(side + QStringLiteral(".db"));
         for (const char* s : {"", "-wal", "-shm"}) QFile::remove(work + QLatin1String(s));
         QDir(work + QStringLiteral(".locks")).removeRecursively();
-        if (!QFile::copy(co.pristine, work)) host::raise(host::fail::Database, QStringLiteral("bench"), QStringLiteral("cannot copy"));
+        if (!QFile::copy(co.pristine, work))
+            host::raise(host::fail::Database, QStringLiteral("bench"), QStringLiteral("cannot copy"));
         QFile::setPermissions(work, QFile::ReadOwner | QFile::WriteOwner);
         return ledger::sqliteConnectionString(work);
     }
@@ -346,9 +350,10 @@ Exit runHand(const Company& co, const QString& cs) {
         const QString file = cs.section(QStringLiteral("Data Source="), 1);
         return runProcess({g_sqlite3, QStringLiteral("-bail"), file}, script, err);
     }
-    return runProcess({g_psql, QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"), odbcItem(cs, QStringLiteral("Server")),
-                       QStringLiteral("-p"), odbcItem(cs, QStringLiteral("Port")), QStringLiteral("-U"),
-                       odbcItem(cs, QStringLiteral("UID")), QStringLiteral("-d"), odbcItem(cs, QStringLiteral("Database"))},
+    return runProcess({g_psql, QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"),
+                       odbcItem(cs, QStringLiteral("Server")), QStringLiteral("-p"),
+                       odbcItem(cs, QStringLiteral("Port")), QStringLiteral("-U"), odbcItem(cs, QStringLiteral("UID")),
+                       QStringLiteral("-d"), odbcItem(cs, QStringLiteral("Database"))},
                       script, err, {QStringLiteral("PGPASSWORD=") + odbcItem(cs, QStringLiteral("PWD"))});
 }
 
@@ -378,13 +383,16 @@ void check(Company& co) {
     const QString toolCs = freshCopy(co, QStringLiteral("tool"));
     const Exit t = runTool(co, toolCs);
     if (t.status != 0) {
-        co.failure = QStringLiteral("gltool-cli exited %1: %2").arg(t.status).arg(tail(path(QStringLiteral("tool.err"))));
+        co.failure =
+            QStringLiteral("gltool-cli exited %1: %2").arg(t.status).arg(tail(path(QStringLiteral("tool.err"))));
         return;
     }
     const QString handCs = freshCopy(co, QStringLiteral("check"));
     const Exit h = runHand(co, handCs);
     if (h.status != 0) {
-        co.failure = QStringLiteral("the hand-written SQL exited %1: %2").arg(h.status).arg(tail(path(QStringLiteral("hand.err"))));
+        co.failure = QStringLiteral("the hand-written SQL exited %1: %2")
+                         .arg(h.status)
+                         .arg(tail(path(QStringLiteral("hand.err"))));
         return;
     }
     if (fingerprint(toolCs) != fingerprint(handCs))
@@ -421,7 +429,8 @@ std::vector<int> sizes() {
 
 void registerAll(int repetitions) {
     std::vector<std::pair<std::string, std::function<Company&()>>> companies;
-    for (const int n : sizes()) companies.emplace_back("SQLite/" + std::to_string(n), [n]() -> Company& { return sqliteCompany(n); });
+    for (const int n : sizes())
+        companies.emplace_back("SQLite/" + std::to_string(n), [n]() -> Company& { return sqliteCompany(n); });
     if (!pgAdmin().isEmpty() && !g_psql.isEmpty()) {
         const int n = qEnvironmentVariableIntValue("GLTOOL_BENCH_E2E_PG_SIZE") > 0
                           ? qEnvironmentVariableIntValue("GLTOOL_BENCH_E2E_PG_SIZE")

@@ -147,11 +147,18 @@ void BM_PlainDelete(benchmark::State& state) {
 
 // The machine may be busy with other work: each side runs in five
 // repetitions, interleaved with the other's, and the fastest counts.
-BENCHMARK(BM_ClearLogRange)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime()
+BENCHMARK(BM_ClearLogRange)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime()
     ->ComputeStatistics("min", benchkit::fastest);
-BENCHMARK(BM_PlainDelete)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime()
+BENCHMARK(BM_PlainDelete)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime()
     ->ComputeStatistics("min", benchkit::fastest);
-
 
 }  // namespace
 
@@ -165,9 +172,10 @@ int main(int argc, char** argv) {
     if (status != 0) return status;
     double a = 0, b = 0;
     if (reporter.ratio("BM_ClearLogRange", "BM_PlainDelete", a, b) && g_mismatches == 0)
-        std::printf("\nFastest runs: range clear %.1f ms, plain DELETE %.1f ms, ratio %.2f (goal <= 1.2); "
-                    "%d rows, %lld left, the same rows removed by both\n",
-                    a, b, a / b, g_rows, g_expected.rows);
+        std::printf(
+            "\nFastest runs: range clear %.1f ms, plain DELETE %.1f ms, ratio %.2f (goal <= 1.2); "
+            "%d rows, %lld left, the same rows removed by both\n",
+            a, b, a / b, g_rows, g_expected.rows);
     benchmark::Shutdown();
     if (g_mismatches > 0) {
         std::fprintf(stderr, "%d runs removed other rows than the range's\n", g_mismatches);

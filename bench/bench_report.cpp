@@ -30,8 +30,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,8 +39,9 @@
 namespace {
 
 const int kGroups = 5;
-const QString kGroupNames[kGroups + 1] = {QString(), QStringLiteral("记"), QStringLiteral("收"),
-                                          QStringLiteral("付"), QStringLiteral("转"), QStringLiteral("调")};
+const QString kGroupNames[kGroups + 1] = {
+    QString(),           QStringLiteral("记"), QStringLiteral("收"), QStringLiteral("付"), QStringLiteral("转"),
+    QStringLiteral("调")};
 
 // A result as the voucher-update component gives it: Int32 fields, ordered by
 // FErrCode, group, number; one voucher in twenty kept back for write-off.
@@ -150,8 +151,16 @@ void BM_Floor(benchmark::State& state) {
     state.counters["MB"] = double(bytes) / 1e6;
 }
 
-BENCHMARK(BM_BuildUnpostReport)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_Floor)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_BuildUnpostReport)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_Floor)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 // ---- the whole run ----
 
@@ -209,9 +218,8 @@ public:
             return host::Variant(lock_.acquire(a.at(1).value().toText(), a.at(2).value().toText(),
                                                a.at(4).value().toInt32(), a.at(5).value().toInt32()));
         });
-        addMethod(QStringLiteral("CommitTask"), [this](host::Args& a) {
-            return host::Variant(lock_.release(a.at(0).value().toInt32()));
-        });
+        addMethod(QStringLiteral("CommitTask"),
+                  [this](host::Args& a) { return host::Variant(lock_.release(a.at(0).value().toInt32())); });
     }
 
 private:
@@ -279,8 +287,8 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     g_dir = &dir;
-    const int wanted = qEnvironmentVariableIsSet("GLTOOL_BENCH_POSTED") ? qEnvironmentVariableIntValue("GLTOOL_BENCH_POSTED")
-                                                                         : 100000;
+    const int wanted =
+        qEnvironmentVariableIsSet("GLTOOL_BENCH_POSTED") ? qEnvironmentVariableIntValue("GLTOOL_BENCH_POSTED") : 100000;
     if (wanted > 0) {
         g_pristine = dir.filePath(QStringLiteral("pristine.db"));
         ledger::DemoOptions o;

@@ -35,27 +35,27 @@
 #include "login/MMTS.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <csignal>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -149,11 +149,9 @@ void BM_ProcessStart(benchmark::State& state) {
         ssize_t got = -1;
         pollfd p{fds[0], POLLIN, 0};
         int ready;
-        while ((ready = ::poll(&p, 1, 30000)) < 0 && errno == EINTR) {
-        }
+        while ((ready = ::poll(&p, 1, 30000)) < 0 && errno == EINTR) {}
         if (ready > 0)
-            while ((got = ::read(fds[0], &shown, 1)) < 0 && errno == EINTR) {
-            }
+            while ((got = ::read(fds[0], &shown, 1)) < 0 && errno == EINTR) {}
         const double elapsed = seconds(start);
         ::close(fds[0]);
         if (pid > 0 && got != 1) ::kill(pid, SIGKILL);  // no window after half a minute: a failure box waits
@@ -169,9 +167,10 @@ void BM_ProcessStart(benchmark::State& state) {
 void BM_ToolsWindowShown(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
-        const Application::Started s = Application::Start({QStringLiteral("gltool"), g_props}, Application::WireToolsWindow);
-        const bool exposed = s.outcome == Application::Outcome::Running && s.window &&
-                             QTest::qWaitForWindowExposed(s.window);
+        const Application::Started s =
+            Application::Start({QStringLiteral("gltool"), g_props}, Application::WireToolsWindow);
+        const bool exposed =
+            s.outcome == Application::Outcome::Running && s.window && QTest::qWaitForWindowExposed(s.window);
         const double elapsed = seconds(start);
         QPointer<FrmUnPost> window = s.window;
         if (window) window->close();  // deletes itself
@@ -205,11 +204,23 @@ void BM_CliStatusProcess(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_ProcessStart)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->UseManualTime()
+BENCHMARK(BM_ProcessStart)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->UseManualTime()
     ->DisplayAggregatesOnly(true);
-BENCHMARK(BM_ToolsWindowShown)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->UseManualTime()
+BENCHMARK(BM_ToolsWindowShown)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->UseManualTime()
     ->DisplayAggregatesOnly(true);
-BENCHMARK(BM_CliStatusProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->UseManualTime()
+BENCHMARK(BM_CliStatusProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->UseManualTime()
     ->DisplayAggregatesOnly(true);
 
 class MedianReporter : public benchmark::ConsoleReporter {

@@ -7,16 +7,16 @@
 // GLTOOL_BENCH_POSTED: the posted vouchers wanted (default 100000).
 
 #include "bench/benchkit.h"
+#include "host/components.h"
 #include "host/database.h"
 #include "host/failure.h"
+#include "host/object.h"
 #include "ledger/demo.h"
 #include "ledger/gldata.h"
+#include "ledger/register.h"
 #include "ledger/schema.h"
 #include "ledger/session.h"
 #include "ledger/voucherupdate.h"
-#include "ledger/register.h"
-#include "host/object.h"
-#include "host/components.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -45,8 +45,8 @@ void exec(host::Connection& c, const QString& sql) { ledger::execSql(c, sql, QSt
 // The ledger for the runs: period 1, so nearly every voucher is of the current period.
 void makePristine() {
     if (!g_pristine.isEmpty()) return;
-    const int wanted = qEnvironmentVariableIsSet("GLTOOL_BENCH_POSTED") ? qEnvironmentVariableIntValue("GLTOOL_BENCH_POSTED")
-                                                                         : 100000;
+    const int wanted =
+        qEnvironmentVariableIsSet("GLTOOL_BENCH_POSTED") ? qEnvironmentVariableIntValue("GLTOOL_BENCH_POSTED") : 100000;
     g_pristine = path(QStringLiteral("pristine.db"));
     ledger::DemoOptions o;
     o.vouchers = int(wanted / 0.78);
@@ -56,7 +56,8 @@ void makePristine() {
     ledger::createDemoCompany(g_pristine, o);
     auto c = host::Connection::open(ledger::sqliteConnectionString(g_pristine));
     QSqlQuery q(c->database());
-    q.exec(QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted = 1 AND FYear = 2026 AND FPeriod = 1 AND FAdjust = 0"));
+    q.exec(QStringLiteral(
+        "SELECT COUNT(*) FROM t_Voucher WHERE FPosted = 1 AND FYear = 2026 AND FPeriod = 1 AND FAdjust = 0"));
     q.next();
     g_posted = q.value(0).toInt();
     q.finish();
@@ -103,8 +104,9 @@ void BM_UnPostByFilter(benchmark::State& state) {
         state.ResumeTiming();
         // As the tool calls it: the component opens the company itself.
         const host::ObjectRef vu = host::createObject(QStringLiteral("WQNGLVoucher.VoucherUpdate"));
-        const host::Variant rs = host::call(vu, QStringLiteral("UnPostByFilter"),
-                                            {host::Arg::byRef(props), host::Arg::byRef(filter), host::Arg::byRef(extra)});
+        const host::Variant rs =
+            host::call(vu, QStringLiteral("UnPostByFilter"),
+                       {host::Arg::byRef(props), host::Arg::byRef(filter), host::Arg::byRef(extra)});
         benchmark::DoNotOptimize(rs);
     }
     state.counters["posted"] = g_posted;
@@ -132,11 +134,11 @@ void BM_HandWrittenSql(benchmark::State& state) {
                      "AND t_Balance.FAdjust = 0")
                      .arg(sel));
         exec(*c, QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1").arg(sel));
-        exec(*c, QStringLiteral(
-                     "DELETE FROM t_Balance WHERE FYear = 2026 AND FPeriod = 1 AND FAdjust = 0 AND NOT EXISTS "
-                     "(SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE "
-                     "v.FPosted = 1 AND v.FYear = 2026 AND v.FPeriod = 1 AND v.FAdjust = 0 AND "
-                     "e.FAccountID = t_Balance.FAccountID)"));
+        exec(*c,
+             QStringLiteral("DELETE FROM t_Balance WHERE FYear = 2026 AND FPeriod = 1 AND FAdjust = 0 AND NOT EXISTS "
+                            "(SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE "
+                            "v.FPosted = 1 AND v.FYear = 2026 AND v.FPeriod = 1 AND v.FAdjust = 0 AND "
+                            "e.FAccountID = t_Balance.FAccountID)"));
         exec(*c, QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
                                 "VALUES ('2026-01-31T12:00:00', 1, 'Gl0407', 'by hand', 'BENCH')"));
         c->commit();
@@ -163,12 +165,19 @@ void BM_DemoCompany(benchmark::State& state) {
 
 // The machine may be busy with other work: each side runs in five
 // repetitions, interleaved with the other's, and the fastest counts.
-BENCHMARK(BM_UnPostByFilter)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime()
+BENCHMARK(BM_UnPostByFilter)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->UseRealTime()
     ->ComputeStatistics("min", benchkit::fastest);
-BENCHMARK(BM_HandWrittenSql)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime()
+BENCHMARK(BM_HandWrittenSql)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->UseRealTime()
     ->ComputeStatistics("min", benchkit::fastest);
 BENCHMARK(BM_DemoCompany)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
 
 }  // namespace
 
@@ -182,9 +191,10 @@ int main(int argc, char** argv) {
     if (status != 0) return status;
     double a = 0, b = 0;
     if (reporter.ratio("BM_UnPostByFilter", "BM_HandWrittenSql", a, b))
-        std::printf("\nFastest runs: UnPostByFilter %.1f ms, hand-written SQL %.1f ms, ratio %.2f (goal <= 1.5), "
-                    "%d posted vouchers\n",
-                    a, b, a / b, g_posted);
+        std::printf(
+            "\nFastest runs: UnPostByFilter %.1f ms, hand-written SQL %.1f ms, ratio %.2f (goal <= 1.5), "
+            "%d posted vouchers\n",
+            a, b, a / b, g_posted);
     benchmark::Shutdown();
     return 0;
 }

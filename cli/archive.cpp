@@ -202,8 +202,8 @@ ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath
     if (archive) {
         archive->append(QString::fromLatin1(kArchiveHeader) + QStringLiteral("\r\n"));
         q.execute(QStringLiteral("SELECT FDate, FUserID, FFunctionID, FDescription, FMachineName FROM t_log%1 "
-                               "ORDER BY FDate")
-                    .arg(where));
+                                 "ORDER BY FDate")
+                      .arg(where));
         QString record;
         while (q.next()) {
             record.clear();

@@ -56,11 +56,10 @@ std::optional<Command> commandFromName(const QString& name) {
 
 bool takesValue(const QString& option) {
     static const QStringList withValue{QStringLiteral("--company"), QStringLiteral("--props-file"),
-                                       QStringLiteral("--vouchers"), QStringLiteral("--seed"),
-                                       QStringLiteral("--from"),    QStringLiteral("--to"),
-                                       QStringLiteral("--format"),  QStringLiteral("--archive"),
+                                       QStringLiteral("--vouchers"), QStringLiteral("--seed"), QStringLiteral("--from"),
+                                       QStringLiteral("--to"), QStringLiteral("--format"), QStringLiteral("--archive"),
                                        // refused, but their value is no command word
-                                       QStringLiteral("--props"),   QStringLiteral("--props-string"),
+                                       QStringLiteral("--props"), QStringLiteral("--props-string"),
                                        QStringLiteral("--property-string")};
     return withValue.contains(option);
 }
@@ -180,8 +179,9 @@ ParseResult parseArguments(const QStringList& arguments) {
             inv.propsFile = *v;
         } else if (name == QLatin1String("--props") || name == QLatin1String("--props-string") ||
                    name == QLatin1String("--property-string")) {
-            return fail(QStringLiteral("the property string is never taken from an argument (every user of the "
-                                       "machine can read them): use --props-file FILE or GLTOOL_PROPS"));
+            return fail(
+                QStringLiteral("the property string is never taken from an argument (every user of the "
+                               "machine can read them): use --props-file FILE or GLTOOL_PROPS"));
         } else if (name == QLatin1String("--vouchers")) {
             if (!need(Command::Demo)) return r;
             const auto v = rd.value(name, inlineValue, hasInline);
@@ -222,9 +222,12 @@ ParseResult parseArguments(const QStringList& arguments) {
             if (!v) return fail(rd.error);
             if (sawFormat) return fail(QStringLiteral("--format given twice"));
             sawFormat = true;
-            if (*v == QLatin1String("text")) inv.format = Format::Text;
-            else if (*v == QLatin1String("json")) inv.format = Format::Json;
-            else return fail(QStringLiteral("--format takes text or json, not \"%1\"").arg(*v));
+            if (*v == QLatin1String("text"))
+                inv.format = Format::Text;
+            else if (*v == QLatin1String("json"))
+                inv.format = Format::Json;
+            else
+                return fail(QStringLiteral("--format takes text or json, not \"%1\"").arg(*v));
         } else if (name == QLatin1String("--all")) {
             if (!need(Command::ClearLog) || !flag(inv.clearAll)) return r;
         } else if (name == QLatin1String("--from") || name == QLatin1String("--to")) {
@@ -233,8 +236,8 @@ ParseResult parseArguments(const QStringList& arguments) {
             if (!v) return fail(rd.error);
             const QDate d = parseDay(*v);
             if (!d.isValid())
-                return fail(QStringLiteral("%1: \"%2\" is no day (YYYY-MM-DD, from 1601-01-01 to 9999-12-31)")
-                                .arg(name, *v));
+                return fail(
+                    QStringLiteral("%1: \"%2\" is no day (YYYY-MM-DD, from 1601-01-01 to 9999-12-31)").arg(name, *v));
             bool& seen = name == QLatin1String("--from") ? sawFrom : sawTo;
             if (seen) return fail(QStringLiteral("%1 given twice").arg(name));
             seen = true;
@@ -272,9 +275,12 @@ ParseResult parseArguments(const QStringList& arguments) {
     case Command::Switch:
         if (positional.size() > 1) return fail(QStringLiteral("unexpected \"%1\"").arg(positional[1]));
         if (positional.size() == 1) {
-            if (positional[0] == QLatin1String("on")) inv.switchTo = true;
-            else if (positional[0] == QLatin1String("off")) inv.switchTo = false;
-            else return fail(QStringLiteral("switch takes on or off, not \"%1\"").arg(positional[0]));
+            if (positional[0] == QLatin1String("on"))
+                inv.switchTo = true;
+            else if (positional[0] == QLatin1String("off"))
+                inv.switchTo = false;
+            else
+                return fail(QStringLiteral("switch takes on or off, not \"%1\"").arg(positional[0]));
         }
         break;
     case Command::ClearLog:

@@ -13,9 +13,9 @@ namespace cli {
 // Exit statuses of gltool-cli.
 enum Exit : int {
     ExitDone = 0,
-    ExitFailure = 1,   // standard error: "error NUMBER: DESCRIPTION"
+    ExitFailure = 1,  // standard error: "error NUMBER: DESCRIPTION"
     ExitUsage = 2,
-    ExitRefused = 3,   // not confirmed, or the function lock refused
+    ExitRefused = 3,  // not confirmed, or the function lock refused
 };
 
 enum class Command { None, Demo, Status, Switch, Unpost, ClearLog };
@@ -25,7 +25,7 @@ enum class Format { Text, Json };
 
 struct Invocation {
     Command command = Command::None;
-    bool help = false;  // --help / -h / help [COMMAND]: print the help of `command` (None: the overview)
+    bool help = false;     // --help / -h / help [COMMAND]: print the help of `command` (None: the overview)
     bool version = false;  // --version: print versionText()
 
     // SESSION (every command but demo)

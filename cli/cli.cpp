@@ -71,7 +71,8 @@ int runDemo(const Invocation& inv) {
     const ledger::DemoSummary s = ledger::createDemoCompany(inv.demoPath, o);
     if (inv.registerInCatalog) {
         const QFileInfo file(inv.demoPath);
-        ledger::catalog::addAccount(file.completeBaseName(), QStringLiteral("演示公司 (%1)").arg(file.completeBaseName()),
+        ledger::catalog::addAccount(file.completeBaseName(),
+                                    QStringLiteral("演示公司 (%1)").arg(file.completeBaseName()),
                                     ledger::sqliteConnectionString(file.absoluteFilePath()));
     }
     writeOut(line(QStringLiteral("company"), QFileInfo(inv.demoPath).absoluteFilePath()) +
@@ -152,8 +153,7 @@ int runStatus(const Invocation& inv) {
         return ExitDone;
     }
     writeOut(line(QStringLiteral("company"), session.acctName) + line(QStringLiteral("year"), p.year) +
-             line(QStringLiteral("period"), p.period) +
-             line(QStringLiteral("switch"), switchWord(enabled)) +
+             line(QStringLiteral("period"), p.period) + line(QStringLiteral("switch"), switchWord(enabled)) +
              line(QStringLiteral("posted"), posted) + line(QStringLiteral("posted-adjusting"), adjusting) +
              line(QStringLiteral("log-entries"), log));
     return ExitDone;
@@ -227,8 +227,8 @@ int runClearLog(const Invocation& inv) {
     }
     if (inv.format == Format::Json) {
         writeJson(QJsonObject{{QStringLiteral("removed"), cleared.removed},
-                              {QStringLiteral("archive"),
-                               cleared.archive.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(cleared.archive)}});
+                              {QStringLiteral("archive"), cleared.archive.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                                    : QJsonValue(cleared.archive)}});
         return ExitDone;
     }
     QString text = logclear::kSuccessText + u'\n' + line(QStringLiteral("removed"), cleared.removed);

@@ -1,7 +1,7 @@
 #include "cli/session.h"
 
-#include "host/database.h"
 #include "host/connectionpool.h"
+#include "host/database.h"
 #include "host/failure.h"
 #include "host/process.h"
 #include "ledger/schema.h"
@@ -64,8 +64,7 @@ QString sessionPropsString(const Invocation& inv) {
 QString companyPropsString(const QString& path) {
     const QFileInfo info(path);
     // Checked before anything opens it: opening must never create a company.
-    if (!info.exists())
-        host::raise(FileNotFound, kSource, QStringLiteral("company file not found: %1").arg(path));
+    if (!info.exists()) host::raise(FileNotFound, kSource, QStringLiteral("company file not found: %1").arg(path));
     if (!info.isFile()) host::raise(FileNotFound, kSource, QStringLiteral("%1 is no company file").arg(path));
     const QString file = info.absoluteFilePath();
     // The connection string is cut at the first '}' and split at ';'.

@@ -37,7 +37,8 @@ Cut byWindow(const QString& props) {
     } catch (const host::Error& e) {
         c.number = e.number();
     }
-    if (Application::g_strPropsString() != props) fuzzinput::fault("the window's cut changed the property string", props);
+    if (Application::g_strPropsString() != props)
+        fuzzinput::fault("the window's cut changed the property string", props);
     return c;
 }
 

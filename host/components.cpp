@@ -55,8 +55,7 @@ std::shared_ptr<MessageService> newMessageService() {
 
 std::shared_ptr<ValueDictionary> newValueDictionary() {
     if (!dictFactory())
-        raise(fail::CannotCreate, QString(),
-              QStringLiteral("ActiveX component can't create object: ValueDictionary"));
+        raise(fail::CannotCreate, QString(), QStringLiteral("ActiveX component can't create object: ValueDictionary"));
     return dictFactory()();
 }
 

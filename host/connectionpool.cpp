@@ -41,8 +41,7 @@ struct Entry {
 bool linkAlive(Connection& c) {
     if (c.dialect().isFile()) return true;
     const QVariant h = c.database().driver()->handle();
-    if (!h.isValid() || (qstrcmp(h.typeName(), "SQLHANDLE") != 0 && qstrcmp(h.typeName(), "void*") != 0))
-        return true;
+    if (!h.isValid() || (qstrcmp(h.typeName(), "SQLHANDLE") != 0 && qstrcmp(h.typeName(), "void*") != 0)) return true;
     SQLHANDLE hdbc = *static_cast<const SQLHANDLE*>(h.constData());
     if (!hdbc) return true;
     SQLUINTEGER dead = SQL_CD_FALSE;

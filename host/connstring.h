@@ -55,9 +55,9 @@ QString odbcItem(const QString& key, const QString& value);
 
 struct ConnectionSpec {
     Backend backend = Backend::SQLite;
-    QString sqlitePath;   // SQLite: the file
-    QString odbcString;   // ODBC forms: what goes to the driver manager
-    QString driverName;   // ODBC: the Driver= value, when given
+    QString sqlitePath;  // SQLite: the file
+    QString odbcString;  // ODBC forms: what goes to the driver manager
+    QString driverName;  // ODBC: the Driver= value, when given
 };
 
 // Parses a connection string; raises a clear failure (unknown provider, no

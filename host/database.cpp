@@ -92,8 +92,7 @@ Trouble troubleOf(const QSqlError& e) {
     const QString native = e.nativeErrorCode().section(QLatin1Char(';'), 0, 0).trimmed();
     auto has = [&](const char* what) { return text.contains(QLatin1String(what), Qt::CaseInsensitive); };
     // PostgreSQL 55P03; SQL Server 1222; SQLite SQLITE_BUSY / SQLITE_LOCKED.
-    if (has("due to lock timeout") || has("55P03") || native == QLatin1String("1222") ||
-        has("Lock request time out") ||
+    if (has("due to lock timeout") || has("55P03") || native == QLatin1String("1222") || has("Lock request time out") ||
         ((native == QLatin1String("5") || native == QLatin1String("6")) && has("is locked")))
         return Trouble::LockWait;
     if (has("server closed the connection") || has("could not receive data from server") ||
@@ -102,8 +101,7 @@ Trouble troubleOf(const QSqlError& e) {
         has("08S01") || has("Read from the server failed") || has("Write to the server failed") ||
         has("terminating connection due to") || has("08006"))
         return g_linkLost ? Trouble::LinkLost : (g_cancel ? Trouble::Cancelled : Trouble::LinkLost);
-    if (has("due to user request") || (native == QLatin1String("9") && has("interrupted")) ||
-        has("Operation canceled"))
+    if (has("due to user request") || (native == QLatin1String("9") && has("interrupted")) || has("Operation canceled"))
         return Trouble::Cancelled;
     return Trouble::None;
 }
@@ -114,9 +112,10 @@ Failure troubleFailure(Trouble t) {
     switch (t) {
     case Trouble::LockWait:
         f.number = fail::LockTimeout;
-        f.description = QStringLiteral("Another session has locked the data this job needs and did not release it "
-                                       "within %1 s; the job's open work was rolled back. Try again when the other "
-                                       "session is done.")
+        f.description = QStringLiteral(
+                            "Another session has locked the data this job needs and did not release it "
+                            "within %1 s; the job's open work was rolled back. Try again when the other "
+                            "session is done.")
                             .arg(lockWaitSeconds());
         break;
     case Trouble::Cancelled:
@@ -125,8 +124,9 @@ Failure troubleFailure(Trouble t) {
         break;
     case Trouble::LinkLost:
         f.number = fail::LinkLost;
-        f.description = QStringLiteral("The link to the database server was lost or stayed silent (no answer "
-                                       "for %1 s); the server rolls back what was not committed.")
+        f.description = QStringLiteral(
+                            "The link to the database server was lost or stayed silent (no answer "
+                            "for %1 s); the server rolls back what was not committed.")
                             .arg(linkSilenceSeconds());
         break;
     case Trouble::None: break;
@@ -253,8 +253,8 @@ public:
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) return false;
         SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(loginSeconds)), 0);
         QByteArray cs = odbc.toUtf8();
-        if (!SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQLSMALLINT(cs.size()),
-                                            nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        if (!SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()),
+                                            SQLSMALLINT(cs.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
             cs.fill('\0');
             close();
             return false;
@@ -380,12 +380,11 @@ bool overdue(const Connection::Impl& c, qint64 halfMs) {
 
 // The watch of the server links. A PostgreSQL connection that has heard
 // nothing from the server for half the silence bound while it has work in
-// flight, or has asked something, is looked at over a session of the watch's own: when the server works on its statement (state 'active'), it
-// waits on; when the server cannot be reached, or has been idle for that long
-// (its answer was lost on the way), or the session is gone, the link is dead:
-// the server ends the session (its transaction rolls back) when it can be
-// reached, and the connection's socket is shut, so the waiting call fails at
-// once instead of waiting for ever.
+// flight, or has asked something, is looked at over a session of the watch's own: when the server works on its
+// statement (state 'active'), it waits on; when the server cannot be reached, or has been idle for that long (its
+// answer was lost on the way), or the session is gone, the link is dead: the server ends the session (its transaction
+// rolls back) when it can be reached, and the connection's socket is shut, so the waiting call fails at once instead of
+// waiting for ever.
 void watchLinks() {
     using namespace std::chrono;
     SideSession side;
@@ -603,7 +602,8 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
         d.db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
         if (!d.db.open()) openFailed(d.db.lastError(), secrets);
         const QVariant h = d.db.driver()->handle();
-        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) d.lite = *static_cast<sqlite3* const*>(h.constData());
+        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
+            d.lite = *static_cast<sqlite3* const*>(h.constData());
         // Waits for another connection's lock end at the lock bound, or at once on a cancel.
         if (d.lite) sqlite3_busy_handler(d.lite, &Impl::busy, &d);
         // SQLite reads the file only at the first statement: a file that is no
@@ -639,8 +639,7 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
                 SQLCHAR name[128] = {};
                 SQLSMALLINT len = 0;
                 if (SQL_SUCCEEDED(SQLGetInfo(hdbc, SQL_DBMS_NAME, name, sizeof name, &len))) {
-                    spec.backend =
-                        dialectOfDbms(QString::fromLatin1(reinterpret_cast<const char*>(name))).backend();
+                    spec.backend = dialectOfDbms(QString::fromLatin1(reinterpret_cast<const char*>(name))).backend();
                 }
             }
         }
@@ -690,8 +689,7 @@ void Connection::commit() {
             lock.unlock();
             try {
                 rollback();
-            } catch (const Error&) {
-            }
+            } catch (const Error&) {}
             interrupted();
         }
         d_->committing = true;
@@ -729,8 +727,7 @@ void Connection::rollback() {
     if (const QString text = d_->dialect->rollbackText(); !text.isEmpty()) {
         QSqlQuery q(d_->db);
         // SQLite may already have rolled back on its own (a full disk, a lost lock).
-        if (!q.exec(text) && !(d_->lite && sqlite3_get_autocommit(d_->lite)))
-            raiseSqlError(q.lastError(), Source);
+        if (!q.exec(text) && !(d_->lite && sqlite3_get_autocommit(d_->lite))) raiseSqlError(q.lastError(), Source);
     } else if (!d_->db.rollback()) {
         raiseSqlError(d_->db.lastError(), Source);
     }
@@ -799,8 +796,7 @@ std::shared_ptr<RecordSet> Connection::execute(const QString& sql, std::optional
     auto failWith = [&](const QSqlError& e) {
         if (d.dead || g_linkLost) raise(troubleFailure(Trouble::LinkLost));
         if (g_cancel) interrupted();
-        if ((d.lite && d.fired) ||
-            (troubleOf(e) == Trouble::None && timeout > 0 && isTimeoutState(e)))
+        if ((d.lite && d.fired) || (troubleOf(e) == Trouble::None && timeout > 0 && isTimeoutState(e)))
             timedOut(timeout);
         raiseSqlError(e, Source);
     };
@@ -819,7 +815,7 @@ std::shared_ptr<RecordSet> Connection::execute(const QString& sql, std::optional
         const QSqlField f = rec.field(i);
         fieldTypes[static_cast<std::size_t>(i)] = f.metaType().id();
         rs->addColumn(f.name(), isIntegralType(f.metaType().id()) ? MemoryRecordSet::ColumnType::Int32
-                                                              : MemoryRecordSet::ColumnType::Variant);
+                                                                  : MemoryRecordSet::ColumnType::Variant);
     }
     std::vector<Variant> row(static_cast<std::size_t>(n));
     while (q.next()) {

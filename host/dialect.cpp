@@ -17,8 +17,9 @@ QVariant Dialect::timestampValue(const QDateTime& t) const {
 }
 
 QString Dialect::countTables(const QString& quotedNames) const {
-    return QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE LOWER(table_name) IN (%1) "
-                          "AND table_schema NOT IN ('pg_catalog', 'information_schema')")
+    return QStringLiteral(
+               "SELECT COUNT(*) FROM information_schema.tables WHERE LOWER(table_name) IN (%1) "
+               "AND table_schema NOT IN ('pg_catalog', 'information_schema')")
         .arg(quotedNames);
 }
 
@@ -76,11 +77,12 @@ public:
     QString sessionSetup(int lockSeconds, int idleSeconds) const override {
         // The server's side of the link gets keepalives too, so a client that
         // vanishes is noticed by the server (its session and locks end) in about a minute.
-        return QStringLiteral("SELECT pg_backend_pid(), set_config('lock_timeout', '%1s', false), "
-                              "set_config('idle_in_transaction_session_timeout', '%2s', false), "
-                              "set_config('tcp_keepalives_idle', '15', false), "
-                              "set_config('tcp_keepalives_interval', '5', false), "
-                              "set_config('tcp_keepalives_count', '4', false)")
+        return QStringLiteral(
+                   "SELECT pg_backend_pid(), set_config('lock_timeout', '%1s', false), "
+                   "set_config('idle_in_transaction_session_timeout', '%2s', false), "
+                   "set_config('tcp_keepalives_idle', '15', false), "
+                   "set_config('tcp_keepalives_interval', '5', false), "
+                   "set_config('tcp_keepalives_count', '4', false)")
             .arg(lockSeconds)
             .arg(idleSeconds);
     }
@@ -94,9 +96,10 @@ public:
     QString scratchName(const QString& bare) const override { return QStringLiteral("pg_temp.") + bare; }
     QString dropScratchIfThere() const override { return QStringLiteral("DROP TABLE IF EXISTS "); }
     RowLocks rowLocks() const override {
-        return {QString(), QStringLiteral(" FOR UPDATE OF v"),
-                QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM t_Balance WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2) "
-                               "ORDER BY FAccountID, FYear, FPeriod, FAdjust FOR UPDATE) locked")};
+        return {
+            QString(), QStringLiteral(" FOR UPDATE OF v"),
+            QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM t_Balance WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2) "
+                           "ORDER BY FAccountID, FYear, FPeriod, FAdjust FOR UPDATE) locked")};
     }
     // Readers go on; writers, and another session holding it, wait for the commit.
     QString holdAgainstWriters(const QString& table) const override {
@@ -146,8 +149,9 @@ public:
     bool hasServerLock() const override { return true; }
     int tryServerLock(Connection& c, const QString& resource, qint64, const QString& source) const override {
         Statement q(c, source);
-        q.prepare(QStringLiteral("SET NOCOUNT ON; DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, "
-                                 "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @r"));
+        q.prepare(
+            QStringLiteral("SET NOCOUNT ON; DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, "
+                           "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @r"));
         q.bind(resource);
         q.execute();
         if (!q.next()) q.fail();

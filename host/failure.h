@@ -21,25 +21,25 @@ struct Failure {
 
 // Well-known failure numbers of the late-bound layer and the database client.
 namespace fail {
-inline constexpr int32_t InvalidCall = 5;        // invalid procedure call or argument
+inline constexpr int32_t InvalidCall = 5;  // invalid procedure call or argument
 inline constexpr int32_t Overflow = 6;
 inline constexpr int32_t OutOfMemory = 7;
 inline constexpr int32_t SubscriptOutOfRange = 9;
-inline constexpr int32_t Internal = 51;          // a C++ exception that is not a raised failure
+inline constexpr int32_t Internal = 51;  // a C++ exception that is not a raised failure
 inline constexpr int32_t FileNotFound = 53;
-inline constexpr int32_t NoEntryPoint = 453;     // a library without the entry point asked for
+inline constexpr int32_t NoEntryPoint = 453;  // a library without the entry point asked for
 inline constexpr int32_t TypeMismatch = 13;
 inline constexpr int32_t ObjectRequired = 424;
-inline constexpr int32_t CannotCreate = 429;     // a class name nobody registered
-inline constexpr int32_t ArgumentCount = 450;    // wrong number of arguments
+inline constexpr int32_t CannotCreate = 429;   // a class name nobody registered
+inline constexpr int32_t ArgumentCount = 450;  // wrong number of arguments
 inline constexpr int32_t NoSuchMember = 438;
 inline constexpr int32_t ReadOnlyProperty = 383;
 inline constexpr int32_t InvalidUseOfNull = 94;
-inline constexpr int32_t ObjectNotSet = 91;      // member call on an empty reference
-inline constexpr int32_t Database = -2147467259; // a database failure without a number of its own
-inline constexpr int32_t NoCurrentRecord = 3021; // a record set at its end (or before its start)
-inline constexpr int32_t ItemNotFound = 3265;    // a field that is not in the record set
-inline constexpr int32_t ObjectClosed = 3704;    // a record set used after it was closed
+inline constexpr int32_t ObjectNotSet = 91;       // member call on an empty reference
+inline constexpr int32_t Database = -2147467259;  // a database failure without a number of its own
+inline constexpr int32_t NoCurrentRecord = 3021;  // a record set at its end (or before its start)
+inline constexpr int32_t ItemNotFound = 3265;     // a field that is not in the record set
+inline constexpr int32_t ObjectClosed = 3704;     // a record set used after it was closed
 inline constexpr int32_t ProviderNotFound = 3706;
 inline constexpr int32_t ConnectionUnusable = 3709;  // a closed or missing connection used
 }  // namespace fail

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace host::interrupt {
 
@@ -61,8 +61,7 @@ void settle(int sig) {
         inflight::terminateAll();
         end(sig, inCommit ? QByteArrayLiteral("a commit was in flight and the server did not answer; the job may "
                                               "have been done")
-                          : QByteArray("the server did not confirm the rollback within " +
-                                       QByteArray::number(g_grace) +
+                          : QByteArray("the server did not confirm the rollback within " + QByteArray::number(g_grace) +
                                        " s; nothing more was committed, and the server rolls back the open "
                                        "transaction when its session ends"));
     }

@@ -68,9 +68,7 @@ Variant invokeOn(const ObjectRef& o, const QString& name, CallKind kind, Args& a
 }
 }  // namespace
 
-Variant call(const ObjectRef& o, const QString& name, Args args) {
-    return invokeOn(o, name, CallKind::Method, args);
-}
+Variant call(const ObjectRef& o, const QString& name, Args args) { return invokeOn(o, name, CallKind::Method, args); }
 Variant get(const ObjectRef& o, const QString& name, Args args) { return invokeOn(o, name, CallKind::Get, args); }
 void put(const ObjectRef& o, const QString& name, const Variant& value) {
     Args args{Arg::byVal(value)};
@@ -117,12 +115,10 @@ ObjectRef createObject(const QString& progId) {
         f = r.classes.value(progId.toLower());
     }
     if (!f)
-        raise(fail::CannotCreate, QString(),
-              QStringLiteral("ActiveX component can't create object: %1").arg(progId));
+        raise(fail::CannotCreate, QString(), QStringLiteral("ActiveX component can't create object: %1").arg(progId));
     ObjectRef o = f();
     if (!o)
-        raise(fail::CannotCreate, QString(),
-              QStringLiteral("ActiveX component can't create object: %1").arg(progId));
+        raise(fail::CannotCreate, QString(), QStringLiteral("ActiveX component can't create object: %1").arg(progId));
     return o;
 }
 
@@ -148,7 +144,8 @@ Variant callLibraryFunction(const QString& library, const QString& entry, Args a
             raise(fail::FileNotFound, QString(), QStringLiteral("File not found: %1").arg(library));
         fn = lib->value(entry);  // entry names of a library count letter case
         if (!fn)
-            raise(fail::NoEntryPoint, QString(), QStringLiteral("Can't find DLL entry point %1 in %2").arg(entry, library));
+            raise(fail::NoEntryPoint, QString(),
+                  QStringLiteral("Can't find DLL entry point %1 in %2").arg(entry, library));
     }
     return fn(args);
 }

@@ -5,15 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
-#include <cstring>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 namespace host::process {
 
@@ -36,7 +36,7 @@ QString programFolder() {
 QString commandLineText(const QStringList& arguments) { return arguments.mid(1).join(QLatin1Char(' ')); }
 
 void forbidCoreDumps() {
-    const struct rlimit none {0, 0};
+    const struct rlimit none { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &none);
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }

@@ -32,8 +32,7 @@ public:
     Variant(QDateTime d) : v_(std::move(d)) {}
     Variant(ObjectRef o) : v_(std::move(o)) {}
     template <class T>
-        requires std::is_base_of_v<Object, T>
-    Variant(std::shared_ptr<T> o) : v_(ObjectRef(std::move(o))) {}
+    requires std::is_base_of_v<Object, T> Variant(std::shared_ptr<T> o) : v_(ObjectRef(std::move(o))) {}
     // No implicit conversion from const char*: texts are written as QStringLiteral/u"..".
     Variant(const char*) = delete;
 
@@ -48,17 +47,19 @@ public:
 
     // Conversions. Each raises 13 (type mismatch), 6 (overflow) or 94 (invalid
     // use of Null) where the value cannot be converted.
-    bool toBool() const;        // Empty and Null give false
+    bool toBool() const;  // Empty and Null give false
     int16_t toInt16() const;
-    int32_t toInt32() const;    // rounds half to even
+    int32_t toInt32() const;  // rounds half to even
     double toDouble() const;
-    QString toText() const;     // Empty gives ""
+    QString toText() const;  // Empty gives ""
     QDateTime toDate() const;
-    ObjectRef toObject() const; // an empty reference when the variant holds Nothing
+    ObjectRef toObject() const;  // an empty reference when the variant holds Nothing
 
     // Exact access to the stored value, no conversion.
     template <class T>
-    const T* as() const { return std::get_if<T>(&v_); }
+    const T* as() const {
+        return std::get_if<T>(&v_);
+    }
 
     // Same type and value; objects compare by identity.
     bool operator==(const Variant& o) const { return v_ == o.v_; }

@@ -81,8 +81,7 @@ host::ObjectRef GetResLoader(const QString& languageCode) {
         host::put(g_objResLoader, QStringLiteral("ResDirectory"), QString());
         host::put(g_objResLoader, QStringLiteral("ResFileBaseName"), QStringLiteral("V5Base"));
     }
-    host::put(g_objResLoader, QStringLiteral("LanguageID"),
-              languageCode.isEmpty() ? GetLanguageCode() : languageCode);
+    host::put(g_objResLoader, QStringLiteral("LanguageID"), languageCode.isEmpty() ? GetLanguageCode() : languageCode);
     return g_objResLoader;
 }
 

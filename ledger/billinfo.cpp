@@ -24,14 +24,15 @@ struct IsoStamp {
     QString wallClock;  // the text without its zone
 };
 std::optional<IsoStamp> isoStamp(const QString& text) {
-    static const QRegularExpression form(QStringLiteral(
-        "^((\\d{4})-(\\d{2})-(\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.\\d{1,9})?)?)?)(Z|[+-]\\d{2}:\\d{2})?$"));
+    static const QRegularExpression form(
+        QStringLiteral("^((\\d{4})-(\\d{2})-(\\d{2})(?:[T "
+                       "](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.\\d{1,9})?)?)?)(Z|[+-]\\d{2}:\\d{2})?$"));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch()) return std::nullopt;
     const QDate day(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
     if (!day.isValid()) return std::nullopt;
-    if (m.hasCaptured(5) && (m.captured(5).toInt() > 23 || m.captured(6).toInt() > 59 ||
-                             (m.hasCaptured(7) && m.captured(7).toInt() > 59)))
+    if (m.hasCaptured(5) &&
+        (m.captured(5).toInt() > 23 || m.captured(6).toInt() > 59 || (m.hasCaptured(7) && m.captured(7).toInt() > 59)))
         return std::nullopt;
     if (m.hasCaptured(8) && !m.hasCaptured(5)) return std::nullopt;  // a zone needs a time
     return IsoStamp{day, m.captured(1)};
@@ -70,8 +71,9 @@ std::optional<QString> logRange(const QString& sql) {
         "julianday(CASE WHEN substr(FDate, -1) IN ('Z', 'z') THEN substr(FDate, 1, length(FDate) - 1) "
         "WHEN substr(FDate, -6, 1) IN ('+', '-') AND substr(FDate, -3, 1) = ':' "
         "THEN substr(FDate, 1, length(FDate) - 6) ELSE FDate END)");
-    return QStringLiteral("DELETE FROM t_log WHERE FDate >= '%1' AND FDate < '%2' AND "
-                          "((FDate >= '%3' AND FDate < '%4') OR %5 BETWEEN julianday('%6') AND julianday('%7'))")
+    return QStringLiteral(
+               "DELETE FROM t_log WHERE FDate >= '%1' AND FDate < '%2' AND "
+               "((FDate >= '%3' AND FDate < '%4') OR %5 BETWEEN julianday('%6') AND julianday('%7'))")
         .arg(dayText(from->day), dayText(to->day.addDays(1)), dayText(from->day.addDays(1)), dayText(to->day),
              wallClock, from->wallClock, to->wallClock);
 }

@@ -8,12 +8,12 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 namespace ledger::catalog {
 
@@ -43,8 +43,8 @@ struct Line {
     bool changed = false;
 };
 struct Group {
-    QString name;        // empty: the lines before the first group
-    QByteArray header;   // the [group] line as read, with its line end; empty for a new group
+    QString name;       // empty: the lines before the first group
+    QByteArray header;  // the [group] line as read, with its line end; empty for a new group
     QList<Line> lines;
     QString value(const QString& key, const QString& fallback = QString()) const {
         for (const Line& l : lines)
@@ -293,8 +293,9 @@ std::optional<Account> find(const QString& id) {
 
 void addAccount(const Account& account) {
     if (!validId(account.id))
-        refuse(QStringLiteral("An account id is 1 to 64 letters, digits, '.', '_' or '-', beginning with a "
-                              "letter or digit (and neither \"ledger\" nor \"General\")."));
+        refuse(
+            QStringLiteral("An account id is 1 to 64 letters, digits, '.', '_' or '-', beginning with a "
+                           "letter or digit (and neither \"ledger\" nor \"General\")."));
     if (account.name.trimmed().isEmpty()) refuse(QStringLiteral("The account %1 needs a name.").arg(account.id));
     if (account.name.contains(QLatin1Char(';')) || account.name.contains(QLatin1Char('{')) ||
         account.name.contains(QLatin1Char('}')))

@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 
-#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
+#include <atomic>
 
 namespace ledger {
 
@@ -150,9 +150,9 @@ void ConsoleNotation::showStreamed(const QString& /*caption*/,
 void ConsoleNotation::show(const QString& /*caption*/, const QString& text, bool cut, qsizetype fullLength) {
     writeText(s_.out, text);
     if (cut)
-        writeText(s_.err, QStringLiteral("note: the text was cut at %1 of its %2 characters\n")
-                              .arg(text.size())
-                              .arg(fullLength));
+        writeText(
+            s_.err,
+            QStringLiteral("note: the text was cut at %1 of its %2 characters\n").arg(text.size()).arg(fullLength));
 }
 
 }  // namespace ledger

@@ -10,15 +10,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace ledger {
@@ -37,7 +37,9 @@ struct Rng {
         return z ^ (z >> 31);
     }
     int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint64_t>(hi - lo + 1)); }
-    int64_t range64(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+    int64_t range64(int64_t lo, int64_t hi) {
+        return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
+    }
     bool chance(int per, int of) { return static_cast<int>(next() % static_cast<uint64_t>(of)) < per; }
 };
 
@@ -56,10 +58,10 @@ const AccountDef kAccounts[] = {
 constexpr int kAccountCount = static_cast<int>(sizeof(kAccounts) / sizeof(kAccounts[0]));
 
 const char16_t* const kGroups[] = {u"记", u"收", u"付", u"转"};
-const char16_t* const kExplanations[] = {u"收到货款", u"支付货款", u"计提工资", u"结转成本", u"报销差旅费",
+const char16_t* const kExplanations[] = {u"收到货款",     u"支付货款",   u"计提工资", u"结转成本", u"报销差旅费",
                                          u"购买办公用品", u"收到投资款", u"支付房租", u"计提折旧", u"销售商品"};
-const char16_t* const kLogTexts[] = {u"登录系统", u"凭证录入", u"凭证审核", u"凭证过账", u"账簿查询",
-                                     u"期末结账", u"报表查询", u"退出系统"};
+const char16_t* const kLogTexts[] = {u"登录系统", u"凭证录入", u"凭证审核", u"凭证过账",
+                                     u"账簿查询", u"期末结账", u"报表查询", u"退出系统"};
 const char* const kFunctions[] = {"Gl0101", "Gl0201", "Gl0301", "Gl0401", "Gl0501", "Sys0001"};
 
 struct UserDef {
@@ -94,9 +96,12 @@ public:
     Inserter& operator=(const Inserter&) = delete;
 
     void bind(int i, int64_t v) {
-        if (st_) sqlite3_bind_int64(st_, i + 1, v);
-        else if (v >= INT32_MIN && v <= INT32_MAX) set(i, static_cast<int>(v));
-        else set(i, static_cast<qlonglong>(v));
+        if (st_)
+            sqlite3_bind_int64(st_, i + 1, v);
+        else if (v >= INT32_MIN && v <= INT32_MAX)
+            set(i, static_cast<int>(v));
+        else
+            set(i, static_cast<qlonglong>(v));
     }
     void bind(int i, const QString& v) {
         if (st_) {
@@ -107,8 +112,10 @@ public:
         }
     }
     void bindUtf8(int i, const QByteArray& u, const QString& v) {
-        if (st_) sqlite3_bind_text(st_, i + 1, u.constData(), int(u.size()), SQLITE_STATIC);
-        else set(i, v);
+        if (st_)
+            sqlite3_bind_text(st_, i + 1, u.constData(), int(u.size()), SQLITE_STATIC);
+        else
+            set(i, v);
     }
     // Dates: text YYYY-MM-DD in SQLite, a date elsewhere.
     void bindDate(int i, const QDate& d) {
@@ -122,8 +129,10 @@ public:
     }
     // Timestamps: text YYYY-MM-DDTHH:MM:SS in SQLite, a timestamp elsewhere.
     void bindTimestamp(int i, const QDateTime& t) {
-        if (st_) bind(i, t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-        else set(i, t);
+        if (st_)
+            bind(i, t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+        else
+            set(i, t);
     }
     void exec() {
         if (st_) {
@@ -190,7 +199,8 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     if (period < 1 || period > 12 || year < 1900 || year > 9999 || options.vouchers < 0 || options.logEntries < 0)
         host::raise(host::fail::InvalidCall, kSource, QStringLiteral("Invalid demo company options."));
     if (options.adminUser.trimmed().isEmpty())
-        host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The demo company needs an administrator's name."));
+        host::raise(host::fail::InvalidCall, kSource,
+                    QStringLiteral("The demo company needs an administrator's name."));
 
     // On a server the tables are made in the data's transaction, so a fill that
     // fails leaves the database as empty as it was. SQLite switches the file to
@@ -257,10 +267,14 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     std::map<uint64_t, std::pair<int64_t, int64_t>> balances;
     std::map<uint64_t, int> numbers;  // next number per year, period, adjust, group
     {
-        Inserter qv(connection, QStringLiteral("INSERT INTO t_Voucher (FVoucherID, FYear, FPeriod, FAdjust, FGroupID, FNumber, FDate, "
-                                   "FPosted, FPosterID, FExplanation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        Inserter qe(connection, QStringLiteral("INSERT INTO t_VoucherEntry (FVoucherID, FEntryID, FAccountID, FDC, FAmount, FWrittenOff) "
-                                     "VALUES (?, ?, ?, ?, ?, ?)"));
+        Inserter qv(
+            connection,
+            QStringLiteral("INSERT INTO t_Voucher (FVoucherID, FYear, FPeriod, FAdjust, FGroupID, FNumber, FDate, "
+                           "FPosted, FPosterID, FExplanation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        Inserter qe(
+            connection,
+            QStringLiteral("INSERT INTO t_VoucherEntry (FVoucherID, FEntryID, FAccountID, FDC, FAmount, FWrittenOff) "
+                           "VALUES (?, ?, ?, ?, ?, ?)"));
         QList<QByteArray> explanationsUtf8;
         QStringList explanations;
         for (const char16_t* e : kExplanations) {
@@ -371,8 +385,9 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     }
     {
         host::Statement q(connection, kSource);
-        q.prepare(QStringLiteral("INSERT INTO t_Balance (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
-                                  "VALUES (?, ?, ?, ?, ?, ?)"));
+        q.prepare(
+            QStringLiteral("INSERT INTO t_Balance (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
+                           "VALUES (?, ?, ?, ?, ?, ?)"));
         for (const auto& [key, dc] : balances) {
             q.bind(0, static_cast<int>(key >> 32));
             q.bind(1, static_cast<int>((key >> 12) & 0xFFFFF));
@@ -386,8 +401,9 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     {
         // The operation log of the last 90 days; every tenth entry is stamped
         // exactly at midnight, where day ranges meet.
-        Inserter q(connection, QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
-                                              "VALUES (?, ?, ?, ?, ?)"));
+        Inserter q(connection,
+                   QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                                  "VALUES (?, ?, ?, ?, ?)"));
         const QDateTime base(today.addDays(-89), QTime(0, 0));
         for (int i = 0; i < options.logEntries; ++i) {
             const int day = rng.range(0, 89);
@@ -409,9 +425,9 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
 }
 
 DemoSummary fillEmptyDatabase(host::Connection& connection, const DemoOptions& options) {
-    static const char* const kTables[] = {"t_systemprofile", "t_objectaccesstype", "t_log", "t_user",
-                                          "t_vouchergroup", "t_account", "t_voucher", "t_voucherentry",
-                                          "t_balance"};
+    static const char* const kTables[] = {"t_systemprofile", "t_objectaccesstype", "t_log",
+                                          "t_user",          "t_vouchergroup",     "t_account",
+                                          "t_voucher",       "t_voucherentry",     "t_balance"};
     QStringList names;
     for (const char* t : kTables) names << QStringLiteral("'%1'").arg(QLatin1String(t));
     auto rows = connection.execute(connection.dialect().countTables(names.join(QLatin1Char(','))));
@@ -420,7 +436,8 @@ DemoSummary fillEmptyDatabase(host::Connection& connection, const DemoOptions& o
     if (present > 0)
         host::raise(host::fail::InvalidCall, kSource,
                     QStringLiteral("The database holds a company already (%1 of its tables); demo fills an empty "
-                                   "database only.").arg(present));
+                                   "database only.")
+                        .arg(present));
     return fillDemoCompany(connection, options);
 }
 
@@ -434,8 +451,9 @@ DemoSummary createDemoCompany(const QString& path, const DemoOptions& options) {
         if (err == EEXIST)
             host::raise(host::fail::InvalidCall, kSource,
                         QStringLiteral("The company file exists already; choose a new path."));
-        host::raise(host::fail::InvalidCall, kSource,
-                    QStringLiteral("Cannot create the company file: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
+        host::raise(
+            host::fail::InvalidCall, kSource,
+            QStringLiteral("Cannot create the company file: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
     }
     ::fchmod(fd, 0600);
     ::close(fd);

@@ -12,8 +12,8 @@ namespace ledger {
 struct DemoOptions {
     int vouchers = 2000;
     uint64_t seed = 1;
-    int year = 0;      // 0: this year
-    int period = 0;    // 0: this month
+    int year = 0;    // 0: this year
+    int period = 0;  // 0: this month
     QString adminUser = QStringLiteral("administrator");
     int logEntries = 2000;  // rows of the operation log, over the 90 days before `today`
     QDate today;            // invalid: today
@@ -24,9 +24,9 @@ struct DemoSummary {
     int year = 0;
     int period = 0;
     int vouchers = 0;
-    int currentPosted = 0;       // posted vouchers of the current period (adjust 0)
-    int currentWrittenOff = 0;   // of those, with an entry taken into write-off processing
-    int adjustPosted = 0;        // posted adjusting-period vouchers of the current year
+    int currentPosted = 0;      // posted vouchers of the current period (adjust 0)
+    int currentWrittenOff = 0;  // of those, with an entry taken into write-off processing
+    int adjustPosted = 0;       // posted adjusting-period vouchers of the current year
     int adjustWrittenOff = 0;
     int logEntries = 0;
 };

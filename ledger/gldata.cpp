@@ -65,7 +65,8 @@ public:
         addMethod(QStringLiteral("Item"), [this](host::Args& a) {
             host::checkArgCount(a, 1, 1);
             const int32_t i = a[0].value().toInt32();  // 1-based, as collections count
-            if (i < 1 || i > int32_t(items_.size())) host::raise(host::fail::SubscriptOutOfRange, kSource, QStringLiteral("Subscript out of range"));
+            if (i < 1 || i > int32_t(items_.size()))
+                host::raise(host::fail::SubscriptOutOfRange, kSource, QStringLiteral("Subscript out of range"));
             return items_[std::size_t(i - 1)];
         });
     }
@@ -100,8 +101,7 @@ GLData::GLData() {
         host::Statement q(*c, kSource);
         q.execute(QStringLiteral("SELECT FGroupID, FName FROM t_VoucherGroup ORDER BY FGroupID"));
         std::vector<host::Variant> items;
-        while (q.next())
-            items.emplace_back(std::make_shared<VoucherGroup>(q.value(0).toInt(), q.value(1).toString()));
+        while (q.next()) items.emplace_back(std::make_shared<VoucherGroup>(q.value(0).toInt(), q.value(1).toString()));
         return host::Variant(std::make_shared<VoucherGroupSet>(std::move(items)));
     });
 }

@@ -26,8 +26,7 @@ bool hasSeparator(const QString& s) {
 
 // The connection string a login opens, with the user's credentials for a
 // server company. Empty `refusal` when it could be made.
-QString connectionFor(const catalog::Account& account, const LoginAttempt& a, bool canChangeServer,
-                      QString& refusal) {
+QString connectionFor(const catalog::Account& account, const LoginAttempt& a, bool canChangeServer, QString& refusal) {
     QString cs = account.connectionString;
     if (!account.isServer()) return cs;
 
@@ -85,8 +84,8 @@ Login::Login(LoginPromptFactory prompt) : promptFactory_(std::move(prompt)) {
     addMethod(QStringLiteral("taskexec"), [this](Args& a) {
         host::checkArgCount(a, 6, 7);
         // The kind of request (first) and the constant (fourth) mean nothing to this lock.
-        return Variant(taskexec(a[1].value().toText(), a[2].value().toText(), a[4].value().toInt32(),
-                                a[5].value().toInt32()));
+        return Variant(
+            taskexec(a[1].value().toText(), a[2].value().toText(), a[4].value().toInt32(), a[5].value().toInt32()));
     });
     addMethod(QStringLiteral("CommitTask"), [this](Args& a) {
         host::checkArgCount(a, 1, 1);
@@ -187,8 +186,9 @@ QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChang
     }
     if (!refusal.isEmpty()) return refusal;
     if (cs.contains(QLatin1Char('}')))
-        return text("The connection string of company %1 contains '}', which the login's property "
-                    "string cannot carry; correct the company's entry in the account catalog.")
+        return text(
+                   "The connection string of company %1 contains '}', which the login's property "
+                   "string cannot carry; correct the company's entry in the account catalog.")
             .arg(account->name);
 
     Session s;
@@ -222,10 +222,10 @@ QString Login::attempt(const QString& role, const LoginAttempt& a, bool canChang
                         .arg(conn->dialect().now()));
         log.bind(userId);
         log.bind(QStringLiteral("Login"));
-        log.bind(host::fitColumn(
-            QStringLiteral("Login of %1 as %2%3")
-                .arg(user, role, toolName.isEmpty() ? QString() : QStringLiteral(" for ") + toolName),
-            1000, conn->backend()));
+        log.bind(
+            host::fitColumn(QStringLiteral("Login of %1 as %2%3")
+                                .arg(user, role, toolName.isEmpty() ? QString() : QStringLiteral(" for ") + toolName),
+                            1000, conn->backend()));
         log.bind(host::fitColumn(host::process::computerName(), 100, conn->backend()));
         log.execute();
 

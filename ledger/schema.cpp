@@ -60,17 +60,21 @@ void createSchema(host::Connection& connection) {
                        "FDescription_cht VARCHAR(255), FDescription_en VARCHAR(255))"),
         QStringLiteral("CREATE INDEX ix_ObjectAccessType_Key ON t_ObjectAccessType (FObjectType, FObjectID, FIndex)"),
         QStringLiteral("CREATE TABLE t_log (FDate %1 NOT NULL, FUserID INTEGER NOT NULL, FFunctionID VARCHAR(40), "
-                       "FDescription VARCHAR(1000), FMachineName VARCHAR(100))").arg(timestamp),
+                       "FDescription VARCHAR(1000), FMachineName VARCHAR(100))")
+            .arg(timestamp),
         QStringLiteral("CREATE INDEX ix_log_Date ON t_log (FDate)"),
         QStringLiteral("CREATE TABLE t_User (FUserID INTEGER NOT NULL PRIMARY KEY, FName VARCHAR(80) NOT NULL UNIQUE, "
                        "FAdministrator SMALLINT NOT NULL DEFAULT 0)"),
-        QStringLiteral("CREATE TABLE t_VoucherGroup (FGroupID INTEGER NOT NULL PRIMARY KEY, FName VARCHAR(40) NOT NULL)"),
-        QStringLiteral("CREATE TABLE t_Account (FAccountID INTEGER NOT NULL PRIMARY KEY, FNumber VARCHAR(40) NOT NULL UNIQUE, "
-                       "FName VARCHAR(80) NOT NULL)"),
+        QStringLiteral(
+            "CREATE TABLE t_VoucherGroup (FGroupID INTEGER NOT NULL PRIMARY KEY, FName VARCHAR(40) NOT NULL)"),
+        QStringLiteral(
+            "CREATE TABLE t_Account (FAccountID INTEGER NOT NULL PRIMARY KEY, FNumber VARCHAR(40) NOT NULL UNIQUE, "
+            "FName VARCHAR(80) NOT NULL)"),
         QStringLiteral("CREATE TABLE t_Voucher (FVoucherID INTEGER NOT NULL PRIMARY KEY, FYear INTEGER NOT NULL, "
                        "FPeriod INTEGER NOT NULL, FAdjust SMALLINT NOT NULL DEFAULT 0, FGroupID INTEGER NOT NULL, "
                        "FNumber INTEGER NOT NULL, FDate %1 NOT NULL, FPosted SMALLINT NOT NULL DEFAULT 0, "
-                       "FPosterID INTEGER NOT NULL DEFAULT 0, FExplanation VARCHAR(255))").arg(date),
+                       "FPosterID INTEGER NOT NULL DEFAULT 0, FExplanation VARCHAR(255))")
+            .arg(date),
         // The de-posting run selects by these.
         QStringLiteral("CREATE INDEX ix_Voucher_Period ON t_Voucher (FYear, FPeriod, FAdjust, FPosted)"),
         QStringLiteral("CREATE INDEX ix_Voucher_Adjust ON t_Voucher (FYear, FAdjust, FPosted)"),
@@ -96,15 +100,17 @@ QStringList checkInvariant(host::Connection& connection) {
         "SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) AS c "
         "FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
         "WHERE v.FPosted = 1 GROUP BY e.FAccountID, v.FYear, v.FPeriod, v.FAdjust");
-    const QString sql = QStringLiteral(
-        "SELECT s.a, s.y, s.p, s.j, s.d, s.c, b.FDebit, b.FCredit, 1 FROM (%1) s "
-        "LEFT JOIN t_Balance b ON b.FAccountID = s.a AND b.FYear = s.y AND b.FPeriod = s.p AND b.FAdjust = s.j "
-        "WHERE b.FAccountID IS NULL OR b.FDebit <> s.d OR b.FCredit <> s.c "
-        "UNION ALL "
-        "SELECT b.FAccountID, b.FYear, b.FPeriod, b.FAdjust, 0, 0, b.FDebit, b.FCredit, 2 FROM t_Balance b "
-        "WHERE NOT EXISTS (SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
-        "WHERE v.FPosted = 1 AND v.FYear = b.FYear AND v.FPeriod = b.FPeriod AND v.FAdjust = b.FAdjust "
-        "AND e.FAccountID = b.FAccountID)").arg(sums);
+    const QString sql =
+        QStringLiteral(
+            "SELECT s.a, s.y, s.p, s.j, s.d, s.c, b.FDebit, b.FCredit, 1 FROM (%1) s "
+            "LEFT JOIN t_Balance b ON b.FAccountID = s.a AND b.FYear = s.y AND b.FPeriod = s.p AND b.FAdjust = s.j "
+            "WHERE b.FAccountID IS NULL OR b.FDebit <> s.d OR b.FCredit <> s.c "
+            "UNION ALL "
+            "SELECT b.FAccountID, b.FYear, b.FPeriod, b.FAdjust, 0, 0, b.FDebit, b.FCredit, 2 FROM t_Balance b "
+            "WHERE NOT EXISTS (SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
+            "WHERE v.FPosted = 1 AND v.FYear = b.FYear AND v.FPeriod = b.FPeriod AND v.FAdjust = b.FAdjust "
+            "AND e.FAccountID = b.FAccountID)")
+            .arg(sums);
     host::Statement q(connection, kSource);
     q.execute(sql);
     QStringList out;
@@ -116,14 +122,21 @@ QStringList checkInvariant(host::Connection& connection) {
                                 .arg(q.value(3).toLongLong());
         if (q.value(8).toInt() == 2)
             out << QStringLiteral("%1: balance row %2/%3 without posted entries")
-                       .arg(key).arg(q.value(6).toLongLong()).arg(q.value(7).toLongLong());
+                       .arg(key)
+                       .arg(q.value(6).toLongLong())
+                       .arg(q.value(7).toLongLong());
         else if (q.value(6).isNull())
             out << QStringLiteral("%1: posted entries %2/%3 without a balance row")
-                       .arg(key).arg(q.value(4).toLongLong()).arg(q.value(5).toLongLong());
+                       .arg(key)
+                       .arg(q.value(4).toLongLong())
+                       .arg(q.value(5).toLongLong());
         else
             out << QStringLiteral("%1: balance %2/%3, posted entries %4/%5")
-                       .arg(key).arg(q.value(6).toLongLong()).arg(q.value(7).toLongLong())
-                       .arg(q.value(4).toLongLong()).arg(q.value(5).toLongLong());
+                       .arg(key)
+                       .arg(q.value(6).toLongLong())
+                       .arg(q.value(7).toLongLong())
+                       .arg(q.value(4).toLongLong())
+                       .arg(q.value(5).toLongLong());
     }
     return out;
 }

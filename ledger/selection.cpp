@@ -47,8 +47,9 @@ QString writtenOffCondition(host::Connection& c) {
 }
 
 QString unpostResultsSql(const QString& selection, const QString& writtenOff) {
-    return QStringLiteral("SELECT v.FVoucherID, CASE WHEN %1 THEN %2 ELSE %3 END, v.FGroupID, v.FYear, v.FPeriod, "
-                          "v.FNumber FROM t_Voucher v WHERE %4")
+    return QStringLiteral(
+               "SELECT v.FVoucherID, CASE WHEN %1 THEN %2 ELSE %3 END, v.FGroupID, v.FYear, v.FPeriod, "
+               "v.FNumber FROM t_Voucher v WHERE %4")
         .arg(writtenOff)
         .arg(kUnpostWrittenOff)
         .arg(kUnpostDone)

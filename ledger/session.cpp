@@ -9,8 +9,8 @@ namespace ledger {
 namespace {
 
 const QString kSource = QStringLiteral("ledger.Session");
-constexpr int32_t kBadProps = -2147220991;  // the property string is unusable
-constexpr int32_t kNoSession = -2147220990; // nothing published for this process
+constexpr int32_t kBadProps = -2147220991;   // the property string is unusable
+constexpr int32_t kNoSession = -2147220990;  // nothing published for this process
 
 [[noreturn]] void bad(const QString& what) {
     host::raise(kBadProps, kSource, QStringLiteral("Invalid login property string: %1").arg(what));
@@ -37,35 +37,43 @@ Session parsePropsString(const QString& props) {
         if (eq < 0) continue;
         const QString key = item.left(eq).trimmed().toLower();
         const QString value = item.mid(eq + 1);
-        if (key == QLatin1String("username")) s.userName = value;
+        if (key == QLatin1String("username"))
+            s.userName = value;
         else if (key == QLatin1String("userid")) {
             bool ok = false;
             const int v = value.trimmed().toInt(&ok);
             if (!ok) bad(QStringLiteral("UserID is not a number"));
             s.userId = v;
-        } else if (key == QLatin1String("acctid")) s.acctId = value;
-        else if (key == QLatin1String("acctname")) s.acctName = value;
-        else if (key == QLatin1String("subid")) s.subId = value;
-        else if (key == QLatin1String("setuptype")) s.setupType = value;
-        else if (key == QLatin1String("acctclosed")) s.acctClosed = value.trimmed() == QLatin1String("1")
-                                                                || value.trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-        else if (key == QLatin1String("language")) s.language = value;
+        } else if (key == QLatin1String("acctid"))
+            s.acctId = value;
+        else if (key == QLatin1String("acctname"))
+            s.acctName = value;
+        else if (key == QLatin1String("subid"))
+            s.subId = value;
+        else if (key == QLatin1String("setuptype"))
+            s.setupType = value;
+        else if (key == QLatin1String("acctclosed"))
+            s.acctClosed = value.trimmed() == QLatin1String("1") ||
+                           value.trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+        else if (key == QLatin1String("language"))
+            s.language = value;
     }
     return s;
 }
 
 QString makePropsString(const Session& s) {
-    if (s.connectionString.contains(QLatin1Char('}')))
-        bad(QStringLiteral("a connection string may not contain '}'"));
+    if (s.connectionString.contains(QLatin1Char('}'))) bad(QStringLiteral("a connection string may not contain '}'"));
     checkValue(QStringLiteral("UserName"), s.userName);
     checkValue(QStringLiteral("AcctID"), s.acctId);
     checkValue(QStringLiteral("AcctName"), s.acctName);
     checkValue(QStringLiteral("SubID"), s.subId);
     checkValue(QStringLiteral("Setuptype"), s.setupType);
     checkValue(QStringLiteral("Language"), s.language);
-    QString out = QStringLiteral("ConnectString={%1};UserName=%2;UserID=%3;AcctID=%4;AcctName=%5;SubID=%6;Setuptype=%7;AcctClosed=%8")
-                      .arg(s.connectionString, s.userName, QString::number(s.userId), s.acctId, s.acctName,
-                           s.subId, s.setupType, s.acctClosed ? QStringLiteral("1") : QStringLiteral("0"));
+    QString out =
+        QStringLiteral(
+            "ConnectString={%1};UserName=%2;UserID=%3;AcctID=%4;AcctName=%5;SubID=%6;Setuptype=%7;AcctClosed=%8")
+            .arg(s.connectionString, s.userName, QString::number(s.userId), s.acctId, s.acctName, s.subId, s.setupType,
+                 s.acctClosed ? QStringLiteral("1") : QStringLiteral("0"));
     if (!s.language.isEmpty()) out += QStringLiteral(";Language=") + s.language;
     return out;
 }

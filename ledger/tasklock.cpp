@@ -9,14 +9,14 @@
 #include <QFileInfo>
 #include <QVariant>
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
 
 namespace ledger {
 
@@ -51,7 +51,8 @@ int openLockFolder(const QString& dir) {
         lockFailure(QStringLiteral("The lock folder %1 %2; it is not used.").arg(dir, why));
     };
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        lockFailure(QStringLiteral("Cannot make the lock folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        lockFailure(
+            QStringLiteral("Cannot make the lock folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
@@ -79,8 +80,8 @@ int openLockFolder(const QString& dir) {
 
 // A stable 64-bit key of a task id for the server's advisory locks.
 qint64 advisoryKey(const QString& taskId) {
-    const QByteArray h = QCryptographicHash::hash(QByteArrayLiteral("gltool.task:") + taskId.toUtf8(),
-                                                  QCryptographicHash::Sha256);
+    const QByteArray h =
+        QCryptographicHash::hash(QByteArrayLiteral("gltool.task:") + taskId.toUtf8(), QCryptographicHash::Sha256);
     quint64 k = 0;
     for (int i = 0; i < 8; ++i) k = (k << 8) | static_cast<unsigned char>(h[i]);
     return static_cast<qint64>(k);
@@ -90,8 +91,8 @@ qint64 advisoryKey(const QString& taskId) {
 QString resourceOf(const QString& taskId) { return QStringLiteral("gltool.task:") + taskId; }
 
 struct Held {
-    int fd = -1;                  // SQLite: the locked file
-    host::ConnectionRef server;   // PostgreSQL, SQL Server: the session owning the lock
+    int fd = -1;                 // SQLite: the locked file
+    host::ConnectionRef server;  // PostgreSQL, SQL Server: the session owning the lock
     QString taskId;
 };
 
@@ -111,8 +112,7 @@ struct TaskLock::Impl {
         if (h.server) {
             try {
                 h.server->dialect().releaseServerLock(*h.server, resourceOf(h.taskId), advisoryKey(h.taskId));
-            } catch (...) {
-            }
+            } catch (...) {}
             h.server.reset();  // ending the session drops the lock in any case
         }
     }
@@ -145,7 +145,8 @@ int32_t TaskLock::acquire(const QString& taskId, const QString& machine, int32_t
         const int openError = errno;
         ::close(folder);
         if (fd < 0)
-            lockFailure(QStringLiteral("Cannot open the lock file: %1").arg(QString::fromLocal8Bit(std::strerror(openError))));
+            lockFailure(
+                QStringLiteral("Cannot open the lock file: %1").arg(QString::fromLocal8Bit(std::strerror(openError))));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
@@ -153,7 +154,8 @@ int32_t TaskLock::acquire(const QString& taskId, const QString& machine, int32_t
             lockFailure(QStringLiteral("Cannot lock: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
         }
         // Who holds it, for whoever looks.
-        const QByteArray who = QStringLiteral("%1 %2 %3.%4\n").arg(machine).arg(::getpid()).arg(year).arg(period).toUtf8();
+        const QByteArray who =
+            QStringLiteral("%1 %2 %3.%4\n").arg(machine).arg(::getpid()).arg(year).arg(period).toUtf8();
         if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, who.constData(), std::size_t(who.size()), 0) < 0) {
             // the note is only informative
         }
@@ -165,7 +167,8 @@ int32_t TaskLock::acquire(const QString& taskId, const QString& machine, int32_t
     } else {
         lockFailure(QStringLiteral("The function lock is not available on this kind of database."));
     }
-    while (d_->next < 1 || d_->held.count(d_->next)) d_->next = d_->next >= INT32_MAX || d_->next < 1 ? 1 : d_->next + 1;
+    while (d_->next < 1 || d_->held.count(d_->next))
+        d_->next = d_->next >= INT32_MAX || d_->next < 1 ? 1 : d_->next + 1;
     const int32_t handle = d_->next;
     d_->next = handle == INT32_MAX ? 1 : handle + 1;
     d_->held.emplace(handle, std::move(h));

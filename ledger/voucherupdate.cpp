@@ -28,7 +28,7 @@ namespace ledger {
 namespace {
 
 const QString kSource = QStringLiteral("WQNGLVoucher.VoucherUpdate");
-constexpr int32_t kBalanceMissing = -2147220979; // posted entries without their balance row
+constexpr int32_t kBalanceMissing = -2147220979;  // posted entries without their balance row
 
 [[noreturn]] void fail(const QSqlQuery& q) { host::raiseSqlError(q.lastError(), kSource); }
 
@@ -143,8 +143,10 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                       sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5));
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE) host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
-        source = QStringLiteral("FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
-                                "WHERE %1 AND NOT %2").arg(where, writtenOff);
+        source = QStringLiteral(
+                     "FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
+                     "WHERE %1 AND NOT %2")
+                     .arg(where, writtenOff);
         flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
                       .arg(where, writtenOff);
     } else if (c.backend() == host::Backend::PostgreSQL) {
@@ -186,8 +188,9 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
         source = QStringLiteral("FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID").arg(t.sel);
         // The selection's own condition (it holds FPosted = 1) lets the update
         // find its rows through the period's index.
-        flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 FROM %1 s "
-                                 "WHERE %2 AND v.FVoucherID = s.FVoucherID")
+        flagSql = QStringLiteral(
+                      "UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 FROM %1 s "
+                      "WHERE %2 AND v.FVoucherID = s.FVoucherID")
                       .arg(t.sel, where);
     } else {
         exec(q, t.create + bare(t.sel) +
@@ -196,28 +199,37 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
         exec(q, QStringLiteral("INSERT INTO %1 (FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber) "
                                "SELECT v.FVoucherID, %2, v.FGroupID, v.FYear, v.FPeriod, v.FNumber "
                                "FROM t_Voucher v%3 WHERE %4%5")
-                    .arg(t.sel).arg(kUnpostDone).arg(locks.tableHint, where, locks.selectSuffix));
+                    .arg(t.sel)
+                    .arg(kUnpostDone)
+                    .arg(locks.tableHint, where, locks.selectSuffix));
         const QString self = bare(t.sel);
         exec(q, QStringLiteral("UPDATE %1 SET FErrCode = %2 WHERE EXISTS (SELECT 1 FROM t_VoucherEntry w "
                                "WHERE w.FVoucherID = %3.FVoucherID AND w.FWrittenOff = 1)")
-                    .arg(t.sel).arg(kUnpostWrittenOff).arg(self));
+                    .arg(t.sel)
+                    .arg(kUnpostWrittenOff)
+                    .arg(self));
         exec(q, QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1").arg(t.sel));
         while (q.next())
             found.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
                       q.value(4).toInt(), q.value(5).toInt());
         q.finish();
-        source = QStringLiteral("FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID "
-                                "AND v.FErrCode = %2").arg(t.sel).arg(kUnpostDone);
-        flagSql = QStringLiteral("UPDATE t_Voucher SET FPosted = 0, FPosterID = 0 WHERE FPosted = 1 AND FVoucherID IN "
-                                 "(SELECT s.FVoucherID FROM %1 s WHERE s.FErrCode = %2)")
-                      .arg(t.sel).arg(kUnpostDone);
+        source = QStringLiteral(
+                     "FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID "
+                     "AND v.FErrCode = %2")
+                     .arg(t.sel)
+                     .arg(kUnpostDone);
+        flagSql = QStringLiteral(
+                      "UPDATE t_Voucher SET FPosted = 0, FPosterID = 0 WHERE FPosted = 1 AND FVoucherID IN "
+                      "(SELECT s.FVoucherID FROM %1 s WHERE s.FErrCode = %2)")
+                      .arg(t.sel)
+                      .arg(kUnpostDone);
     }
     const auto toDepost = qsizetype(found.count(kUnpostDone));
 
     // 2. What those vouchers take out of each balance row: the year, and for
     // the current period its period and flag, are one value each.
-    const QString keys = r.adjust ? QStringLiteral("%1, v.FPeriod, 1").arg(year)
-                                  : QStringLiteral("%1, %2, 0").arg(year).arg(period);
+    const QString keys =
+        r.adjust ? QStringLiteral("%1, v.FPeriod, 1").arg(year) : QStringLiteral("%1, %2, 0").arg(year).arg(period);
     const QString group = r.adjust ? QStringLiteral("e.FAccountID, v.FPeriod") : QStringLiteral("e.FAccountID");
     exec(q, QStringLiteral("INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
                            "SELECT e.FAccountID, %2, "
@@ -230,8 +242,9 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     // server the rows are locked first, in the order of their key, the order in
     // which the ledger's clients lock the rows they post into: two writers
     // queue on the first row they share instead of deadlocking.
-    const QString match = QStringLiteral("s.FAccountID = t_Balance.FAccountID AND s.FYear = t_Balance.FYear AND "
-                                         "s.FPeriod = t_Balance.FPeriod AND s.FAdjust = t_Balance.FAdjust");
+    const QString match = QStringLiteral(
+        "s.FAccountID = t_Balance.FAccountID AND s.FYear = t_Balance.FYear AND "
+        "s.FPeriod = t_Balance.FPeriod AND s.FAdjust = t_Balance.FAdjust");
     if (!locks.balanceSql.isEmpty()) exec(q, locks.balanceSql.arg(t.sum, match));
     exec(q, QStringLiteral("UPDATE t_Balance SET FDebit = FDebit - (SELECT s.FDebit FROM %1 s WHERE %2), "
                            "FCredit = FCredit - (SELECT s.FCredit FROM %1 s WHERE %2) "
@@ -261,7 +274,8 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     const std::shared_ptr<host::MemoryRecordSet> rows = found.takeRecordSet();
 
     // 7. The log row of the run.
-    const QString what = r.adjust ? QStringLiteral("%1年调整期").arg(year) : QStringLiteral("%1年第%2期").arg(year).arg(period);
+    const QString what =
+        r.adjust ? QStringLiteral("%1年调整期").arg(year) : QStringLiteral("%1年第%2期").arg(year).arg(period);
     QString text = QStringLiteral("凭证反过账(%1): 反过账 %2 张").arg(what).arg(done);
     if (kept > 0) text += QStringLiteral(", 已进行核销处理未反过账 %1 张").arg(kept);
     if (!r.userName.isEmpty()) text += QStringLiteral("; 用户 %1").arg(r.userName);

@@ -22,10 +22,10 @@ inline constexpr int32_t kUnpostDone = 0;
 inline constexpr int32_t kUnpostWrittenOff = 1;
 
 struct UnpostRequest {
-    bool adjust = false;      // the adjusting period instead of the current period
-    int32_t userId = 0;       // who runs it, for the log
+    bool adjust = false;  // the adjusting period instead of the current period
+    int32_t userId = 0;   // who runs it, for the log
     QString userName;
-    QString machine;          // where it runs, for the log
+    QString machine;  // where it runs, for the log
 };
 
 // The de-posting itself, on an open connection. On a server the selected

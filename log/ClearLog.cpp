@@ -16,12 +16,12 @@ QString dateLiteral(const QDate& date) {
 
 std::optional<QString> refusal(const Choice& choice) {
     if (choice.allPeriods) return std::nullopt;
-    if (!choice.from.isValid() || !choice.to.isValid())
-        return QStringLiteral(u"请选择有效的起止日期。");
+    if (!choice.from.isValid() || !choice.to.isValid()) return QStringLiteral(u"请选择有效的起止日期。");
     if (choice.from < kFirstDate || choice.from > kLastDate || choice.to < kFirstDate || choice.to > kLastDate)
         return QStringLiteral(u"日期须在1601-01-01至9999-12-31之间。");
     if (choice.to == kLastDate)
-        return QStringLiteral(u"结束日期不能是9999-12-31：该日之后没有日期，无法按次日零时清除。请选择更早的结束日期。");
+        return QStringLiteral(
+            u"结束日期不能是9999-12-31：该日之后没有日期，无法按次日零时清除。请选择更早的结束日期。");
     return std::nullopt;
 }
 

@@ -96,8 +96,8 @@ FrmClearLog::FrmClearLog(QWidget* parent)
         int left, top, width, height;
     };
     const Place places[] = {
-        {Option1[0], 480, 360, 1215, 375}, {Option1[1], 480, 1080, 1215, 375}, {DTP1, 1800, 1080, 1455, 255},
-        {Label1, 3480, 1080, 255, 255},    {DTP2, 3960, 1080, 1455, 255},      {cmdOK, 1680, 1680, 1215, 495},
+        {Option1[0], 480, 360, 1215, 375},  {Option1[1], 480, 1080, 1215, 375}, {DTP1, 1800, 1080, 1455, 255},
+        {Label1, 3480, 1080, 255, 255},     {DTP2, 3960, 1080, 1455, 255},      {cmdOK, 1680, 1680, 1215, 495},
         {cmdCancel, 3360, 1680, 1215, 495},
     };
     for (const Place& p : places) p.w->setGeometry(px(p.left), px(p.top), px(p.width), px(p.height));

@@ -22,8 +22,8 @@ int32_t BeginExclusiveTask(int32_t lngCode, const QString& strTaskId, int32_t ln
     host::Variant year = lngYear;
     host::Variant period = lngPeriod;
     host::Variant extra;
-    host::Args args{Arg::byRef(code),  Arg::byRef(taskId), Arg::byVal(GetMachineName()),
-                    Arg::byVal(int16_t(3)), Arg::byRef(year), Arg::byRef(period)};
+    host::Args args{Arg::byRef(code),       Arg::byRef(taskId), Arg::byVal(GetMachineName()),
+                    Arg::byVal(int16_t(3)), Arg::byRef(year),   Arg::byRef(period)};
     if (varExtra) {
         extra = *varExtra;
         args.push_back(Arg::byRef(extra));

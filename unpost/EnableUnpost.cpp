@@ -14,10 +14,12 @@ QString insertSetting(bool enable) {
            (enable ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char(')');
 }
 QString insertAccessRight() {
-    return QStringLiteral("INSERT INTO t_ObjectAccessType (FObjectType, FObjectID, FIndex, FAccessMask, FAccessUse, "
-                          "FName, FDescription, FName_cht, FName_en, FDescription_cht, FDescription_en) ") +
-           QStringLiteral("VALUES (4,0,9,4,3145728,'反过账','可对凭证进行反过账处理','反過賬','De-post',"
-                          "'可對憑證進行反過賬處理','Can cancel posting for vouchers')");
+    return QStringLiteral(
+               "INSERT INTO t_ObjectAccessType (FObjectType, FObjectID, FIndex, FAccessMask, FAccessUse, "
+               "FName, FDescription, FName_cht, FName_en, FDescription_cht, FDescription_en) ") +
+           QStringLiteral(
+               "VALUES (4,0,9,4,3145728,'反过账','可对凭证进行反过账处理','反過賬','De-post',"
+               "'可對憑證進行反過賬處理','Can cancel posting for vouchers')");
 }
 QString deleteAccessRight() {
     return QStringLiteral("DELETE FROM t_ObjectAccessType where FObjectType=4 and FObjectID=0 AND FIndex=9");
@@ -43,8 +45,7 @@ bool switchValueToBool(const host::Variant& value) {
 
 std::optional<bool> GetEnableUnpost() {
     // A failure to open passes on as the client raised it.
-    const host::ConnectionRef connection =
-        host::Connection::open(Application::g_strConnString(), QString(), QString());
+    const host::ConnectionRef connection = host::Connection::open(Application::g_strConnString(), QString(), QString());
     try {
         const std::shared_ptr<host::RecordSet> result = connection->execute(sql::readSwitch(), 0);
         std::optional<bool> enabled;
@@ -92,8 +93,7 @@ void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view) {
         try {
             host::FailureGuard keep;  // the failure that stopped the statements stays current
             connection->rollback();
-        } catch (const host::Error&) {
-        }
+        } catch (const host::Error&) {}
         throw;
     }
 

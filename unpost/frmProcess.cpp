@@ -4,6 +4,7 @@
 #include "host/process.h"
 #include "host/worker.h"
 
+#include <qdrawutil.h>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
@@ -14,7 +15,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <memory>
-#include <qdrawutil.h>
 
 namespace {
 

@@ -41,8 +41,8 @@ NotationDialog::NotationDialog(const QString& caption, const QString& text, bool
     // proportional one; then ask fontconfig for a monospace face by name.
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (!QFontInfo(mono).fixedPitch()) {
-        mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"),
-                          QStringLiteral("monospace")});
+        mono.setFamilies(
+            {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"), QStringLiteral("monospace")});
         mono.setStyleHint(QFont::TypeWriter);
         mono.setFixedPitch(true);
     }
@@ -82,8 +82,8 @@ bool NotationDialog::saveTo(const QString& path, QString* error) const {
 }
 
 void NotationDialog::saveAs() {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save as"), QString(),
-                                                      tr("Text files (*.txt);;All files (*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save as"), QString(), tr("Text files (*.txt);;All files (*)"));
     if (path.isEmpty()) return;
     QString error;
     if (!saveTo(path, &error))

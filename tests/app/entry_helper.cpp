@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     rec::installStore();
     rec::installLanguage(QStringLiteral("chs"));
     rec::install(QStringLiteral("LYLogin.clsLogin"), [refuse](rec::Recording& o) {
-        auto props = std::make_shared<QString>(QStringLiteral("ConnectString={Provider=SQLite;Data Source=x.db};UserName=a"));
+        auto props =
+            std::make_shared<QString>(QStringLiteral("ConnectString={Provider=SQLite;Data Source=x.db};UserName=a"));
         o.value(QStringLiteral("login"), !refuse);
         o.on(QStringLiteral("AttachSession"), [props](host::Args& a) {
             *props = a.at(0).value().toText();

@@ -99,7 +99,8 @@ private slots:
         QTest::addColumn<QString>("conn");
         QTest::addColumn<bool>("fails");
         QTest::newRow("text { conn } text") << kProps << kConn << false;
-        QTest::newRow("no {: all before the first }") << u"Driver=x;Database=y}rest"_qs << u"Driver=x;Database=y"_qs << false;
+        QTest::newRow("no {: all before the first }")
+            << u"Driver=x;Database=y}rest"_qs << u"Driver=x;Database=y"_qs << false;
         QTest::newRow("several }: the first") << u"a{b}c}d{e}"_qs << u"b"_qs << false;
         QTest::newRow("several {: after the first") << u"a{b{c}d"_qs << u"b{c"_qs << false;
         QTest::newRow("{ right before }") << u"ConnectString={};x"_qs << QString() << false;
@@ -203,9 +204,16 @@ private slots:
         const QPoint centre = w.frameGeometry().center();
         QVERIFY2(qAbs(centre.x() - area.center().x()) <= 1 && qAbs(centre.y() - area.center().y()) <= 1,
                  qPrintable(QStringLiteral("window at %1,%2 frame %3,%4 %5x%6 area %7,%8 %9x%10")
-                                .arg(w.x()).arg(w.y()).arg(w.frameGeometry().x()).arg(w.frameGeometry().y())
-                                .arg(w.frameGeometry().width()).arg(w.frameGeometry().height())
-                                .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
+                                .arg(w.x())
+                                .arg(w.y())
+                                .arg(w.frameGeometry().x())
+                                .arg(w.frameGeometry().y())
+                                .arg(w.frameGeometry().width())
+                                .arg(w.frameGeometry().height())
+                                .arg(area.x())
+                                .arg(area.y())
+                                .arg(area.width())
+                                .arg(area.height())));
 
         // The icon: 32 by 32 in 256 colours.
         const QImage icon = gltool::toolIconImage();
@@ -284,9 +292,8 @@ private slots:
         bool switched = false;
         const Application::Started s = Application::Start({u"gltool"_qs, kProps}, [&](FrmUnPost& w) {
             FrmUnPost* const window = &w;
-            connect(window, &FrmUnPost::switchStepRequested, window, [window, &switched] {
-                window->setEnableUnpost(switched = true);
-            });
+            connect(window, &FrmUnPost::switchStepRequested, window,
+                    [window, &switched] { window->setEnableUnpost(switched = true); });
         });
         QCOMPARE(s.outcome, Application::Outcome::Running);
         QVERIFY(s.window && s.window->isVisible());
@@ -315,7 +322,8 @@ private slots:
 
     void commandLineArgumentsJoinIntoOneText() {
         installLogin(true);
-        const Application::Started s = Application::Start({u"gltool"_qs, u"ConnectString={Data"_qs, u"Source=x};A=b"_qs});
+        const Application::Started s =
+            Application::Start({u"gltool"_qs, u"ConnectString={Data"_qs, u"Source=x};A=b"_qs});
         QCOMPARE(s.outcome, Application::Outcome::Running);
         QCOMPARE(Application::g_strPropsString(), u"ConnectString={Data Source=x};A=b"_qs);
         QCOMPARE(Application::g_strConnString(), u"Data Source=x"_qs);
@@ -366,9 +374,8 @@ private slots:
         installLogin(true);
         BoxWatcher box;
         const Application::Started s = Application::Start({u"gltool"_qs, kProps}, [](FrmUnPost& w) {
-            connect(&w, &FrmUnPost::switchStepRequested, &w, [] {
-                host::raise(-2147467259, u"GetEnableUnpost"_qs, u"no such table: t_SystemProfile"_qs);
-            });
+            connect(&w, &FrmUnPost::switchStepRequested, &w,
+                    [] { host::raise(-2147467259, u"GetEnableUnpost"_qs, u"no such table: t_SystemProfile"_qs); });
         });
         QCOMPARE(s.outcome, Application::Outcome::Failed);
         QVERIFY(box.text.contains(u"-2147467259"_qs));
@@ -382,9 +389,8 @@ private slots:
         Application::g_strPropsString() = kProps;
         QStringList clicks;
         FrmUnPost w;
-        connect(&w, &FrmUnPost::unPostAllRequested, &w, [&] {
-            clicks << (w.chkUnPostAdjust->isChecked() ? u"unpost adjusting"_qs : u"unpost current"_qs);
-        });
+        connect(&w, &FrmUnPost::unPostAllRequested, &w,
+                [&] { clicks << (w.chkUnPostAdjust->isChecked() ? u"unpost adjusting"_qs : u"unpost current"_qs); });
         connect(&w, &FrmUnPost::delLogRequested, &w, [&] { clicks << u"log"_qs; });
         connect(&w, &FrmUnPost::enableUnpostRequested, &w, [&] {
             w.setEnableUnpost(!w.m_bEnableUnpost);
@@ -481,8 +487,9 @@ private slots:
         QVERIFY(demo.waitForFinished(60000));
         QVERIFY2(demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0,
                  demo.readAllStandardError().constData());
-        const QString props = u"ConnectString={Provider=SQLite;Data Source="_qs + company +
-                              u"};UserName=admin;UserID=1;AcctID=demo;AcctName=Demo;SubID=GL;Setuptype=0;AcctClosed=0"_qs;
+        const QString props =
+            u"ConnectString={Provider=SQLite;Data Source="_qs + company +
+            u"};UserName=admin;UserID=1;AcctID=demo;AcctName=Demo;SubID=GL;Setuptype=0;AcctClosed=0"_qs;
         // A runtime folder of this test's own (QTemporaryDir makes it 0700):
         // the single-instance lock lives there, out of reach of any other gltool.
         QTemporaryDir runtime;

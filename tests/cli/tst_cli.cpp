@@ -26,8 +26,8 @@
 
 #include <unistd.h>
 
-using clitest::Result;
 using clitest::program;
+using clitest::Result;
 using clitest::runCli;
 
 namespace {
@@ -50,7 +50,9 @@ public:
         if (!q.exec(sql) || !q.next()) qFatal("query failed: %s", qPrintable(sql));
         return q.value(0).toLongLong();
     }
-    int year() const { return int(number(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FKey='CurrentYear'"))); }
+    int year() const {
+        return int(number(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FKey='CurrentYear'")));
+    }
     int period() const {
         return int(number(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FKey='CurrentPeriod'")));
     }
@@ -64,8 +66,8 @@ public:
     }
     // Of those, the ones with an entry taken into write-off processing.
     qint64 writtenOff(bool adjust) const {
-        return number(QStringLiteral("SELECT COUNT(*) FROM t_Voucher v WHERE ") + postedWhere(adjust).replace(
-                          QStringLiteral("F"), QStringLiteral("v.F")) +
+        return number(QStringLiteral("SELECT COUNT(*) FROM t_Voucher v WHERE ") +
+                      postedWhere(adjust).replace(QStringLiteral("F"), QStringLiteral("v.F")) +
                       QStringLiteral(" AND EXISTS (SELECT 1 FROM t_VoucherEntry e WHERE e.FVoucherID=v.FVoucherID "
                                      "AND e.FWrittenOff=1)"));
     }
@@ -156,19 +158,18 @@ private slots:
             << QStringList{c, f, "clear-log", "--all", "--from", "2026-01-01", "--to", "2026-01-02"} << "either";
         QTest::newRow("30 February") << QStringList{c, f, "clear-log", "--from", "2026-02-30", "--to", "2026-03-01"}
                                      << "no day";
-        QTest::newRow("29 February 2025") << QStringList{c, f, "clear-log", "--from", "2025-02-28", "--to", "2025-02-29"}
-                                          << "no day";
+        QTest::newRow("29 February 2025")
+            << QStringList{c, f, "clear-log", "--from", "2025-02-28", "--to", "2025-02-29"} << "no day";
         QTest::newRow("month 13") << QStringList{c, f, "clear-log", "--from", "2026-13-01", "--to", "2026-12-01"}
                                   << "no day";
         QTest::newRow("other form") << QStringList{c, f, "clear-log", "--from", "1.3.2026", "--to", "2026-03-02"}
                                     << "no day";
         QTest::newRow("before 1601") << QStringList{c, f, "clear-log", "--from", "1600-12-31", "--to", "2026-03-02"}
                                      << "no day";
-        QTest::newRow("no day after the last") << QStringList{c, f, "clear-log", "--from", "2026-01-01", "--to",
-                                                              "9999-12-31"}
-                                               << "9999-12-31";
-        QTest::newRow("property string as argument") << QStringList{"--props", "ConnectString={x}", "status"}
-                                                     << "never taken from an argument";
+        QTest::newRow("no day after the last")
+            << QStringList{c, f, "clear-log", "--from", "2026-01-01", "--to", "9999-12-31"} << "9999-12-31";
+        QTest::newRow("property string as argument")
+            << QStringList{"--props", "ConnectString={x}", "status"} << "never taken from an argument";
         QTest::newRow("two sessions") << QStringList{c, f, "--props-file", "p.txt", "status"} << "not both";
         QTest::newRow("no session") << QStringList{"status"} << "no session";
         QTest::newRow("demo without path") << QStringList{"demo"} << "PATH";
@@ -234,9 +235,10 @@ private slots:
         QVERIFY2(r.err.isEmpty(), r.err.constData());
 
         // The same through GLTOOL_PROPS and through a props file.
-        const QString props = QStringLiteral("ConnectString={Provider=SQLite;Data Source=%1};UserName=administrator;"
-                                             "UserID=1;AcctID=demo;AcctName=status;SubID=GL;Setuptype=Standard;"
-                                             "AcctClosed=0")
+        const QString props = QStringLiteral(
+                                  "ConnectString={Provider=SQLite;Data Source=%1};UserName=administrator;"
+                                  "UserID=1;AcctID=demo;AcctName=status;SubID=GL;Setuptype=Standard;"
+                                  "AcctClosed=0")
                                   .arg(path);
         const Result viaEnv = runCli({QStringLiteral("status")}, {{QStringLiteral("GLTOOL_PROPS"), props}});
         CHECK_STATUS(viaEnv, 0);
@@ -269,19 +271,21 @@ private slots:
         const QString catalog = dir_.filePath(QStringLiteral("accounts.ini"));
         const QHash<QString, QString> env{{QStringLiteral("LEDGER_ACCOUNTS"), catalog}};
         const QString plain = dir_.filePath(QStringLiteral("plain.db"));
-        CHECK_STATUS(runCli({QStringLiteral("demo"), plain, QStringLiteral("--vouchers"), QStringLiteral("10")}, env), 0);
+        CHECK_STATUS(runCli({QStringLiteral("demo"), plain, QStringLiteral("--vouchers"), QStringLiteral("10")}, env),
+                     0);
         QVERIFY(!QFile::exists(catalog));
 
         const QString path = dir_.filePath(QStringLiteral("listed.db"));
-        const Result r = runCli(
-            {QStringLiteral("demo"), path, QStringLiteral("--vouchers"), QStringLiteral("10"), QStringLiteral("--register")},
-            env);
+        const Result r = runCli({QStringLiteral("demo"), path, QStringLiteral("--vouchers"), QStringLiteral("10"),
+                                 QStringLiteral("--register")},
+                                env);
         CHECK_STATUS(r, 0);
         QFile f(catalog);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(f.readAll());
         QVERIFY2(text.contains(QStringLiteral("[listed]")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("Data Source=%1").arg(QFileInfo(path).absoluteFilePath())), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Data Source=%1").arg(QFileInfo(path).absoluteFilePath())),
+                 qPrintable(text));
     }
 
     // ---- switch ----
@@ -295,8 +299,9 @@ private slots:
                 "SELECT COUNT(*) FROM t_ObjectAccessType WHERE FObjectType=4 AND FObjectID=0 AND FIndex=9"));
         };
         const auto setting = [&] {
-            return co.number(QStringLiteral("SELECT COUNT(*) FROM t_SystemProfile WHERE FKey='StartNewAcctStd' AND "
-                                            "FCategory='GL' AND FValue=1"));
+            return co.number(
+                QStringLiteral("SELECT COUNT(*) FROM t_SystemProfile WHERE FKey='StartNewAcctStd' AND "
+                               "FCategory='GL' AND FValue=1"));
         };
         struct Step {
             const char* arg;
@@ -304,7 +309,7 @@ private slots:
             qint64 access;
         };
         // off when off and on when on change nothing; the access row never doubles.
-        const Step steps[] = {{nullptr, "disabled", 0}, {"off", "disabled", 0}, {"on", "enabled", 1},
+        const Step steps[] = {{nullptr, "disabled", 0}, {"off", "disabled", 0},  {"on", "enabled", 1},
                               {"on", "enabled", 1},     {nullptr, "enabled", 1}, {"off", "disabled", 0}};
         for (const Step& s : steps) {
             QStringList args = session(path) + QStringList{QStringLiteral("switch")};
@@ -398,7 +403,8 @@ private slots:
         const Company co(path);
         const qint64 posted = co.allPosted();
         ledger::TaskLock lock(ledger::sqliteConnectionString(QFileInfo(path).absoluteFilePath()));
-        const int32_t handle = lock.acquire(QStringLiteral("Gl0407"), QStringLiteral("elsewhere"), co.year(), co.period());
+        const int32_t handle =
+            lock.acquire(QStringLiteral("Gl0407"), QStringLiteral("elsewhere"), co.year(), co.period());
         QVERIFY(handle > 0);
 
         const Result refused = runCli(session(path) + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
@@ -489,8 +495,8 @@ private slots:
             << QStringList{"2026-03-09T23:59:59", "2026-03-11T00:00:01", "2026-03-12T00:00:00"};
         QTest::newRow("two days") << QStringList{"--from", "2026-03-10", "--to", "2026-03-11"}
                                   << QStringList{"2026-03-09T23:59:59"};
-        QTest::newRow("start after the day after the end") << QStringList{"--from", "2026-03-12", "--to", "2026-03-10"}
-                                                           << stamps;
+        QTest::newRow("start after the day after the end")
+            << QStringList{"--from", "2026-03-12", "--to", "2026-03-10"} << stamps;
         QTest::newRow("all") << QStringList{"--all"} << QStringList{};
     }
     void clearLog() {
@@ -539,12 +545,18 @@ private slots:
     void badSessions_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing company file") << "missing" << "error 53: company file not found";
-        QTest::newRow("missing file in a property string") << "missing-props" << "error ";
-        QTest::newRow("property string without }") << "no-brace" << "error 5: ";
-        QTest::newRow("props file without }") << "no-brace-file" << "error 5: ";
-        QTest::newRow("missing props file") << "missing-props-file" << "error 53: ";
-        QTest::newRow("file that is no database") << "no-database" << "error ";
+        QTest::newRow("missing company file") << "missing"
+                                              << "error 53: company file not found";
+        QTest::newRow("missing file in a property string") << "missing-props"
+                                                           << "error ";
+        QTest::newRow("property string without }") << "no-brace"
+                                                   << "error 5: ";
+        QTest::newRow("props file without }") << "no-brace-file"
+                                              << "error 5: ";
+        QTest::newRow("missing props file") << "missing-props-file"
+                                            << "error 53: ";
+        QTest::newRow("file that is no database") << "no-database"
+                                                  << "error ";
     }
     void badSessions() {
         GL_REQUIRE_BACKEND(testbackends::kSqlite);
@@ -568,8 +580,9 @@ private slots:
         if (kind == QLatin1String("missing")) args = session(missing);
         if (kind == QLatin1String("missing-props"))
             env[QStringLiteral("GLTOOL_PROPS")] =
-                QStringLiteral("ConnectString={Provider=SQLite;Data Source=%1};UserName=a;UserID=1;AcctID=x;"
-                               "AcctName=x;SubID=GL;Setuptype=Standard;AcctClosed=0")
+                QStringLiteral(
+                    "ConnectString={Provider=SQLite;Data Source=%1};UserName=a;UserID=1;AcctID=x;"
+                    "AcctName=x;SubID=GL;Setuptype=Standard;AcctClosed=0")
                     .arg(missing);
         if (kind == QLatin1String("no-brace"))
             env[QStringLiteral("GLTOOL_PROPS")] = QStringLiteral("ConnectString={Provider=SQLite;Data Source=x.db");

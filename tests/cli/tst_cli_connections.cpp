@@ -81,13 +81,14 @@ private slots:
         const ledger::DemoSummary made = ledger::createDemoCompany(company, o);
         QVERIFY(made.currentPosted > 0);
 
-        const Traced t = traced({QStringLiteral("--company"), company, QStringLiteral("unpost"), QStringLiteral("--yes")},
-                                QStringLiteral("open,openat"));
+        const Traced t =
+            traced({QStringLiteral("--company"), company, QStringLiteral("unpost"), QStringLiteral("--yes")},
+                   QStringLiteral("open,openat"));
         QVERIFY2(t.status == 0, qPrintable(t.err));
         QVERIFY2(t.out.contains(QStringLiteral("成功反过账的凭证共")), qPrintable(t.out));
         // The file itself (not its -wal, -shm or lock folder), opened successfully.
-        const QRegularExpression opened(QStringLiteral("open(at)?\\(.*\"%1\".*= \\d+$")
-                                            .arg(QRegularExpression::escape(company)));
+        const QRegularExpression opened(
+            QStringLiteral("open(at)?\\(.*\"%1\".*= \\d+$").arg(QRegularExpression::escape(company)));
         QVERIFY2(countLines(t.trace, opened) == 1, qPrintable(t.trace));
         // The lock's file, opened relative to the lock folder (which is opened without following a link).
         const QRegularExpression lockFolder(
@@ -120,9 +121,9 @@ private slots:
                         .arg(cs)
                         .toUtf8());
         }
-        const Traced t = traced({QStringLiteral("--props-file"), propsFile, QStringLiteral("unpost"),
-                                 QStringLiteral("--yes")},
-                                QStringLiteral("connect"));
+        const Traced t =
+            traced({QStringLiteral("--props-file"), propsFile, QStringLiteral("unpost"), QStringLiteral("--yes")},
+                   QStringLiteral("connect"));
         QVERIFY2(t.status == 0, qPrintable(t.err));
         QVERIFY2(t.out.contains(QStringLiteral("成功反过账的凭证共")), qPrintable(t.out));
         // A link to the server: TCP to its port, or its socket file.

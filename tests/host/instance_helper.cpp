@@ -18,7 +18,6 @@ int main(int argc, char** argv) {
     }
     std::puts("holding");
     std::fflush(stdout);
-    while (std::getchar() != EOF) {
-    }
+    while (std::getchar() != EOF) {}
     return 0;
 }

@@ -33,7 +33,9 @@ class TestConnectionPool : public QObject {
         return QStringLiteral("Provider=SQLite;Data Source=") + path;
     }
 
-    static int rows(const ConnectionRef& c) { return c->execute(QStringLiteral("SELECT COUNT(*) FROM t"))->value(0).toInt32(); }
+    static int rows(const ConnectionRef& c) {
+        return c->execute(QStringLiteral("SELECT COUNT(*) FROM t"))->value(0).toInt32();
+    }
 
 private slots:
     void cleanup() { closeIdleConnections(); }

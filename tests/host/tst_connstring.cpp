@@ -86,8 +86,8 @@ void TestConnString::parse_data() {
         QStringLiteral("Data Source"), QStringLiteral("topsecret"));
     bad("sql server without data source", QStringLiteral("Provider=SQLOLEDB;User ID=sa;Password=topsecret"),
         fail::Database, QStringLiteral("Data Source"), QStringLiteral("topsecret"));
-    bad("sql server bad port", QStringLiteral("Provider=SQLOLEDB;Data Source=h,x1;Password=topsecret"),
-        fail::Database, QStringLiteral("port"), QStringLiteral("topsecret"));
+    bad("sql server bad port", QStringLiteral("Provider=SQLOLEDB;Data Source=h,x1;Password=topsecret"), fail::Database,
+        QStringLiteral("port"), QStringLiteral("topsecret"));
     bad("no provider, driver or dsn", QStringLiteral("Server=h;Database=d;PWD=topsecret"), fail::Database,
         QStringLiteral("Provider"), QStringLiteral("topsecret"));
     bad("empty", QString(), fail::Database, QStringLiteral("Provider"), QString());
@@ -122,8 +122,7 @@ void TestConnString::redact_data() {
                           << QStringLiteral("Driver=PostgreSQL Unicode;UID=u;Database=d");
     QTest::newRow("ole db, blanks") << QStringLiteral("Provider=SQLOLEDB; password = secret ;User ID=sa")
                                     << QStringLiteral("Provider=SQLOLEDB;User ID=sa");
-    QTest::newRow("braced value with ;") << QStringLiteral("pwd={se;cret};Server=h")
-                                         << QStringLiteral("Server=h");
+    QTest::newRow("braced value with ;") << QStringLiteral("pwd={se;cret};Server=h") << QStringLiteral("Server=h");
     QTest::newRow("quoted value with ;") << QStringLiteral("Password=\"se;cret\";Server=h")
                                          << QStringLiteral("Server=h");
     QTest::newRow("nothing to remove") << QStringLiteral("Provider=SQLite;Data Source=/a.db")
@@ -151,7 +150,8 @@ void TestConnString::items_data() {
                            << QStringLiteral("Provider=SQLOLEDB;User ID=sa");
     QTest::newRow("key folded, written as it was")
         << QStringLiteral("Provider=SQLOLEDB; datasource = h1 ;User ID=sa") << server << QStringLiteral("h1")
-        << QStringLiteral("Provider=SQLOLEDB;datasource=new;User ID=sa") << QStringLiteral("Provider=SQLOLEDB;User ID=sa");
+        << QStringLiteral("Provider=SQLOLEDB;datasource=new;User ID=sa")
+        << QStringLiteral("Provider=SQLOLEDB;User ID=sa");
     QTest::newRow("braced value with ; is one item")
         << QStringLiteral("Driver=x;PWD={a;Server=evil};Server=h") << server << QStringLiteral("h")
         << QStringLiteral("Driver=x;PWD={a;Server=evil};Server=new") << QStringLiteral("Driver=x;PWD={a;Server=evil}");
@@ -180,16 +180,16 @@ void TestConnString::hidePasswords_data() {
     QTest::addColumn<QString>("expected");
     QTest::newRow("in a sentence") << QStringLiteral("cannot open 'UID=u;PWD=s3cret;Server=h': refused")
                                    << QStringLiteral("cannot open 'UID=u;PWD=***;Server=h': refused");
-    QTest::newRow("blanks, letter case, both keys") << QStringLiteral("password = a b ;Pwd=x")
-                                                    << QStringLiteral("password = ***;Pwd=***");
+    QTest::newRow("blanks, letter case, both keys")
+        << QStringLiteral("password = a b ;Pwd=x") << QStringLiteral("password = ***;Pwd=***");
     QTest::newRow("braced, quoted with a doubled quote")
         << QStringLiteral("PWD={a;b} and Password='it''s;x' end") << QStringLiteral("PWD=*** and Password=*** end");
-    QTest::newRow("plain value ends at a brace") << QStringLiteral("pqopt={x PWD=abc} next")
-                                                 << QStringLiteral("pqopt={x PWD=***} next");
-    QTest::newRow("unclosed quote runs to the end") << QStringLiteral("PWD=\"abc;Server=h")
-                                                    << QStringLiteral("PWD=***");
-    QTest::newRow("part of a longer word: kept") << QStringLiteral("MyPassword=abc;xpwd=1;pwdx=2")
-                                                 << QStringLiteral("MyPassword=abc;xpwd=1;pwdx=2");
+    QTest::newRow("plain value ends at a brace")
+        << QStringLiteral("pqopt={x PWD=abc} next") << QStringLiteral("pqopt={x PWD=***} next");
+    QTest::newRow("unclosed quote runs to the end")
+        << QStringLiteral("PWD=\"abc;Server=h") << QStringLiteral("PWD=***");
+    QTest::newRow("part of a longer word: kept")
+        << QStringLiteral("MyPassword=abc;xpwd=1;pwdx=2") << QStringLiteral("MyPassword=abc;xpwd=1;pwdx=2");
 }
 
 void TestConnString::hidePasswords() {

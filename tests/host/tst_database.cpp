@@ -129,8 +129,8 @@ Target TestDatabase::fresh() {
     return b;
 }
 
-#define FRESH_BACKEND(b)                                                                   \
-    const Target b = fresh();                                                             \
+#define FRESH_BACKEND(b)      \
+    const Target b = fresh(); \
     if ((b).connectionString.isEmpty()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)")
 
 void TestDatabase::emptyResults() {
@@ -156,8 +156,9 @@ void TestDatabase::emptyResults() {
 void TestDatabase::valuesNullsNumbersText() {
     FRESH_BACKEND(b);
     const ConnectionRef c = Connection::open(b.connectionString);
-    c->execute(QStringLiteral("CREATE TABLE t_v (FID INTEGER, FBig BIGINT, FRate DOUBLE PRECISION, "
-                              "FName VARCHAR(80), FNote VARCHAR(80))"));
+    c->execute(
+        QStringLiteral("CREATE TABLE t_v (FID INTEGER, FBig BIGINT, FRate DOUBLE PRECISION, "
+                       "FName VARCHAR(80), FNote VARCHAR(80))"));
     c->execute(QStringLiteral("INSERT INTO t_v VALUES (-7, 3000000000, 2.5, '已进行核销处理 & ''quoted''', NULL)"));
     c->execute(QStringLiteral("INSERT INTO t_v VALUES (NULL, 12, NULL, '', 'plain')"));
 
@@ -186,8 +187,9 @@ void TestDatabase::severalRows() {
     FRESH_BACKEND(b);
     const ConnectionRef c = Connection::open(b.connectionString);
     c->execute(QStringLiteral("CREATE TABLE t_rows (FID INTEGER, FName VARCHAR(20))"));
-    c->execute(QStringLiteral("INSERT INTO t_rows (FID, FName) WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL "
-                              "SELECT i + 1 FROM r WHERE i < 1000) SELECT i, 'row' FROM r"));
+    c->execute(
+        QStringLiteral("INSERT INTO t_rows (FID, FName) WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL "
+                       "SELECT i + 1 FROM r WHERE i < 1000) SELECT i, 'row' FROM r"));
     Command cmd(c);
     cmd.commandText = QStringLiteral("SELECT FID, FName FROM t_rows ORDER BY FID");
     auto rs = cmd.execute();

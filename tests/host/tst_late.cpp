@@ -1,9 +1,9 @@
 // Variants, failures and late-bound calls.
 
 #include "host/failure.h"
-#include "tests/support/failures.h"
 #include "host/object.h"
 #include "host/variant.h"
+#include "tests/support/failures.h"
 
 #include <QtTest>
 #include <cmath>
@@ -180,8 +180,7 @@ void TestLate::membersByName() {
     put(probe, QStringLiteral("CAPTION"), Variant(u"总账"));
     QCOMPARE(get(probe, QStringLiteral("caption")).toText(), QStringLiteral("总账"));
     QCOMPARE(get(Variant(probe), QStringLiteral("KiNd")).toText(), QStringLiteral("probe"));
-    QCOMPARE(failureNumber([&] { put(probe, QStringLiteral("Kind"), Variant(int32_t(1))); }),
-             fail::ReadOnlyProperty);
+    QCOMPARE(failureNumber([&] { put(probe, QStringLiteral("Kind"), Variant(int32_t(1))); }), fail::ReadOnlyProperty);
     QCOMPARE(failureNumber([&] { call(probe, QStringLiteral("Bump")); }), fail::ArgumentCount);
     QCOMPARE(failureNumber([&] { call(ObjectRef(), QStringLiteral("Bump")); }), fail::ObjectNotSet);
     QCOMPARE(failureNumber([&] { get(Variant(int32_t(3)), QStringLiteral("Kind")); }), fail::ObjectRequired);
@@ -234,8 +233,7 @@ void TestLate::currentFailure() {
     QVERIFY(!host::currentFailure().isSet());
     try {
         raise(1234, QStringLiteral("Test.Source"), QStringLiteral("first"));
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     {
         FailureGuard guard;
         try {

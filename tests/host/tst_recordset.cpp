@@ -1,8 +1,8 @@
 // The in-memory record set, directly and through its late-bound members.
 
 #include "host/failure.h"
-#include "tests/support/failures.h"
 #include "host/recordset.h"
+#include "tests/support/failures.h"
 
 #include <QtTest>
 
@@ -91,10 +91,11 @@ void TestRecordSet::nullsInIntColumns() {
     MemoryRecordSet rs;
     rs.addColumn(QStringLiteral("a"), CT::Int32);
     rs.addColumn(QStringLiteral("b"), CT::Int32);
-    const std::vector<std::pair<Variant, Variant>> rows = {
-        {Variant(int32_t(1)), Variant(int32_t(10))}, {Variant(int32_t(2)), Variant(int32_t(20))},
-        {Variant(int32_t(3)), Variant::null()},      {Variant::null(), Variant(int32_t(40))},
-        {Variant(int32_t(5)), Variant(int32_t(50))}};
+    const std::vector<std::pair<Variant, Variant>> rows = {{Variant(int32_t(1)), Variant(int32_t(10))},
+                                                           {Variant(int32_t(2)), Variant(int32_t(20))},
+                                                           {Variant(int32_t(3)), Variant::null()},
+                                                           {Variant::null(), Variant(int32_t(40))},
+                                                           {Variant(int32_t(5)), Variant(int32_t(50))}};
     for (const auto& [a, b] : rows) rs.appendRow({a, b});
     rs.appendIntRow({6, 60});
     std::size_t i = 0;
@@ -173,7 +174,8 @@ void TestRecordSet::intColumnPatterns() {
         int i = 0;
         for (rs.moveFirst(); !rs.eof(); rs.moveNext(), ++i) {
             if (rs.intValue(0) != valueAt(i) || rs.value(0) != Variant(valueAt(i)) || rs.intValue(1) != i)
-                QFAIL(qPrintable(QStringLiteral("%1: row %2 reads %3").arg(QLatin1String(pass)).arg(i).arg(rs.intValue(0))));
+                QFAIL(qPrintable(
+                    QStringLiteral("%1: row %2 reads %3").arg(QLatin1String(pass)).arg(i).arg(rs.intValue(0))));
         }
         QCOMPARE(i, rows);
     };

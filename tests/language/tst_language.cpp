@@ -17,9 +17,7 @@ enum class Loader { Answers, Fails, Empty, Missing, DirectoryFails };
 void installLoaderFor(Loader kind) {
     switch (kind) {
     case Loader::Answers: rec::installLoader(); break;
-    case Loader::Empty:
-        rec::installLoader([](const QString&, const QString&) { return Variant(QString()); });
-        break;
+    case Loader::Empty: rec::installLoader([](const QString&, const QString&) { return Variant(QString()); }); break;
     case Loader::Fails:
         rec::installLoader([](const QString&, const QString&) -> Variant {
             host::raise(-2147024894, QStringLiteral("V5ResLoader"), QStringLiteral("no such key"));
@@ -158,23 +156,54 @@ private slots:
         const QList<Row> rows = {
             {"simplified: unchanged, no loader", chs, ok, u"系统工具"_qs, 0, none, u"系统工具"_qs, {}},
             {"no language component: unchanged", Variant(), ok, u"系统工具"_qs, 0, none, u"系统工具"_qs, {}},
-            {"traditional: margins kept around the answer", cht, ok, u"  系统工具 "_qs, 0, none, u"  [cht]系统工具 "_qs,
+            {"traditional: margins kept around the answer",
+             cht,
+             ok,
+             u"  系统工具 "_qs,
+             0,
+             none,
+             u"  [cht]系统工具 "_qs,
              {u"LoadString(系统工具)@cht"_qs}},
             {"english", en, ok, u"系统工具"_qs, 0, none, u"[en]系统工具"_qs, {u"LoadString(系统工具)@en"_qs}},
             {"three spaces: no lookup", cht, ok, u"   "_qs, 0, none, u"   "_qs, {}},
             {"empty text: no lookup", cht, ok, QString(), 0, none, QString(), {}},
             {"blank with code en: no lookup", chs, ok, u"  "_qs, 0, u"en"_qs, u"  "_qs, {}},
-            {"failing lookup: incoming text with its spaces", cht, fails, u" 确定  "_qs, 0, none, u" 确定  "_qs,
+            {"failing lookup: incoming text with its spaces",
+             cht,
+             fails,
+             u" 确定  "_qs,
+             0,
+             none,
+             u" 确定  "_qs,
              {u"LoadString(确定)@cht"_qs}},
             {"empty answer with margins", cht, empty, u" 确定 "_qs, 0, none, u"  "_qs, {u"LoadString(确定)@cht"_qs}},
             {"empty answer without margins", cht, empty, u"确定"_qs, 0, none, QString(), {u"LoadString(确定)@cht"_qs}},
             {"a tab is no margin", cht, ok, u"\t确定 "_qs, 0, none, u"[cht]\t确定 "_qs, {u"LoadString(\t确定)@cht"_qs}},
-            {"a line break is no margin", en, ok, u" 确定\n"_qs, 0, none, u" [en]确定\n"_qs,
+            {"a line break is no margin",
+             en,
+             ok,
+             u" 确定\n"_qs,
+             0,
+             none,
+             u" [en]确定\n"_qs,
              {u"LoadString(确定\n)@en"_qs}},
             {"code chs: unchanged whatever the language", cht, ok, u"确定"_qs, 0, u"chs"_qs, u"确定"_qs, {}},
-            {"code en while traditional", cht, ok, u"确定"_qs, 0, u"en"_qs, u"[en]确定"_qs, {u"LoadString(确定)@en"_qs}},
+            {"code en while traditional",
+             cht,
+             ok,
+             u"确定"_qs,
+             0,
+             u"en"_qs,
+             u"[en]确定"_qs,
+             {u"LoadString(确定)@en"_qs}},
             {"code en while simplified", chs, ok, u"确定"_qs, 0, u"en"_qs, u"[en]确定"_qs, {u"LoadString(确定)@en"_qs}},
-            {"code CHS in capitals is looked up", chs, ok, u"确定"_qs, 0, u"CHS"_qs, u"[CHS]确定"_qs,
+            {"code CHS in capitals is looked up",
+             chs,
+             ok,
+             u"确定"_qs,
+             0,
+             u"CHS"_qs,
+             u"[CHS]确定"_qs,
              {u"LoadString(确定)@CHS"_qs}},
             {"lookup kind 1", cht, ok, u"确定"_qs, 1, none, u"[cht]确定"_qs, {u"LoadString2(确定)@cht"_qs}},
             {"loader cannot be made", cht, missing, u" 确定"_qs, 0, none, u" 确定"_qs, {}},
@@ -197,8 +226,8 @@ private slots:
         rec::installLanguage(current);
         installLoaderFor(Loader(loader));
 
-        const host::Failure before = pending ? rec::failure(3265, "ADODB.Recordset", "Item not found", "ado.chm", 1240)
-                                             : host::Failure{};
+        const host::Failure before =
+            pending ? rec::failure(3265, "ADODB.Recordset", "Item not found", "ado.chm", 1240) : host::Failure{};
         host::setCurrentFailure(before);
         QCOMPARE(mdlLanguage::TranslateTextEx(text, kind, code), expected);
         QCOMPARE(host::currentFailure(), before);
@@ -214,7 +243,8 @@ private slots:
         rec::installLoader();
         QCOMPARE(mdlLanguage::TranslateText(u"系统工具"_qs), u"系统工具"_qs);
         QCOMPARE(mdlLanguage::TranslateText(u"确定"_qs), u"确定"_qs);
-        QCOMPARE(rec::wheres(), (QStringList{u"MOXLangInfo.LangInfo#1.<create>"_qs, u"MOXLangInfo.LangInfo#1.CurrentLanguage"_qs}));
+        QCOMPARE(rec::wheres(),
+                 (QStringList{u"MOXLangInfo.LangInfo#1.<create>"_qs, u"MOXLangInfo.LangInfo#1.CurrentLanguage"_qs}));
     }
 
     void loaderIsRetriedAfterAFailedCreation() {
@@ -233,7 +263,8 @@ private slots:
         rec::log().clear();
         QCOMPARE(mdlLanguage::TranslateText(u"确定"_qs), u"[cht]确定"_qs);
         // The held loader: no new one, no second try of its two settings.
-        QCOMPARE(rec::wheres(), (QStringList{u"V5ResLoader.Loader#1.LanguageID"_qs, u"V5ResLoader.Loader#1.LoadString"_qs}));
+        QCOMPARE(rec::wheres(),
+                 (QStringList{u"V5ResLoader.Loader#1.LanguageID"_qs, u"V5ResLoader.Loader#1.LoadString"_qs}));
     }
 
     void eachLookupSetsTheLanguageOnce() {
@@ -242,7 +273,8 @@ private slots:
         mdlLanguage::TranslateText(u"确定"_qs);
         rec::log().clear();
         mdlLanguage::TranslateText(u"取消"_qs);
-        QCOMPARE(rec::wheres(), (QStringList{u"V5ResLoader.Loader#1.LanguageID"_qs, u"V5ResLoader.Loader#1.LoadString"_qs}));
+        QCOMPARE(rec::wheres(),
+                 (QStringList{u"V5ResLoader.Loader#1.LanguageID"_qs, u"V5ResLoader.Loader#1.LoadString"_qs}));
         QCOMPARE(rec::log().at(1).byRef, QList<bool>{false});
     }
 };

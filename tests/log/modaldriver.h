@@ -77,7 +77,11 @@ private:
             // and the act may open a modal loop that needs further ticks.
             QPointer<QWidget> target(w);
             QMetaObject::invokeMethod(
-                this, [target, act = std::move(s.act)] { if (target) act(target); }, Qt::QueuedConnection);
+                this,
+                [target, act = std::move(s.act)] {
+                    if (target) act(target);
+                },
+                Qt::QueuedConnection);
             return;
         }
         if (clock_.elapsed() > 5000) {  // give up: close what is open so the test does not hang

@@ -25,7 +25,7 @@ struct BillRecord {
     std::weak_ptr<host::Object> last;  // the last instance, to see that it was released
     int failNumber = 0;                // exesql raises this when not 0
     QString failDescription;
-    QString writeBackProps;            // when set, exesql writes it into the first argument
+    QString writeBackProps;  // when set, exesql writes it into the first argument
 };
 
 inline BillRecord& billRecord() {

@@ -54,18 +54,18 @@ void TstLog::statement_data() {
                                      << range("2014-09-20", "2014-09-11");
     QTest::newRow("30-day month end") << false << design << QDate(2014, 9, 30) << range("2014-09-10", "2014-10-01");
     QTest::newRow("31-day month end") << false << design << QDate(2014, 10, 31) << range("2014-09-10", "2014-11-01");
-    QTest::newRow("february, common year") << false << design << QDate(2015, 2, 28)
-                                           << range("2014-09-10", "2015-03-01");
-    QTest::newRow("february 28, leap year") << false << design << QDate(2016, 2, 28)
-                                            << range("2014-09-10", "2016-02-29");
-    QTest::newRow("february 29, leap year") << false << design << QDate(2016, 2, 29)
-                                            << range("2014-09-10", "2016-03-01");
-    QTest::newRow("1900 is no leap year") << false << QDate(1900, 2, 1) << QDate(1900, 2, 28)
-                                          << range("1900-02-01", "1900-03-01");
+    QTest::newRow("february, common year")
+        << false << design << QDate(2015, 2, 28) << range("2014-09-10", "2015-03-01");
+    QTest::newRow("february 28, leap year")
+        << false << design << QDate(2016, 2, 28) << range("2014-09-10", "2016-02-29");
+    QTest::newRow("february 29, leap year")
+        << false << design << QDate(2016, 2, 29) << range("2014-09-10", "2016-03-01");
+    QTest::newRow("1900 is no leap year")
+        << false << QDate(1900, 2, 1) << QDate(1900, 2, 28) << range("1900-02-01", "1900-03-01");
     QTest::newRow("year end") << false << QDate(2014, 12, 31) << QDate(2014, 12, 31)
                               << range("2014-12-31", "2015-01-01");
-    QTest::newRow("first and next-to-last day") << false << logclear::kFirstDate << QDate(9999, 12, 30)
-                                                << range("1601-01-01", "9999-12-31");
+    QTest::newRow("first and next-to-last day")
+        << false << logclear::kFirstDate << QDate(9999, 12, 30) << range("1601-01-01", "9999-12-31");
 
     QTest::newRow("refused: end 9999-12-31") << false << design << logclear::kLastDate << QString();
     QTest::newRow("refused: both 9999-12-31") << false << logclear::kLastDate << logclear::kLastDate << QString();

@@ -101,8 +101,9 @@ void TstLogCompany::init() {
                         .arg(stamp));
     }
     QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(kStamps.size()));
-    Application::g_strPropsString() = QStringLiteral("ConnectString={%1};UserName=administrator;UserID=1;AcctID=demo;"
-                                                     "AcctName=Demo;SubID=GL;Setuptype=Demo;AcctClosed=0")
+    Application::g_strPropsString() = QStringLiteral(
+                                          "ConnectString={%1};UserName=administrator;UserID=1;AcctID=demo;"
+                                          "AcctName=Demo;SubID=GL;Setuptype=Demo;AcctClosed=0")
                                           .arg(connection_);
     tools_ = std::make_unique<QWidget>();
     tools_->show();
@@ -125,19 +126,22 @@ QStringList TstLogCompany::remainingMarkers() {
 
 void TstLogCompany::run(const std::function<void(FrmClearLog*)>& setUp, QMessageBox::StandardButton confirm) {
     ModalDriver driver;
-    driver.then(isDialog,
-                [&](QWidget* w) {
-                    auto* d = static_cast<FrmClearLog*>(w);
-                    setUp(d);
-                    QTest::mouseClick(d->cmdOK, Qt::LeftButton);
-                },
-                QStringLiteral("dialog"))
+    driver
+        .then(
+            isDialog,
+            [&](QWidget* w) {
+                auto* d = static_cast<FrmClearLog*>(w);
+                setUp(d);
+                QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+            },
+            QStringLiteral("dialog"))
         .answer(logclear::kConfirmText, confirm);
     if (confirm == QMessageBox::Ok)
         driver.answer(logclear::kSuccessText, QMessageBox::Ok);
     else
-        driver.then(isDialog, [](QWidget* w) { static_cast<FrmClearLog*>(w)->cmdCancel->click(); },
-                    QStringLiteral("dialog after the decline"));
+        driver.then(
+            isDialog, [](QWidget* w) { static_cast<FrmClearLog*>(w)->cmdCancel->click(); },
+            QStringLiteral("dialog after the decline"));
     driver.start();
     logclear::openFromToolsWindow(tools_.get());
     QVERIFY2(driver.missed().isEmpty(), qPrintable(QStringLiteral("never came: ") + driver.missed()));
@@ -203,7 +207,9 @@ void TstLogCompany::failureOfExesqlReachesTheToolsWindow() {
     // A company without its log table: exesql raises the database's failure.
     c_->execute(QStringLiteral("DROP TABLE t_log"));
     ModalDriver driver;
-    driver.then(isDialog, [](QWidget* w) { static_cast<FrmClearLog*>(w)->cmdOK->click(); }, QStringLiteral("dialog"))
+    driver
+        .then(
+            isDialog, [](QWidget* w) { static_cast<FrmClearLog*>(w)->cmdOK->click(); }, QStringLiteral("dialog"))
         .answer(logclear::kConfirmText, QMessageBox::Ok);
     driver.start();
     int raised = 0;

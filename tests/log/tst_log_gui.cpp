@@ -24,7 +24,8 @@ using logtest::ModalDriver;
 
 namespace {
 
-const QString kProps = QStringLiteral("ConnectString={Provider=SQLite;Data Source=/tmp/none.db};UserName=admin;SubID=GL");
+const QString kProps =
+    QStringLiteral("ConnectString={Provider=SQLite;Data Source=/tmp/none.db};UserName=admin;SubID=GL");
 const QString kDefaultRange =
     QStringLiteral("Delete from t_log Where FDate>='2014-09-10T00:00:00' and FDate<='2014-09-11T00:00:00'");
 
@@ -73,8 +74,8 @@ Snapshot snap(FrmClearLog* d) {
     s.max2 = d->DTP2->maximumDate();
     s.popup1 = d->DTP1->calendarPopup();
     s.popup2 = d->DTP2->calendarPopup();
-    s.anyDefault = d->cmdOK->isDefault() || d->cmdOK->autoDefault() || d->cmdCancel->isDefault() ||
-                   d->cmdCancel->autoDefault();
+    s.anyDefault =
+        d->cmdOK->isDefault() || d->cmdOK->autoDefault() || d->cmdCancel->isDefault() || d->cmdCancel->autoDefault();
     const QList<QWidget*> focusable = {d->Option1[0], d->Option1[1], d->DTP1, d->DTP2, d->cmdOK, d->cmdCancel};
     QWidget* w = d->Option1[0];
     for (int guard = 0; guard < 200 && s.tabOrder.size() < focusable.size(); ++guard) {
@@ -107,7 +108,6 @@ private:
     void openAndDrive(ModalDriver& driver);
     std::unique_ptr<QWidget> tools_;
 };
-
 
 void TstLogGui::init() {
     logtest::installRecordingBill();
@@ -174,24 +174,24 @@ void TstLogGui::designAtEveryOpening() {
     Snapshot first, second;
     ModalDriver driver;
     driver
-        .then(isDialog,
-              [&](QWidget* w) {
-                  FrmClearLog* d = dialogOf(w);
-                  first = snap(d);
-                  // Change every choice, then leave with Cancel: nothing may be remembered.
-                  d->Option1[0]->setChecked(true);
-                  d->DTP1->setDate(QDate(2020, 1, 1));
-                  d->DTP2->setDate(QDate(2021, 6, 30));
-                  d->cmdCancel->click();
-              },
-              QStringLiteral("first opening"))
         .then(
-            [&](QWidget* w) { return isDialog(w) && w != first.dialog.data(); },
+            isDialog,
             [&](QWidget* w) {
-                second = snap(dialogOf(w));
-                w->close();  // the close box
+                FrmClearLog* d = dialogOf(w);
+                first = snap(d);
+                // Change every choice, then leave with Cancel: nothing may be remembered.
+                d->Option1[0]->setChecked(true);
+                d->DTP1->setDate(QDate(2020, 1, 1));
+                d->DTP2->setDate(QDate(2021, 6, 30));
+                d->cmdCancel->click();
             },
-            QStringLiteral("second opening"));
+            QStringLiteral("first opening"))
+        .then([&](QWidget* w) { return isDialog(w) && w != first.dialog.data(); },
+              [&](QWidget* w) {
+                  second = snap(dialogOf(w));
+                  w->close();  // the close box
+              },
+              QStringLiteral("second opening"));
     driver.start();
     logclear::openFromToolsWindow(tools_.get());
     QVERIFY2(driver.missed().isEmpty() || driver.missed() == QStringLiteral("second opening"),
@@ -228,25 +228,26 @@ void TstLogGui::designAtEveryOpening() {
         for (const QDate& d : {s->max1, s->max2}) QCOMPARE(d, QDate(9999, 12, 31));
         QVERIFY(s->popup1 && s->popup2);
         QVERIFY(!s->anyDefault);
-        QCOMPARE(s->tabOrder, (QStringList{QStringLiteral("Option1_0"), QStringLiteral("Option1_1"),
-                                           QStringLiteral("DTP1"), QStringLiteral("DTP2"), QStringLiteral("cmdOK"),
-                                           QStringLiteral("cmdCancel")}));
+        QCOMPARE(s->tabOrder,
+                 (QStringList{QStringLiteral("Option1_0"), QStringLiteral("Option1_1"), QStringLiteral("DTP1"),
+                              QStringLiteral("DTP2"), QStringLiteral("cmdOK"), QStringLiteral("cmdCancel")}));
     }
 }
 
 void TstLogGui::escapeAndEnterDoNothing() {
     bool stillOpen = false;
     ModalDriver driver;
-    driver.then(isDialog,
-                [&](QWidget* w) {
-                    QTest::keyClick(w, Qt::Key_Escape);
-                    QTest::keyClick(w, Qt::Key_Return);
-                    QTest::keyClick(w, Qt::Key_Enter);
-                    QApplication::processEvents();
-                    stillOpen = w->isVisible() && QApplication::activeModalWidget() == w;
-                    dialogOf(w)->cmdCancel->click();
-                },
-                QStringLiteral("dialog"));
+    driver.then(
+        isDialog,
+        [&](QWidget* w) {
+            QTest::keyClick(w, Qt::Key_Escape);
+            QTest::keyClick(w, Qt::Key_Return);
+            QTest::keyClick(w, Qt::Key_Enter);
+            QApplication::processEvents();
+            stillOpen = w->isVisible() && QApplication::activeModalWidget() == w;
+            dialogOf(w)->cmdCancel->click();
+        },
+        QStringLiteral("dialog"));
     openAndDrive(driver);
     QVERIFY(stillOpen);
     QCOMPARE(logtest::billRecord().created, 0);
@@ -269,12 +270,13 @@ void TstLogGui::declinedConfirmationKeepsDialogOpen() {
     QPointer<FrmClearLog> dialog;
 
     ModalDriver driver;
-    driver.then(isDialog,
-                [&](QWidget* w) {
-                    dialog = dialogOf(w);
-                    dialog->cmdOK->click();
-                },
-                QStringLiteral("dialog"));
+    driver.then(
+        isDialog,
+        [&](QWidget* w) {
+            dialog = dialogOf(w);
+            dialog->cmdOK->click();
+        },
+        QStringLiteral("dialog"));
     if (closeBox) {
         driver.then(
             [](QWidget* w) {
@@ -286,15 +288,16 @@ void TstLogGui::declinedConfirmationKeepsDialogOpen() {
         driver.answer(logclear::kConfirmText, QMessageBox::Cancel, &confirmTitle, &confirmIcon, &confirmButtons);
     }
     driver
-        .then(isDialog,
-              [&](QWidget* w) {
-                  openAfterDecline = w == dialog.data() && w->isVisible();
-                  callsAfterDecline = int(logtest::billRecord().calls.size());
-                  createdAfterDecline = logtest::billRecord().created;
-                  choiceAfterDecline = dialogOf(w)->choice();
-                  dialogOf(w)->cmdOK->click();  // a second OK asks again
-              },
-              QStringLiteral("dialog after the decline"))
+        .then(
+            isDialog,
+            [&](QWidget* w) {
+                openAfterDecline = w == dialog.data() && w->isVisible();
+                callsAfterDecline = int(logtest::billRecord().calls.size());
+                createdAfterDecline = logtest::billRecord().created;
+                choiceAfterDecline = dialogOf(w)->choice();
+                dialogOf(w)->cmdOK->click();  // a second OK asks again
+            },
+            QStringLiteral("dialog after the decline"))
         .answer(logclear::kConfirmText, QMessageBox::Ok, closeBox ? &confirmTitle : nullptr,
                 closeBox ? &confirmIcon : nullptr, closeBox ? &confirmButtons : nullptr)
         .answer(logclear::kSuccessText, QMessageBox::Ok, &successTitle, &successIcon, &successButtons);
@@ -326,15 +329,16 @@ void TstLogGui::declinedConfirmationKeepsDialogOpen() {
 void TstLogGui::allPeriodsWhateverPickersShow() {
     ModalDriver driver;
     driver
-        .then(isDialog,
-              [](QWidget* w) {
-                  FrmClearLog* d = dialogOf(w);
-                  QTest::mouseClick(d->Option1[0], Qt::LeftButton);
-                  d->DTP1->setDate(QDate(2030, 1, 1));
-                  d->DTP2->setDate(QDate(9999, 12, 31));
-                  QTest::mouseClick(d->cmdOK, Qt::LeftButton);
-              },
-              QStringLiteral("dialog"))
+        .then(
+            isDialog,
+            [](QWidget* w) {
+                FrmClearLog* d = dialogOf(w);
+                QTest::mouseClick(d->Option1[0], Qt::LeftButton);
+                d->DTP1->setDate(QDate(2030, 1, 1));
+                d->DTP2->setDate(QDate(9999, 12, 31));
+                QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+            },
+            QStringLiteral("dialog"))
         .answer(logclear::kConfirmText, QMessageBox::Ok)
         .answer(logclear::kSuccessText, QMessageBox::Ok);
     openAndDrive(driver);
@@ -349,19 +353,21 @@ void TstLogGui::endDateWithoutFollowingDayIsRefused() {
         QStringLiteral(u"结束日期不能是9999-12-31：该日之后没有日期，无法按次日零时清除。请选择更早的结束日期。");
     ModalDriver driver;
     driver
-        .then(isDialog,
-              [](QWidget* w) {
-                  dialogOf(w)->DTP2->setDate(QDate(9999, 12, 31));
-                  dialogOf(w)->cmdOK->click();
-              },
-              QStringLiteral("dialog"))
+        .then(
+            isDialog,
+            [](QWidget* w) {
+                dialogOf(w)->DTP2->setDate(QDate(9999, 12, 31));
+                dialogOf(w)->cmdOK->click();
+            },
+            QStringLiteral("dialog"))
         .answer(refusal, QMessageBox::Ok, &refusalTitle)
-        .then(isDialog,
-              [&](QWidget* w) {
-                  stillOpen = dialogOf(w)->DTP2->date() == QDate(9999, 12, 31);
-                  dialogOf(w)->cmdCancel->click();
-              },
-              QStringLiteral("dialog after the refusal"));
+        .then(
+            isDialog,
+            [&](QWidget* w) {
+                stillOpen = dialogOf(w)->DTP2->date() == QDate(9999, 12, 31);
+                dialogOf(w)->cmdCancel->click();
+            },
+            QStringLiteral("dialog after the refusal"));
     openAndDrive(driver);
     QVERIFY(refusal.contains(QStringLiteral("9999")));
     QCOMPARE(refusalTitle, QStringLiteral(u"岚曜提示"));
@@ -391,12 +397,13 @@ void TstLogGui::failureOfTheSend() {
     }
     ModalDriver driver;
     driver
-        .then(isDialog,
-              [&](QWidget* w) {
-                  dialog = dialogOf(w);
-                  dialog->cmdOK->click();
-              },
-              QStringLiteral("dialog"))
+        .then(
+            isDialog,
+            [&](QWidget* w) {
+                dialog = dialogOf(w);
+                dialog->cmdOK->click();
+            },
+            QStringLiteral("dialog"))
         .answer(logclear::kConfirmText, QMessageBox::Ok);
     driver.start();
     int raised = 0;

@@ -60,7 +60,8 @@ class Recording : public host::Object {
 public:
     using Handler = std::function<host::Variant(host::Args&)>;
 
-    Recording(QString cls, int serial) : cls_(std::move(cls)), name_(cls_ + QLatin1Char('#') + QString::number(serial)) {}
+    Recording(QString cls, int serial)
+        : cls_(std::move(cls)), name_(cls_ + QLatin1Char('#') + QString::number(serial)) {}
 
     // A method or readable property, by lower-case name.
     void on(const QString& member, Handler h) { handlers_[member.toLower()] = std::move(h); }
@@ -111,12 +112,11 @@ inline void install(const QString& cls, Setup setup) {
 
 // The library function lyappsvr.dll!CanChangeMtsServer answering `answer`.
 inline void installCanChange(const host::Variant& answer) {
-    host::registerLibraryFunction(QStringLiteral("lyappsvr.dll"), QStringLiteral("CanChangeMtsServer"),
-                                  [answer](host::Args& args) {
-                                      record(QStringLiteral("lyappsvr.dll"), QStringLiteral("CanChangeMtsServer"),
-                                             host::CallKind::Method, args);
-                                      return answer;
-                                  });
+    host::registerLibraryFunction(
+        QStringLiteral("lyappsvr.dll"), QStringLiteral("CanChangeMtsServer"), [answer](host::Args& args) {
+            record(QStringLiteral("lyappsvr.dll"), QStringLiteral("CanChangeMtsServer"), host::CallKind::Method, args);
+            return answer;
+        });
 }
 
 // The language component answering `code` (an Empty variant: not registered).
@@ -125,7 +125,8 @@ inline void installLanguage(const host::Variant& code) {
         host::unregisterClass(QStringLiteral("MOXLangInfo.LangInfo"));
         return;
     }
-    install(QStringLiteral("MOXLangInfo.LangInfo"), [code](Recording& o) { o.value(QStringLiteral("CurrentLanguage"), code); });
+    install(QStringLiteral("MOXLangInfo.LangInfo"),
+            [code](Recording& o) { o.value(QStringLiteral("CurrentLanguage"), code); });
 }
 
 // A resource loader: the three settings succeed, LoadString and LoadString2

@@ -85,9 +85,10 @@ private slots:
         const QStringList w = rec::wheres();
         // The library is asked before the login component exists.
         // then the component is made, the title translated, and the login called.
-        QCOMPARE(w.mid(0, 5), (QStringList{u"lyappsvr.dll.CanChangeMtsServer"_qs, u"LYLogin.clsLogin#1.<create>"_qs,
-                                           u"MOXLangInfo.LangInfo#1.<create>"_qs,
-                                           u"MOXLangInfo.LangInfo#1.CurrentLanguage"_qs, u"LYLogin.clsLogin#1.login"_qs}));
+        QCOMPARE(w.mid(0, 5),
+                 (QStringList{u"lyappsvr.dll.CanChangeMtsServer"_qs, u"LYLogin.clsLogin#1.<create>"_qs,
+                              u"MOXLangInfo.LangInfo#1.<create>"_qs, u"MOXLangInfo.LangInfo#1.CurrentLanguage"_qs,
+                              u"LYLogin.clsLogin#1.login"_qs}));
         QCOMPARE(rec::callsTo(u"CanChangeMtsServer"_qs).at(0).values, QList<Variant>{});
         const rec::Call login = rec::callsTo(u"login"_qs).at(0);
         QCOMPARE(login.values, (QList<Variant>{u"super"_qs, u"系统工具"_qs, third}));
@@ -117,11 +118,11 @@ private slots:
             if (c.object.startsWith(u"LYLogin"_qs) && c.kind == host::CallKind::Get) order << u"get "_qs + c.member;
             if (c.member == u"addproperty"_qs) order << u"add "_qs + c.values.at(1).toText();
         }
-        QCOMPARE(order, (QStringList{u"get UserName"_qs, u"add UserName"_qs, u"get PropsString"_qs, u"add PropsString"_qs,
-                                     u"get LogStatus"_qs, u"add LogStatus"_qs, u"get AcctName"_qs, u"add AcctName"_qs,
-                                     u"add LYLogin"_qs, u"get AcctID"_qs, u"add AcctID"_qs, u"get SubID"_qs, u"add SubID"_qs,
-                                     u"get SetupType"_qs, u"add Setuptype"_qs, u"get AcctClosed"_qs,
-                                     u"add AcctClosed"_qs}));
+        QCOMPARE(order,
+                 (QStringList{u"get UserName"_qs, u"add UserName"_qs, u"get PropsString"_qs, u"add PropsString"_qs,
+                              u"get LogStatus"_qs, u"add LogStatus"_qs, u"get AcctName"_qs, u"add AcctName"_qs,
+                              u"add LYLogin"_qs, u"get AcctID"_qs, u"add AcctID"_qs, u"get SubID"_qs, u"add SubID"_qs,
+                              u"get SetupType"_qs, u"add Setuptype"_qs, u"get AcctClosed"_qs, u"add AcctClosed"_qs}));
 
         const QList<rec::Call> adds = rec::callsTo(u"addproperty"_qs);
         QCOMPARE(adds.size(), 9);
@@ -155,7 +156,7 @@ private slots:
         rec::installStore();
         QVERIFY(!MMTS::LoginSession(1));
         QCOMPARE(creations(u"AttrDepot.ProcessAttrs"_qs), 0);  // nothing published
-        QVERIFY(MMTS::g_objLogin());                            // the new instance is still held
+        QVERIFY(MMTS::g_objLogin());                           // the new instance is still held
         QVERIFY(!MMTS::g_objPropStore());
     }
 
@@ -212,18 +213,24 @@ private slots:
     // ---- GetSharedProperty, GetPropsString, GetLoginObject --------------------
 
     void sharedProperty_data() {
-        QTest::addColumn<QString>("name");       // asked for
-        QTest::addColumn<Variant>("stored");     // under "PropsString" / the name
-        QTest::addColumn<QString>("language");   // what the language component answers
+        QTest::addColumn<QString>("name");      // asked for
+        QTest::addColumn<Variant>("stored");    // under "PropsString" / the name
+        QTest::addColumn<QString>("language");  // what the language component answers
         QTest::addColumn<Variant>("expected");
         const QString props = u"PropsString"_qs;
         const Variant text = u"ConnectString={x};UserName=a"_qs;
-        QTest::newRow("english appended") << props << text << u"en"_qs << Variant(u"ConnectString={x};UserName=a;Language=en"_qs);
-        QTest::newRow("traditional appended") << props << text << u"cht"_qs << Variant(u"ConnectString={x};UserName=a;Language=cht"_qs);
-        QTest::newRow("simplified appended") << props << text << u"chs"_qs << Variant(u"ConnectString={x};UserName=a;Language=chs"_qs);
-        QTest::newRow("already has Language") << props << Variant(u"a;Language=cht;b"_qs) << u"en"_qs << Variant(u"a;Language=cht;b"_qs);
-        QTest::newRow("language in small letters anywhere") << props << Variant(u"xlanguagex"_qs) << u"en"_qs << Variant(u"xlanguagex"_qs);
-        QTest::newRow("LANGUAGE in capitals") << props << Variant(u"LANGUAGE"_qs) << u"en"_qs << Variant(u"LANGUAGE"_qs);
+        QTest::newRow("english appended")
+            << props << text << u"en"_qs << Variant(u"ConnectString={x};UserName=a;Language=en"_qs);
+        QTest::newRow("traditional appended")
+            << props << text << u"cht"_qs << Variant(u"ConnectString={x};UserName=a;Language=cht"_qs);
+        QTest::newRow("simplified appended")
+            << props << text << u"chs"_qs << Variant(u"ConnectString={x};UserName=a;Language=chs"_qs);
+        QTest::newRow("already has Language")
+            << props << Variant(u"a;Language=cht;b"_qs) << u"en"_qs << Variant(u"a;Language=cht;b"_qs);
+        QTest::newRow("language in small letters anywhere")
+            << props << Variant(u"xlanguagex"_qs) << u"en"_qs << Variant(u"xlanguagex"_qs);
+        QTest::newRow("LANGUAGE in capitals")
+            << props << Variant(u"LANGUAGE"_qs) << u"en"_qs << Variant(u"LANGUAGE"_qs);
         QTest::newRow("empty text") << props << Variant(QString()) << u"chs"_qs << Variant(u";Language=chs"_qs);
         QTest::newRow("never added") << props << Variant() << u"en"_qs << Variant(u";Language=en"_qs);
         QTest::newRow("null stays null") << props << Variant::null() << u"en"_qs << Variant::null();
@@ -240,7 +247,8 @@ private slots:
         rec::installLanguage(language);
         if (!stored.isEmpty()) {
             host::ObjectRef store = host::createObject(u"AttrDepot.ProcessAttrs"_qs);
-            host::call(store, u"addproperty"_qs, {host::Arg::byVal(host::process::id()), host::Arg::byVal(name), host::Arg::byVal(stored)});
+            host::call(store, u"addproperty"_qs,
+                       {host::Arg::byVal(host::process::id()), host::Arg::byVal(name), host::Arg::byVal(stored)});
         }
         rec::log().clear();
         const Variant got = MMTS::GetSharedProperty(name);
@@ -313,15 +321,14 @@ private slots:
         publishLogin(int32_t(7));
         int32_t code = 1, year = 2024, period = 11;
         const QString task = u"Gl0407"_qs;
-        const int32_t handle =
-            withExtra ? TaskGate::BeginExclusiveTask(code, task, year, period, Variant(u"extra"_qs))
-                      : TaskGate::BeginExclusiveTask(code, task, year, period);
+        const int32_t handle = withExtra ? TaskGate::BeginExclusiveTask(code, task, year, period, Variant(u"extra"_qs))
+                                         : TaskGate::BeginExclusiveTask(code, task, year, period);
         QCOMPARE(handle, 7);
 
         const QList<rec::Call> calls = rec::callsTo(u"taskexec"_qs);
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.at(0).object, u"LYLogin.clsLogin#1"_qs);  // the published instance
-        QList<Variant> values{Variant(int32_t(1)), Variant(u"Gl0407"_qs), Variant(host::process::computerName()),
+        QList<Variant> values{Variant(int32_t(1)), Variant(u"Gl0407"_qs),  Variant(host::process::computerName()),
                               Variant(int16_t(3)), Variant(int32_t(2024)), Variant(int32_t(11))};
         QList<bool> byRef{true, true, false, false, true, true};
         if (withExtra) {
@@ -345,8 +352,8 @@ private slots:
 
     void taskexecResult_data() {
         QTest::addColumn<Variant>("answer");
-        QTest::addColumn<int>("handle");  // 0: refused
-        QTest::addColumn<int>("failure"); // other than 0 and 16390: passed on
+        QTest::addColumn<int>("handle");   // 0: refused
+        QTest::addColumn<int>("failure");  // other than 0 and 16390: passed on
         QTest::newRow("0 refused") << Variant(int32_t(0)) << 0 << int(TaskGate::RefusedNumber);
         QTest::newRow("-1 refused") << Variant(int32_t(-1)) << 0 << int(TaskGate::RefusedNumber);
         QTest::newRow("1 granted") << Variant(int32_t(1)) << 1 << 0;

@@ -68,22 +68,26 @@ public:
     Sim(host::ConnectionRef c, uint64_t seed, int part, int parts)
         : c_(std::move(c)), rng_(seed), part_(part), parts_(parts) {
         server_ = c_->backend() != host::Backend::SQLite;
-        year_ = int(number(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory='GL' AND "
-                                          "FKey='CurrentYear'")));
-        period_ = int(number(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory='GL' AND "
-                                            "FKey='CurrentPeriod'")));
+        year_ =
+            int(number(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory='GL' AND "
+                                      "FKey='CurrentYear'")));
+        period_ =
+            int(number(QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory='GL' AND "
+                                      "FKey='CurrentPeriod'")));
         maxId_ = number(QStringLiteral("SELECT MAX(FVoucherID) FROM t_Voucher"));
     }
 
     // One operation in its own transaction; false when there was nothing to do.
     bool depost() {
         ledger::WriteTransaction tx(*c_);
-        const int id = lockOne(QStringLiteral("v.FPosted = 1 AND NOT EXISTS (SELECT 1 FROM t_VoucherEntry w WHERE "
-                                              "w.FVoucherID = v.FVoucherID AND w.FWrittenOff = 1)"));
+        const int id =
+            lockOne(QStringLiteral("v.FPosted = 1 AND NOT EXISTS (SELECT 1 FROM t_VoucherEntry w WHERE "
+                                   "w.FVoucherID = v.FVoucherID AND w.FWrittenOff = 1)"));
         if (id == 0 || writtenOff(id)) return false;
         for (const Sum& s : sums(id)) addToBalance(s.account, -s.debit, -s.credit, false);
         expectOne(QStringLiteral("UPDATE t_Voucher SET FPosted = 0, FPosterID = 0 WHERE FVoucherID = %1 AND "
-                                 "FPosted = 1").arg(id));
+                                 "FPosted = 1")
+                      .arg(id));
         for (const Sum& s : sums(id)) dropIfEmpty(s.account);
         tx.commit();
         return true;
@@ -99,7 +103,8 @@ public:
         if (!lockById(id, QStringLiteral("FPosted = 0"))) return false;
         for (const Sum& s : sums(id)) addToBalance(s.account, s.debit, s.credit, true);
         expectOne(QStringLiteral("UPDATE t_Voucher SET FPosted = 1, FPosterID = 2 WHERE FVoucherID = %1 AND "
-                                 "FPosted = 0").arg(id));
+                                 "FPosted = 0")
+                      .arg(id));
         tx.commit();
         return true;
     }
@@ -110,7 +115,8 @@ public:
         if (id == 0) return false;
         if (rng_() % 5 == 0) {
             expectOne(QStringLiteral("UPDATE t_VoucherEntry SET FWrittenOff = 1 WHERE FVoucherID = %1 AND FEntryID = "
-                                     "(SELECT MIN(FEntryID) FROM t_VoucherEntry WHERE FVoucherID = %1)").arg(id));
+                                     "(SELECT MIN(FEntryID) FROM t_VoucherEntry WHERE FVoucherID = %1)")
+                          .arg(id));
         } else {
             // The same amount more on its first debit and its first credit entry: still balanced.
             const qint64 delta = qint64(rng_() % 1000) + 1;
@@ -135,8 +141,8 @@ public:
         prepare(q, QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
                                   "VALUES (?, 2, 'Gl0201', ?, 'SIM-01')"));
         const QDateTime now = QDateTime::currentDateTime();
-        q.addBindValue(server_ ? QVariant(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(),
-                                                                      now.time().second())))
+        q.addBindValue(server_ ? QVariant(QDateTime(now.date(),
+                                                    QTime(now.time().hour(), now.time().minute(), now.time().second())))
                                : QVariant(now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))));
         q.addBindValue(QStringLiteral("凭证录入 (simulated)"));
         run(q);
@@ -162,7 +168,10 @@ public:
         QSqlQuery q(c_->database());
         q.setForwardOnly(true);
         if (!q.exec(QStringLiteral("SELECT FVoucherID FROM t_Voucher WHERE FPosted = 0 AND FYear = %1 AND "
-                                   "FPeriod = %2 AND FAdjust = 0%3").arg(year_).arg(period_).arg(partOf(QString()))))
+                                   "FPeriod = %2 AND FAdjust = 0%3")
+                        .arg(year_)
+                        .arg(period_)
+                        .arg(partOf(QString()))))
             host::raiseSqlError(q.lastError(), source());
         while (q.next()) pool_.push_back(q.value(0).toInt());
     }
@@ -202,17 +211,21 @@ private:
     QString forUpdate() const { return server_ ? QStringLiteral(" FOR UPDATE OF v") : QString(); }
     QString keyOf(int account) const {
         return QStringLiteral("FAccountID = %1 AND FYear = %2 AND FPeriod = %3 AND FAdjust = 0")
-            .arg(account).arg(year_).arg(period_);
+            .arg(account)
+            .arg(year_)
+            .arg(period_);
     }
 
     // Locks one voucher of the current period that meets `condition`: one near a
     // random place (a short range of the key, cheap at any size), or else the first.
     int lockOne(const QString& condition) {
         const auto first = [&](const QString& range) {
-            return int(number(QStringLiteral("SELECT v.FVoucherID FROM t_Voucher v WHERE v.FYear = %1 AND v.FPeriod = %2 "
-                                             "AND v.FAdjust = 0 AND %3%4%5 ORDER BY v.FVoucherID LIMIT 1%6")
-                                  .arg(year_).arg(period_)
-                                  .arg(condition, range, partOf(QStringLiteral("v.")), forUpdate())));
+            return int(
+                number(QStringLiteral("SELECT v.FVoucherID FROM t_Voucher v WHERE v.FYear = %1 AND v.FPeriod = %2 "
+                                      "AND v.FAdjust = 0 AND %3%4%5 ORDER BY v.FVoucherID LIMIT 1%6")
+                           .arg(year_)
+                           .arg(period_)
+                           .arg(condition, range, partOf(QStringLiteral("v.")), forUpdate())));
         };
         for (int attempt = 0; attempt < 8 && maxId_ > 0; ++attempt) {
             const qint64 from = qint64(rng_() % uint64_t(maxId_)) + 1;
@@ -223,7 +236,8 @@ private:
     }
     bool lockById(int id, const QString& condition) {
         return number(QStringLiteral("SELECT v.FVoucherID FROM t_Voucher v WHERE v.FVoucherID = %1 AND %2%3")
-                          .arg(id).arg(condition, forUpdate())) == id;
+                          .arg(id)
+                          .arg(condition, forUpdate())) == id;
     }
     // Read after the lock was granted: a write-off committed meanwhile shows.
     bool writtenOff(int id) {
@@ -233,7 +247,8 @@ private:
     std::vector<Sum> sums(int id) {
         QSqlQuery q = exec(QStringLiteral("SELECT FAccountID, SUM(CASE WHEN FDC = 1 THEN FAmount ELSE 0 END), "
                                           "SUM(CASE WHEN FDC = 1 THEN 0 ELSE FAmount END) FROM t_VoucherEntry "
-                                          "WHERE FVoucherID = %1 GROUP BY FAccountID ORDER BY FAccountID").arg(id));
+                                          "WHERE FVoucherID = %1 GROUP BY FAccountID ORDER BY FAccountID")
+                               .arg(id));
         std::vector<Sum> out;
         while (q.next()) out.push_back({q.value(0).toInt(), q.value(1).toLongLong(), q.value(2).toLongLong()});
         return out;
@@ -244,26 +259,42 @@ private:
                                 "VALUES (%1, %2, %3, 0, %4, %5) ON CONFLICT (FAccountID, FYear, FPeriod, FAdjust) "
                                 "DO UPDATE SET FDebit = t_Balance.FDebit + excluded.FDebit, "
                                 "FCredit = t_Balance.FCredit + excluded.FCredit")
-                     .arg(account).arg(year_).arg(period_).arg(debit).arg(credit));
+                     .arg(account)
+                     .arg(year_)
+                     .arg(period_)
+                     .arg(debit)
+                     .arg(credit));
         } else {
             expectOne(QStringLiteral("UPDATE t_Balance SET FDebit = FDebit + (%1), FCredit = FCredit + (%2) WHERE %3")
-                          .arg(debit).arg(credit).arg(keyOf(account)));
+                          .arg(debit)
+                          .arg(credit)
+                          .arg(keyOf(account)));
         }
     }
     void dropIfEmpty(int account) {
         exec(QStringLiteral("DELETE FROM t_Balance WHERE %1 AND NOT EXISTS (SELECT 1 FROM t_Voucher v JOIN "
                             "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE v.FPosted = 1 AND v.FYear = %2 "
                             "AND v.FPeriod = %3 AND v.FAdjust = 0 AND e.FAccountID = %4)")
-                 .arg(keyOf(account)).arg(year_).arg(period_).arg(account));
+                 .arg(keyOf(account))
+                 .arg(year_)
+                 .arg(period_)
+                 .arg(account));
     }
     // Adds `delta` to the first entry of the voucher on the side `dc`; its account.
     int moveEntry(int id, int dc, qint64 delta) {
         const qint64 entry = number(QStringLiteral("SELECT MIN(FEntryID) FROM t_VoucherEntry WHERE FVoucherID = %1 AND "
-                                                   "FDC = %2").arg(id).arg(dc));
+                                                   "FDC = %2")
+                                        .arg(id)
+                                        .arg(dc));
         expectOne(QStringLiteral("UPDATE t_VoucherEntry SET FAmount = FAmount + %1 WHERE FVoucherID = %2 AND "
-                                 "FEntryID = %3").arg(delta).arg(id).arg(entry));
+                                 "FEntryID = %3")
+                      .arg(delta)
+                      .arg(id)
+                      .arg(entry));
         return int(number(QStringLiteral("SELECT FAccountID FROM t_VoucherEntry WHERE FVoucherID = %1 AND "
-                                         "FEntryID = %2").arg(id).arg(entry)));
+                                         "FEntryID = %2")
+                              .arg(id)
+                              .arg(entry)));
     }
 
     host::ConnectionRef c_;
@@ -298,24 +329,32 @@ int main(int argc, char** argv) {
             if (i + 1 >= args.size()) usage("an option lacks its value");
             return args[++i];
         };
-        if (a == QLatin1String("--company")) company = value();
-        else if (a == QLatin1String("--props-file")) propsFile = value();
-        else if (a == QLatin1String("--seconds")) seconds = value().toInt();
-        else if (a == QLatin1String("--count")) count = value().toLongLong();
-        else if (a == QLatin1String("--pause-ms")) pauseMs = value().toInt();
-        else if (a == QLatin1String("--seed")) seed = value().toULongLong();
+        if (a == QLatin1String("--company"))
+            company = value();
+        else if (a == QLatin1String("--props-file"))
+            propsFile = value();
+        else if (a == QLatin1String("--seconds"))
+            seconds = value().toInt();
+        else if (a == QLatin1String("--count"))
+            count = value().toLongLong();
+        else if (a == QLatin1String("--pause-ms"))
+            pauseMs = value().toInt();
+        else if (a == QLatin1String("--seed"))
+            seed = value().toULongLong();
         else if (a == QLatin1String("--part")) {
             const QStringList pn = value().split(QLatin1Char('/'));
             part = pn.value(0).toInt();
             parts = pn.value(1).toInt();
             if (pn.size() != 2 || parts < 1 || part < 0 || part >= parts) usage("--part needs I/N with 0 <= I < N");
-        }
-        else if (action.isEmpty() && !a.startsWith(QLatin1String("--"))) action = a;
-        else usage("unknown argument");
+        } else if (action.isEmpty() && !a.startsWith(QLatin1String("--")))
+            action = a;
+        else
+            usage("unknown argument");
     }
     if (company.isEmpty() == propsFile.isEmpty()) usage("give one of --company and --props-file");
-    static const QStringList actions{QStringLiteral("depost"), QStringLiteral("post"), QStringLiteral("change"),
-                                     QStringLiteral("log"), QStringLiteral("hold-balance"), QStringLiteral("hold-log")};
+    static const QStringList actions{QStringLiteral("depost"),       QStringLiteral("post"),
+                                     QStringLiteral("change"),       QStringLiteral("log"),
+                                     QStringLiteral("hold-balance"), QStringLiteral("hold-log")};
     if (!actions.contains(action)) usage("unknown action");
 
     std::signal(SIGTERM, onSignal);
@@ -344,12 +383,18 @@ int main(int argc, char** argv) {
         }
         try {
             bool worked = false;
-            if (action == QLatin1String("depost")) worked = sim->depost();
-            else if (action == QLatin1String("post")) worked = sim->post();
-            else if (action == QLatin1String("change")) worked = sim->change();
-            else worked = sim->log();
-            if (worked) ++done;
-            else if (action == QLatin1String("post") || action == QLatin1String("depost")) QThread::msleep(5);
+            if (action == QLatin1String("depost"))
+                worked = sim->depost();
+            else if (action == QLatin1String("post"))
+                worked = sim->post();
+            else if (action == QLatin1String("change"))
+                worked = sim->change();
+            else
+                worked = sim->log();
+            if (worked)
+                ++done;
+            else if (action == QLatin1String("post") || action == QLatin1String("depost"))
+                QThread::msleep(5);
         } catch (const host::Error& e) {
             ++failed;
             std::fprintf(stderr, "gl_ledger_sim %s: error %d: %s\n", qPrintable(action), e.failure().number,

@@ -19,8 +19,8 @@
 #include <QThread>
 #include <QtTest>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 namespace proof {
 
@@ -100,7 +100,8 @@ inline QString makeDemo(const QString& path, int vouchers, int seed = 7) {
 
 // A byte-exact copy of a company file (the pristine files keep no -wal).
 inline QString copyCompany(const QString& from, const QString& to) {
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(to + suffix);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(to + suffix);
     QDir(to + QStringLiteral(".locks")).removeRecursively();
     if (!QFile::copy(from, to)) qFatal("cannot copy %s", qPrintable(from));
     QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
@@ -153,8 +154,8 @@ inline Counts counts(host::Connection& c) {
     k.postable = number(c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher v WHERE v.FPosted=1 AND v.FYear=%1 AND "
                                           "v.FPeriod=%2 AND v.FAdjust=0 AND NOT EXISTS (SELECT 1 FROM "
                                           "t_VoucherEntry e WHERE e.FVoucherID=v.FVoucherID AND e.FWrittenOff=1)")
-                                .arg(year)
-                                .arg(period));
+                               .arg(year)
+                               .arg(period));
     k.posted = number(c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1"));
     k.log = number(c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
     k.runLog = number(c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID='Gl0407'"));
@@ -162,13 +163,17 @@ inline Counts counts(host::Connection& c) {
 }
 
 inline QString describe(const Counts& k) {
-    return QStringLiteral("postable %1, posted %2, log %3, run log %4").arg(k.postable).arg(k.posted).arg(k.log).arg(
-        k.runLog);
+    return QStringLiteral("postable %1, posted %2, log %3, run log %4")
+        .arg(k.postable)
+        .arg(k.posted)
+        .arg(k.log)
+        .arg(k.runLog);
 }
 
 inline QString propsFor(const QString& connection, const QString& user = QStringLiteral("administrator")) {
-    return QStringLiteral("ConnectString={%1};UserName=%2;UserID=1;AcctID=proof;AcctName=Proof;SubID=GL;"
-                          "Setuptype=Standard;AcctClosed=0")
+    return QStringLiteral(
+               "ConnectString={%1};UserName=%2;UserID=1;AcctID=proof;AcctName=Proof;SubID=GL;"
+               "Setuptype=Standard;AcctClosed=0")
         .arg(connection, user);
 }
 

@@ -32,7 +32,7 @@ struct Case {
     QString program = proof::cliProgram();
     QStringList args;
     QHash<QString, QString> env;
-    QStringList watched;  // files whose bytes must stay as they were
+    QStringList watched;    // files whose bytes must stay as they were
     bool asNobody = false;  // when run by root: as the unprivileged user, so file modes count
     QString skip;           // why the row cannot be shown here
     // Runs after the files were read for comparison: a close of any descriptor
@@ -78,7 +78,7 @@ QString props(const QString& connection) { return proof::propsFor(connection); }
 bool othersCanRun(const QString& program) {
     QFileInfo at(program);
     if (!(at.permissions() & QFile::ExeOther)) return false;
-    for (QDir d = at.absoluteDir();; ) {
+    for (QDir d = at.absoluteDir();;) {
         if (!(QFileInfo(d.absolutePath()).permissions() & QFile::ExeOther)) return false;
         if (d.isRoot() || !d.cdUp()) return true;
     }
@@ -97,9 +97,7 @@ class TestProofInput : public QObject {
     std::unique_ptr<QTemporaryDir> open_;       // a folder others may enter (0755)
 
     QString path(const QString& name) const { return dir_.filePath(name); }
-    QString company() {
-        return proof::copyCompany(pristine_, path(QStringLiteral("company%1.db").arg(++made_)));
-    }
+    QString company() { return proof::copyCompany(pristine_, path(QStringLiteral("company%1.db").arg(++made_))); }
     static void exec(const QString& file, const QString& sql) {
         auto c = host::Connection::open(ledger::sqliteConnectionString(file));
         c->execute(sql);
@@ -115,7 +113,8 @@ class TestProofInput : public QObject {
         const QString en = folder + QStringLiteral("/translations/V5Base_en.qm");
         if (kind == QLatin1String("present")) QFile::copy(built + QStringLiteral("V5Base_en.qm"), en);
         if (kind == QLatin1String("corrupt")) writeFile(en, junk(3000, 11));
-        if (kind == QLatin1String("truncated")) writeFile(en, readFile(built + QStringLiteral("V5Base_en.qm")).left(200));
+        if (kind == QLatin1String("truncated"))
+            writeFile(en, readFile(built + QStringLiteral("V5Base_en.qm")).left(200));
         return program;
     }
 
@@ -330,9 +329,10 @@ private slots:
             error(QStringLiteral("(?:1544|8)"), QStringLiteral("attempt to write a readonly database")));
         row("no ledger tables", 1, error(QStringLiteral("1"), QStringLiteral("no such table: t_SystemProfile")));
         row("held by another writer", 1,
-            error(QStringLiteral("1222"),
-                  QStringLiteral("Another session has locked the data this job needs and did not release it within 2 s; "
-                                 "the job's open work was rolled back. Try again when the other session is done.")));
+            error(
+                QStringLiteral("1222"),
+                QStringLiteral("Another session has locked the data this job needs and did not release it within 2 s; "
+                               "the job's open work was rolled back. Try again when the other session is done.")));
 
         const QString mismatch = QStringLiteral("Type mismatch");
         row("switch stored 'junk'", 1, error(QStringLiteral("13"), mismatch));
@@ -352,12 +352,13 @@ private slots:
 
         row("catalog unreadable", 1,
             error(QStringLiteral("-2147217151"), QStringLiteral("The account catalog .*/accounts\\.ini cannot be read: "
-                                                               "Permission denied; it is left as it was\\.")));
+                                                                "Permission denied; it is left as it was\\.")));
         const QString lockFolder = QStringLiteral("-2147220970");
         row("lock folder a link", 1,
             error(lockFolder, QStringLiteral("The lock folder .*\\.locks is a symbolic link; it is not used\\.")));
         row("lock folder writable by others", 1,
-            error(lockFolder, QStringLiteral("The lock folder .*\\.locks may be written by other users; it is not used\\.")));
+            error(lockFolder,
+                  QStringLiteral("The lock folder .*\\.locks may be written by other users; it is not used\\.")));
         row("lock folder of another user", 1,
             error(lockFolder, QStringLiteral("The lock folder .*\\.locks belongs to another user; it is not used\\.")));
     }

@@ -127,7 +127,8 @@ class TestProofLive : public QObject {
     QStringList freshCompany(const QString& backend, int vouchers, QString& connection) {
         const QString name = QStringLiteral("run%1").arg(++runNo_);
         if (backend == QLatin1String("sqlite")) {
-            const QString path = proof::copyCompany(base(backend, vouchers), dir_.filePath(name + QStringLiteral(".db")));
+            const QString path =
+                proof::copyCompany(base(backend, vouchers), dir_.filePath(name + QStringLiteral(".db")));
             connection = ledger::sqliteConnectionString(path);
             return {QStringLiteral("--company"), path};
         }
@@ -170,7 +171,8 @@ private slots:
         QFETCH(QStringList, writers);
         QFETCH(int, runs);
         QFETCH(int, vouchers);
-        if (backend == QLatin1String("pg") && !pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+        if (backend == QLatin1String("pg") && !pgtest::available())
+            QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
 
         qint64 deposted = 0, kept = 0;
         for (int run = 0; run < runs; ++run) {
@@ -180,7 +182,8 @@ private slots:
             Writers others(session, writers, backend == QLatin1String("sqlite"));
             if (!others.ready()) QFAIL(qPrintable(QStringLiteral("the writers did not start: ") + others.stop()));
             QThread::msleep(300);
-            const proof::Result r = proof::runCli(session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
+            const proof::Result r =
+                proof::runCli(session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
             const QString said = others.stop();
             QVERIFY2(r.status == 0, qPrintable(r.describe() + QStringLiteral("\nwriters: ") + said));
 
@@ -198,7 +201,8 @@ private:
             auto c = host::Connection::open(cs);
             const QStringList broken = ledger::checkInvariant(*c);
             QVERIFY2(broken.isEmpty(), qPrintable(QStringLiteral("run %1: %2 (writers: %3)")
-                                                      .arg(run).arg(broken.mid(0, 5).join(QStringLiteral("; ")), said)));
+                                                      .arg(run)
+                                                      .arg(broken.mid(0, 5).join(QStringLiteral("; ")), said)));
 
             const int year = int(proof::number(*c, QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE "
                                                                   "FCategory='GL' AND FKey='CurrentYear'")));
@@ -216,10 +220,13 @@ private:
                 auto rows = c->execute(QStringLiteral("SELECT g.FName, v.FNumber, v.FPosted FROM t_Voucher v JOIN "
                                                       "t_VoucherGroup g ON g.FGroupID = v.FGroupID WHERE v.FYear = %1 "
                                                       "AND v.FPeriod = %2 AND v.FAdjust = 0")
-                                           .arg(year).arg(period), 0);
+                                           .arg(year)
+                                           .arg(period),
+                                       0);
                 for (; !rows->eof(); rows->moveNext())
-                    posting.insert(QStringLiteral("%1-%2").arg(rows->value(0).toText().trimmed()).arg(rows->value(1).toInt32()),
-                                   rows->value(2).toInt32());
+                    posting.insert(
+                        QStringLiteral("%1-%2").arg(rows->value(0).toText().trimmed()).arg(rows->value(1).toInt32()),
+                        rows->value(2).toInt32());
                 rows->close();
             }
             QSet<QString> seen;
@@ -232,7 +239,8 @@ private:
                 const int posted = posting.value(key);
                 QVERIFY2(posted == (l.deposted ? 0 : 1),
                          qPrintable(QStringLiteral("run %1: voucher %2 reported %3 but FPosted = %4")
-                                        .arg(run).arg(key, l.deposted ? QStringLiteral("de-posted") : QStringLiteral("kept"))
+                                        .arg(run)
+                                        .arg(key, l.deposted ? QStringLiteral("de-posted") : QStringLiteral("kept"))
                                         .arg(posted)));
                 done += l.deposted ? 1 : 0;
             }

@@ -32,13 +32,16 @@ class TestProofLiveSwitch : public QObject {
         for (const QString& s : statements) {
             if (s == kRefuse) {
                 if (c.backend() == host::Backend::SQLite) {
-                    c.execute(QStringLiteral("CREATE TRIGGER refuse_right BEFORE INSERT ON t_ObjectAccessType "
-                                             "BEGIN SELECT RAISE(ABORT, 'refused by another session'); END"));
+                    c.execute(
+                        QStringLiteral("CREATE TRIGGER refuse_right BEFORE INSERT ON t_ObjectAccessType "
+                                       "BEGIN SELECT RAISE(ABORT, 'refused by another session'); END"));
                 } else {
-                    c.execute(QStringLiteral("CREATE FUNCTION refuse_right() RETURNS trigger LANGUAGE plpgsql AS "
-                                             "'BEGIN RAISE EXCEPTION ''refused by another session''; END'"));
-                    c.execute(QStringLiteral("CREATE TRIGGER refuse_right BEFORE INSERT ON t_ObjectAccessType "
-                                             "FOR EACH ROW EXECUTE FUNCTION refuse_right()"));
+                    c.execute(
+                        QStringLiteral("CREATE FUNCTION refuse_right() RETURNS trigger LANGUAGE plpgsql AS "
+                                       "'BEGIN RAISE EXCEPTION ''refused by another session''; END'"));
+                    c.execute(
+                        QStringLiteral("CREATE TRIGGER refuse_right BEFORE INSERT ON t_ObjectAccessType "
+                                       "FOR EACH ROW EXECUTE FUNCTION refuse_right()"));
                 }
             } else {
                 c.execute(s);
@@ -79,8 +82,8 @@ private slots:
                 << b << QStringList{otherCategory, twice, kRight} << false << 0 << "0" << 0;
             QTest::newRow(p + "unreadable setting: on replaces it")
                 << b << QStringList{kSetting.arg(QStringLiteral("junk"))} << true << 0 << "1" << 1;
-            QTest::newRow(p + "already on: on keeps it") << b << QStringList{kSetting.arg(1), kRight} << true << 0
-                                                          << "1" << 1;
+            QTest::newRow(p + "already on: on keeps it")
+                << b << QStringList{kSetting.arg(1), kRight} << true << 0 << "1" << 1;
             QTest::newRow(p + "the right refused: on changes nothing")
                 << b << QStringList{kRefuse} << true << 1 << "0" << 0;
         }
@@ -115,14 +118,15 @@ private slots:
             apply(*c, before);
         }
 
-        const proof::Result r =
-            proof::runCli(session + QStringList{QStringLiteral("switch"), on ? QStringLiteral("on") : QStringLiteral("off")});
+        const proof::Result r = proof::runCli(
+            session + QStringList{QStringLiteral("switch"), on ? QStringLiteral("on") : QStringLiteral("off")});
         QVERIFY2(r.status == status, qPrintable(r.describe()));
         if (status == 0) QCOMPARE(r.outText(), on ? QStringLiteral("enabled\n") : QStringLiteral("disabled\n"));
 
         auto c = host::Connection::open(cs);
-        auto rows = c->execute(QStringLiteral("SELECT FCategory, FValue FROM t_SystemProfile WHERE "
-                                              "FKey = 'StartNewAcctStd'"));
+        auto rows =
+            c->execute(QStringLiteral("SELECT FCategory, FValue FROM t_SystemProfile WHERE "
+                                      "FKey = 'StartNewAcctStd'"));
         QStringList settings;
         for (; !rows->eof(); rows->moveNext())
             settings << rows->value(0).toText().trimmed() + QLatin1Char('=') + rows->value(1).toText().trimmed();

@@ -41,9 +41,10 @@ int closedPort() {
 }
 
 // The names a session publishes (login/MMTS.cpp).
-const QStringList kPublished = {QStringLiteral("UserName"), QStringLiteral("PropsString"), QStringLiteral("LogStatus"),
-                                QStringLiteral("AcctName"), QStringLiteral("LYLogin"),     QStringLiteral("AcctID"),
-                                QStringLiteral("SubID"),    QStringLiteral("Setuptype"),   QStringLiteral("AcctClosed")};
+const QStringList kPublished = {
+    QStringLiteral("UserName"), QStringLiteral("PropsString"), QStringLiteral("LogStatus"),
+    QStringLiteral("AcctName"), QStringLiteral("LYLogin"),     QStringLiteral("AcctID"),
+    QStringLiteral("SubID"),    QStringLiteral("Setuptype"),   QStringLiteral("AcctClosed")};
 
 QString itemValue(const QString& cs, const QString& key) {
     const QRegularExpression re(QStringLiteral("(?:^|;)\\s*%1\\s*=\\s*([^;]*)").arg(key),
@@ -110,38 +111,44 @@ class TestProofSecrets : public QObject {
         const QString p = QString::number(port_);
         secret = plainSecret();
         if (form == QLatin1String("PostgreSQL driver"))
-            return QStringLiteral("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=acme;UID=gl_admin;PWD=%2")
+            return QStringLiteral(
+                       "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=acme;UID=gl_admin;PWD=%2")
                 .arg(p, secret);
         if (form == QLatin1String("PostgreSQL driver, Password key"))
-            return QStringLiteral("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=acme;UID=gl_admin;"
-                                  "Password=%2")
+            return QStringLiteral(
+                       "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=acme;UID=gl_admin;"
+                       "Password=%2")
                 .arg(p, secret);
         if (form == QLatin1String("PostgreSQL driver, braced password")) {
             secret = QStringLiteral("Qx7;vK9 w=Tz3m");
-            return QStringLiteral("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=acme;UID=gl_admin;"
-                                  "PWD={%2}")
+            return QStringLiteral(
+                       "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=acme;UID=gl_admin;"
+                       "PWD={%2}")
                 .arg(p, secret);
         }
         if (form == QLatin1String("FreeTDS driver"))
-            return QStringLiteral("Driver=FreeTDS;Server=127.0.0.1;Port=%1;Database=acme;UID=gl_admin;PWD=%2;"
-                                  "TDS_Version=7.4")
+            return QStringLiteral(
+                       "Driver=FreeTDS;Server=127.0.0.1;Port=%1;Database=acme;UID=gl_admin;PWD=%2;"
+                       "TDS_Version=7.4")
                 .arg(p, secret);
         if (form == QLatin1String("SQLOLEDB"))
-            return QStringLiteral("Provider=SQLOLEDB;Data Source=127.0.0.1,%1;Initial Catalog=acme;User ID=gl_admin;"
-                                  "Password=%2")
+            return QStringLiteral(
+                       "Provider=SQLOLEDB;Data Source=127.0.0.1,%1;Initial Catalog=acme;User ID=gl_admin;"
+                       "Password=%2")
                 .arg(p, secret);
         if (form == QLatin1String("SQLNCLI11, quoted password")) {
             secret = QStringLiteral("Jq4;Wv8 Rk2p");
-            return QStringLiteral("Provider=SQLNCLI11;Data Source=tcp:127.0.0.1,%1;Initial Catalog=acme;"
-                                  "User ID=gl_admin;Password=\"%2\"")
+            return QStringLiteral(
+                       "Provider=SQLNCLI11;Data Source=tcp:127.0.0.1,%1;Initial Catalog=acme;"
+                       "User ID=gl_admin;Password=\"%2\"")
                 .arg(p, secret);
         }
         if (form == QLatin1String("MSOLEDBSQL"))
-            return QStringLiteral("Provider=MSOLEDBSQL;Data Source=127.0.0.1,%1;Initial Catalog=acme;UID=gl_admin;"
-                                  "PWD=%2")
+            return QStringLiteral(
+                       "Provider=MSOLEDBSQL;Data Source=127.0.0.1,%1;Initial Catalog=acme;UID=gl_admin;"
+                       "PWD=%2")
                 .arg(p, secret);
-        if (form == QLatin1String("DSN"))
-            return QStringLiteral("DSN=gl_proof_closed;UID=gl_admin;PWD=%1").arg(secret);
+        if (form == QLatin1String("DSN")) return QStringLiteral("DSN=gl_proof_closed;UID=gl_admin;PWD=%1").arg(secret);
         if (form == QLatin1String("SQLite with a password item"))
             return QStringLiteral("Provider=SQLite;Data Source=%1;Password=%2")
                 .arg(dir_.filePath(QStringLiteral("missing.db")), secret);
@@ -194,9 +201,10 @@ private slots:
 
     void failingOpen_data() {
         QTest::addColumn<QString>("form");
-        for (const char* f : {"PostgreSQL driver", "PostgreSQL driver, Password key", "PostgreSQL driver, braced password",
-                              "FreeTDS driver", "SQLOLEDB", "SQLNCLI11, quoted password", "MSOLEDBSQL", "DSN",
-                              "SQLite with a password item", "server, wrong password", "server, wrong braced password"})
+        for (const char* f :
+             {"PostgreSQL driver", "PostgreSQL driver, Password key", "PostgreSQL driver, braced password",
+              "FreeTDS driver", "SQLOLEDB", "SQLNCLI11, quoted password", "MSOLEDBSQL", "DSN",
+              "SQLite with a password item", "server, wrong password", "server, wrong braced password"})
             QTest::newRow(f) << QString::fromUtf8(f);
     }
     void failingOpen() {
@@ -250,14 +258,13 @@ private slots:
     // server company's operation log shows a password.
     void operationLog() {
         if (pgCompany_.isEmpty()) QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
-        const proof::Result run =
-            proof::runCli({QStringLiteral("unpost"), QStringLiteral("--yes")}, env(pgCompany_));
+        const proof::Result run = proof::runCli({QStringLiteral("unpost"), QStringLiteral("--yes")}, env(pgCompany_));
         QVERIFY2(run.status == 0, qPrintable(run.describe()));
         QVERIFY(clean(run.errText() + run.outText(), {}, QStringLiteral("a run's output"), pgPassword_));
-        const proof::Result cleared = proof::runCli(
-            {QStringLiteral("clear-log"), QStringLiteral("--from"), QStringLiteral("2000-01-01"), QStringLiteral("--to"),
-             QStringLiteral("2000-01-02"), QStringLiteral("--yes")},
-            env(pgCompany_));
+        const proof::Result cleared =
+            proof::runCli({QStringLiteral("clear-log"), QStringLiteral("--from"), QStringLiteral("2000-01-01"),
+                           QStringLiteral("--to"), QStringLiteral("2000-01-02"), QStringLiteral("--yes")},
+                          env(pgCompany_));
         QVERIFY2(cleared.status == 0, qPrintable(cleared.describe()));
 
         auto c = host::Connection::open(pgCompany_);

@@ -25,12 +25,12 @@
 #include <QUuid>
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -80,8 +80,10 @@ State stateOf(const QString& connection) {
     auto c = host::Connection::open(connection);
     State s;
     s.counts = proof::counts(*c);
-    s.switchValue = proof::text(*c, QStringLiteral("SELECT MIN(FValue) FROM t_SystemProfile WHERE FKey='StartNewAcctStd'"));
-    s.settingRows = proof::number(*c, QStringLiteral("SELECT COUNT(*) FROM t_SystemProfile WHERE FKey='StartNewAcctStd'"));
+    s.switchValue =
+        proof::text(*c, QStringLiteral("SELECT MIN(FValue) FROM t_SystemProfile WHERE FKey='StartNewAcctStd'"));
+    s.settingRows =
+        proof::number(*c, QStringLiteral("SELECT COUNT(*) FROM t_SystemProfile WHERE FKey='StartNewAcctStd'"));
     s.accessRights = proof::number(
         *c, QStringLiteral("SELECT COUNT(*) FROM t_ObjectAccessType WHERE FObjectType=4 AND FObjectID=0 AND FIndex=9"));
     s.broken = ledger::checkInvariant(*c);
@@ -265,31 +267,46 @@ private slots:
     void heldLock_data() {
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("job");
-        QTest::addColumn<QStringList>("hold");    // the other session's statements, in its open transaction
-        QTest::addColumn<QString>("ending");      // bound, SIGINT, SIGTERM, or none (the job does not wait)
-        const QStringList writeLock;              // SQLite: the open write transaction alone
+        QTest::addColumn<QStringList>("hold");  // the other session's statements, in its open transaction
+        QTest::addColumn<QString>("ending");    // bound, SIGINT, SIGTERM, or none (the job does not wait)
+        const QStringList writeLock;            // SQLite: the open write transaction alone
         const QStringList balances{QStringLiteral("LOCK TABLE t_Balance IN EXCLUSIVE MODE")};
         const QStringList settings{QStringLiteral("LOCK TABLE t_SystemProfile IN EXCLUSIVE MODE")};
         const QStringList readLog{QStringLiteral("SELECT COUNT(*) FROM t_log")};
         const QStringList logGone{QStringLiteral("LOCK TABLE t_log IN ACCESS EXCLUSIVE MODE")};
         const QString b = QStringLiteral("bound");
-        QTest::newRow("sqlite unpost, bound") << "sqlite" << "unpost" << writeLock << b;
-        QTest::newRow("sqlite switch, bound") << "sqlite" << "switch" << writeLock << b;
-        QTest::newRow("sqlite clear-log, bound") << "sqlite" << "clear-log" << writeLock << b;
-        QTest::newRow("sqlite status, no wait") << "sqlite" << "status" << writeLock << "none";
-        QTest::newRow("sqlite unpost, SIGINT") << "sqlite" << "unpost" << writeLock << "SIGINT";
-        QTest::newRow("sqlite clear-log, SIGTERM") << "sqlite" << "clear-log" << writeLock << "SIGTERM";
-        QTest::newRow("postgresql unpost, bound") << "postgresql" << "unpost" << balances << b;
-        QTest::newRow("postgresql switch, bound") << "postgresql" << "switch" << settings << b;
-        QTest::newRow("postgresql clear-log, bound") << "postgresql" << "clear-log" << readLog << b;
-        QTest::newRow("postgresql status, bound") << "postgresql" << "status" << logGone << b;
-        QTest::newRow("postgresql unpost, SIGTERM") << "postgresql" << "unpost" << balances << "SIGTERM";
-        QTest::newRow("postgresql clear-log, SIGINT") << "postgresql" << "clear-log" << readLog << "SIGINT";
-        QTest::newRow("postgresql clear-log, SIGTERM") << "postgresql" << "clear-log" << readLog << "SIGTERM";
-        QTest::newRow("postgresql switch, SIGINT") << "postgresql" << "switch" << settings << "SIGINT";
+        QTest::newRow("sqlite unpost, bound") << "sqlite"
+                                              << "unpost" << writeLock << b;
+        QTest::newRow("sqlite switch, bound") << "sqlite"
+                                              << "switch" << writeLock << b;
+        QTest::newRow("sqlite clear-log, bound") << "sqlite"
+                                                 << "clear-log" << writeLock << b;
+        QTest::newRow("sqlite status, no wait") << "sqlite"
+                                                << "status" << writeLock << "none";
+        QTest::newRow("sqlite unpost, SIGINT") << "sqlite"
+                                               << "unpost" << writeLock << "SIGINT";
+        QTest::newRow("sqlite clear-log, SIGTERM") << "sqlite"
+                                                   << "clear-log" << writeLock << "SIGTERM";
+        QTest::newRow("postgresql unpost, bound") << "postgresql"
+                                                  << "unpost" << balances << b;
+        QTest::newRow("postgresql switch, bound") << "postgresql"
+                                                  << "switch" << settings << b;
+        QTest::newRow("postgresql clear-log, bound") << "postgresql"
+                                                     << "clear-log" << readLog << b;
+        QTest::newRow("postgresql status, bound") << "postgresql"
+                                                  << "status" << logGone << b;
+        QTest::newRow("postgresql unpost, SIGTERM") << "postgresql"
+                                                    << "unpost" << balances << "SIGTERM";
+        QTest::newRow("postgresql clear-log, SIGINT") << "postgresql"
+                                                      << "clear-log" << readLog << "SIGINT";
+        QTest::newRow("postgresql clear-log, SIGTERM") << "postgresql"
+                                                       << "clear-log" << readLog << "SIGTERM";
+        QTest::newRow("postgresql switch, SIGINT") << "postgresql"
+                                                   << "switch" << settings << "SIGINT";
         // The tools window reads the switch while it loads.
         const QStringList settingsGone{QStringLiteral("LOCK TABLE t_SystemProfile IN ACCESS EXCLUSIVE MODE")};
-        QTest::newRow("postgresql gltool, SIGTERM") << "postgresql" << "gltool" << settingsGone << "SIGTERM";
+        QTest::newRow("postgresql gltool, SIGTERM") << "postgresql"
+                                                    << "gltool" << settingsGone << "SIGTERM";
     }
     void heldLock() {
         QFETCH(QString, backend);
@@ -316,7 +333,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         if (window)
-            p.start(qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/gltool"), {proof::propsFor(co.connection)});
+            p.start(qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/gltool"),
+                    {proof::propsFor(co.connection)});
         else
             p.start(proof::cliProgram(), co.session + jobArgs(job));
         QVERIFY(p.waitForStarted(10000));
@@ -356,8 +374,8 @@ private slots:
         }
         if (ending != QLatin1String("none")) {
             const State after = stateOf(co.connection);
-            QVERIFY2(after == before, qPrintable(QStringLiteral("before: %1\nafter: %2")
-                                                     .arg(before.describe(), after.describe())));
+            QVERIFY2(after == before,
+                     qPrintable(QStringLiteral("before: %1\nafter: %2").arg(before.describe(), after.describe())));
         }
         qInfo("%s ended after %lld ms", qPrintable(ending), took);
     }
@@ -400,8 +418,9 @@ private slots:
         const State before = stateOf(co.connection);
         SilentProxy proxy(itemOf(co.connection, "Server"), itemOf(co.connection, "Port").toInt());
         QString viaProxy = co.connection;
-        viaProxy.replace(QRegularExpression(QStringLiteral("(^|;)Port=[^;]*"), QRegularExpression::CaseInsensitiveOption),
-                         QStringLiteral("\\1Port=%1").arg(proxy.port()));
+        viaProxy.replace(
+            QRegularExpression(QStringLiteral("(^|;)Port=[^;]*"), QRegularExpression::CaseInsensitiveOption),
+            QStringLiteral("\\1Port=%1").arg(proxy.port()));
         auto other = host::Connection::open(co.connection);
         other->beginTransaction();
         other->execute(QStringLiteral("LOCK TABLE t_Balance IN EXCLUSIVE MODE"), 0);

@@ -60,8 +60,8 @@ inline QString current() {
 }  // namespace testbackends
 
 // The current row's backend into `name`; a postgresql row skips without a server.
-#define GL_FETCH_BACKEND(name)                                     \
-    QFETCH(QString, name);                                         \
+#define GL_FETCH_BACKEND(name)                                       \
+    QFETCH(QString, name);                                           \
     if ((name) == testbackends::kPostgresql && !pgtest::available()) \
         QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
 

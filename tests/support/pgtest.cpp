@@ -32,8 +32,7 @@ QString withItem(const QString& cs, const QString& key, const QString& value) {
 bool available() { return !admin().isEmpty(); }
 
 QString freshDatabase() {
-    const QString name = QStringLiteral("gltool_t_%1")
-                             .arg(QUuid::createUuid().toString(QUuid::Id128).left(16));
+    const QString name = QStringLiteral("gltool_t_%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(16));
     {
         const QString connName = QStringLiteral("pgtest-admin-") + name;
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connName);
@@ -87,8 +86,9 @@ QString copyOfDatabase(const QString& connectionString) {
 }
 
 QString propsFor(const QString& connectionString) {
-    return QStringLiteral("ConnectString={%1};UserName=administrator;UserID=1;AcctID=pgtest;AcctName=Server company;"
-                          "SubID=GL;Setuptype=Standard;AcctClosed=0")
+    return QStringLiteral(
+               "ConnectString={%1};UserName=administrator;UserID=1;AcctID=pgtest;AcctName=Server company;"
+               "SubID=GL;Setuptype=Standard;AcctClosed=0")
         .arg(connectionString);
 }
 

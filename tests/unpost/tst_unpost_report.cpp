@@ -40,7 +40,8 @@ std::shared_ptr<MemoryRecordSet> makeSet(const QList<Row>& rows, bool ints) {
             rs->appendIntRow({r.id, r.code, r.group, r.year, r.period, r.number});
         else
             rs->appendRow({Variant(r.id), Variant(QString::number(r.code)), Variant(QString::number(r.group)),
-                           Variant(QString::number(r.year)), Variant(double(r.period)), Variant(QString::number(r.number))});
+                           Variant(QString::number(r.year)), Variant(double(r.period)),
+                           Variant(QString::number(r.number))});
     }
     return rs;
 }
@@ -74,23 +75,26 @@ private slots:
 
         // 0 0 X X 0: three groups; the status of X is empty, never the one before it.
         QTest::newRow("codes 0 0 2 2 0, a code coming back")
-            << QList<Row>{{1, 0, 1, 2026, 5, 1}, {2, 0, 1, 2026, 5, 2}, {3, 2, 1, 2026, 5, 3},
-                          {4, 2, 2, 2026, 5, 4}, {5, 0, 1, 2026, 5, 5}}
+            << QList<Row>{{1, 0, 1, 2026, 5, 1},
+                          {2, 0, 1, 2026, 5, 2},
+                          {3, 2, 1, 2026, 5, 3},
+                          {4, 2, 2, 2026, 5, 4},
+                          {5, 0, 1, 2026, 5, 5}}
             << QString("2026.5 记 - 1 成功反过账" + R + "2026.5 记 - 2 成功反过账" + R + Rule +
-                       "成功反过账的凭证共 2 张" + Tail +
-                       "2026.5 记 - 3 " + R + "2026.5 收 - 4 " + R + Rule + "的凭证共 2 张,不能反过账" + Tail +
-                       "2026.5 记 - 5 成功反过账" + R + Rule + "成功反过账的凭证共 1 张" + Tail);
+                       "成功反过账的凭证共 2 张" + Tail + "2026.5 记 - 3 " + R + "2026.5 收 - 4 " + R + Rule +
+                       "的凭证共 2 张,不能反过账" + Tail + "2026.5 记 - 5 成功反过账" + R + Rule +
+                       "成功反过账的凭证共 1 张" + Tail);
 
         // The voucher that ends one group is counted there only: the next group counts 0,
         // which shows as the empty text between two blanks.
         QTest::newRow("voucher across a group boundary")
             << QList<Row>{{7, 0, 1, 2026, 5, 1}, {7, 2, 1, 2026, 5, 1}}
-            << QString("2026.5 记 - 1 成功反过账" + R + Rule + "成功反过账的凭证共 1 张" + Tail +
-                       "2026.5 记 - 1 " + R + Rule + "的凭证共  张,不能反过账" + Tail);
+            << QString("2026.5 记 - 1 成功反过账" + R + Rule + "成功反过账的凭证共 1 张" + Tail + "2026.5 记 - 1 " + R +
+                       Rule + "的凭证共  张,不能反过账" + Tail);
 
-        QTest::newRow("unknown group")
-            << QList<Row>{{7, 0, 9, 2026, 12, 3}}
-            << QString("2026.12  - 3 成功反过账" + R + Rule + "成功反过账的凭证共 1 张" + Tail);
+        QTest::newRow("unknown group") << QList<Row>{{7, 0, 9, 2026, 12, 3}}
+                                       << QString("2026.12  - 3 成功反过账" + R + Rule + "成功反过账的凭证共 1 张" +
+                                                  Tail);
 
         QTest::newRow("first row with voucher id 0 is not counted")
             << QList<Row>{{0, 0, 1, 2026, 5, 1}}
@@ -150,8 +154,7 @@ private slots:
         QTest::newRow("999") << QLocale::c() << 999 << QStringLiteral("999");
         QTest::newRow("1000") << QLocale::c() << 1000 << QStringLiteral("1,000");
         QTest::newRow("1234567") << QLocale::c() << 1234567 << QStringLiteral("1,234,567");
-        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << 1234567
-                                << QStringLiteral("1.234.567");
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << 1234567 << QStringLiteral("1.234.567");
         QTest::newRow("max") << QLocale::c() << INT32_MAX << QStringLiteral("2,147,483,647");
     }
     void countIsGroupedByTheLocale() {
@@ -214,22 +217,25 @@ private slots:
         class LangInfo : public host::Dispatch {
         public:
             LangInfo() {
-                addProperty(QStringLiteral("CurrentLanguage"), [](host::Args&) { return Variant(QStringLiteral("en")); });
+                addProperty(QStringLiteral("CurrentLanguage"),
+                            [](host::Args&) { return Variant(QStringLiteral("en")); });
             }
         };
         class Loader : public host::Dispatch {
         public:
             Loader() {
                 for (const char* p : {"ResDirectory", "ResFileBaseName", "LanguageID"})
-                    addProperty(QString::fromLatin1(p), [](host::Args&) { return Variant(); },
-                                [](host::Args&, const Variant&) {});
+                    addProperty(
+                        QString::fromLatin1(p), [](host::Args&) { return Variant(); },
+                        [](host::Args&, const Variant&) {});
                 addMethod(QStringLiteral("LoadString"), [](host::Args& a) {
                     const QString k = a[0].value().toText();
-                    static const QHash<QString, QString> en{{QStringLiteral("成功反过账"), QStringLiteral("de-posted")},
-                                                            {QStringLiteral("已进行核销处理"), QStringLiteral("written off")},
-                                                            {QStringLiteral("的凭证共"), QStringLiteral(" vouchers:")},
-                                                            {QStringLiteral("张"), QStringLiteral("in all")},
-                                                            {QStringLiteral("不能反过账"), QStringLiteral("not de-posted")}};
+                    static const QHash<QString, QString> en{
+                        {QStringLiteral("成功反过账"), QStringLiteral("de-posted")},
+                        {QStringLiteral("已进行核销处理"), QStringLiteral("written off")},
+                        {QStringLiteral("的凭证共"), QStringLiteral(" vouchers:")},
+                        {QStringLiteral("张"), QStringLiteral("in all")},
+                        {QStringLiteral("不能反过账"), QStringLiteral("not de-posted")}};
                     return Variant(en.value(k, k));
                 });
             }
@@ -243,8 +249,8 @@ private slots:
         host::unregisterClass(QStringLiteral("V5ResLoader.Loader"));
         mdlLanguage::ResetForTesting();
         QCOMPARE(text, QString("2026.5 记 - 1 de-posted" + R + Rule + "de-posted vouchers: 1 in all" + Tail +
-                               "2026.5 记 - 2 written off" + R + Rule +
-                               "written off vouchers: 1 in all,not de-posted" + Tail));
+                               "2026.5 记 - 2 written off" + R + Rule + "written off vouchers: 1 in all,not de-posted" +
+                               Tail));
     }
 };
 

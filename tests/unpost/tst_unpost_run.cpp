@@ -10,11 +10,11 @@
 #include "language/mdlLanguage.h"
 #include "ledger/demo.h"
 #include "ledger/gldata.h"
-#include "ledger/voucherupdate.h"
 #include "ledger/register.h"
 #include "ledger/schema.h"
 #include "ledger/session.h"
 #include "ledger/tasklock.h"
+#include "ledger/voucherupdate.h"
 #include "login/Application.h"
 #include "login/MMTS.h"
 #include "unpost/UnpostReport.h"
@@ -167,8 +167,9 @@ class TestUnpostRun : public QObject {
 
     int posted(bool adjust) {
         auto c = host::Connection::open(cs_);
-        const QString where = adjust ? QStringLiteral("FAdjust=1 AND FYear=%1").arg(demo_.year)
-                                     : QStringLiteral("FAdjust=0 AND FYear=%1 AND FPeriod=%2").arg(demo_.year).arg(demo_.period);
+        const QString where =
+            adjust ? QStringLiteral("FAdjust=1 AND FYear=%1").arg(demo_.year)
+                   : QStringLiteral("FAdjust=0 AND FYear=%1 AND FPeriod=%2").arg(demo_.year).arg(demo_.period);
         auto rs = c->execute(QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND ") + where);
         return rs->value(0).toInt32();
     }
@@ -259,19 +260,20 @@ private slots:
         View view;
         unpost::RunUnpostAll(adjust, view);
 
-        QCOMPARE(g_events, (QStringList{
-                               QStringLiteral("ask %1 True").arg(adjust ? QAdjust : QCurrent),
-                               Caption,
-                               QStringLiteral("create GLData"),
-                               lockEvent() + QStringLiteral("granted"),
-                               QStringLiteral("create VoucherUpdate"),
-                               QStringLiteral("request props=same filter=%1 third=Empty byref=1")
-                                   .arg(Variant(adjust).debugText()),
-                               QStringLiteral("hide"),
-                               QStringLiteral("create Notation"),
-                               QStringLiteral("dialog 凭证反过账结果 maxbuf=%1").arg(Variant(int32_t(100000000)).debugText()),
-                               QStringLiteral("release"),
-                           }));
+        QCOMPARE(
+            g_events,
+            (QStringList{
+                QStringLiteral("ask %1 True").arg(adjust ? QAdjust : QCurrent),
+                Caption,
+                QStringLiteral("create GLData"),
+                lockEvent() + QStringLiteral("granted"),
+                QStringLiteral("create VoucherUpdate"),
+                QStringLiteral("request props=same filter=%1 third=Empty byref=1").arg(Variant(adjust).debugText()),
+                QStringLiteral("hide"),
+                QStringLiteral("create Notation"),
+                QStringLiteral("dialog 凭证反过账结果 maxbuf=%1").arg(Variant(int32_t(100000000)).debugText()),
+                QStringLiteral("release"),
+            }));
         QVERIFY(heldDuringDialog);
         QVERIFY(lockIsFree());
         QCOMPARE(posted(adjust), keptBack);
@@ -308,18 +310,19 @@ private slots:
         bool heldDuringMessage = false;
         g_onDialog = [&] { heldDuringMessage = !lockIsFree(); };
         unpost::RunUnpostAll(adjust, view);
-        QCOMPARE(g_events, (QStringList{
-                               QStringLiteral("ask %1 True").arg(adjust ? QAdjust : QCurrent),
-                               Caption,
-                               QStringLiteral("create GLData"),
-                               lockEvent() + QStringLiteral("granted"),
-                               QStringLiteral("create VoucherUpdate"),
-                               QStringLiteral("request props=same filter=%1 third=Empty byref=1")
-                                   .arg(Variant(adjust).debugText()),
-                               QStringLiteral("info %1").arg(adjust ? QStringLiteral("没有需要反过账的调整期凭证!")
-                                                                    : QStringLiteral("没有本期已过账的凭证!")),
-                               QStringLiteral("release"),
-                           }));
+        QCOMPARE(
+            g_events,
+            (QStringList{
+                QStringLiteral("ask %1 True").arg(adjust ? QAdjust : QCurrent),
+                Caption,
+                QStringLiteral("create GLData"),
+                lockEvent() + QStringLiteral("granted"),
+                QStringLiteral("create VoucherUpdate"),
+                QStringLiteral("request props=same filter=%1 third=Empty byref=1").arg(Variant(adjust).debugText()),
+                QStringLiteral("info %1").arg(adjust ? QStringLiteral("没有需要反过账的调整期凭证!")
+                                                     : QStringLiteral("没有本期已过账的凭证!")),
+                QStringLiteral("release"),
+            }));
         QVERIFY(heldDuringMessage);
     }
 

@@ -37,9 +37,12 @@ class TestUnpostSwitch : public QObject {
         auto rs = host::Connection::open(cs_)->execute(sql);
         return rs->value(0).toInt32();
     }
-    int settingRows() { return count(QStringLiteral("SELECT COUNT(*) FROM t_SystemProfile WHERE FKey='StartNewAcctStd'")); }
+    int settingRows() {
+        return count(QStringLiteral("SELECT COUNT(*) FROM t_SystemProfile WHERE FKey='StartNewAcctStd'"));
+    }
     int rightRows() {
-        return count(QStringLiteral("SELECT COUNT(*) FROM t_ObjectAccessType WHERE FObjectType=4 AND FObjectID=0 AND FIndex=9"));
+        return count(
+            QStringLiteral("SELECT COUNT(*) FROM t_ObjectAccessType WHERE FObjectType=4 AND FObjectID=0 AND FIndex=9"));
     }
     QString settingValue() {
         auto rs = host::Connection::open(cs_)->execute(
@@ -52,11 +55,13 @@ class TestUnpostSwitch : public QObject {
         exec(QStringLiteral("CREATE TABLE t_SystemProfile (FCategory VARCHAR(30) NOT NULL, FKey VARCHAR(100) NOT NULL, "
                             "FValue %1%2)")
                  .arg(valueType, valueCheck.isEmpty() ? QString() : QStringLiteral(" CHECK (") + valueCheck + ')'));
-        exec(QStringLiteral("CREATE TABLE t_ObjectAccessType (FObjectType INTEGER NOT NULL, FObjectID INTEGER NOT NULL, "
-                            "FIndex INTEGER NOT NULL, FAccessMask INTEGER, FAccessUse INTEGER, FName VARCHAR(80), "
-                            "FDescription VARCHAR(255), FName_cht VARCHAR(80), FName_en VARCHAR(80), "
-                            "FDescription_cht VARCHAR(255), FDescription_en VARCHAR(255))"));
-        exec(QStringLiteral("INSERT INTO t_ObjectAccessType (FObjectType, FObjectID, FIndex, FName) VALUES (4, 0, 8, 'other')"));
+        exec(
+            QStringLiteral("CREATE TABLE t_ObjectAccessType (FObjectType INTEGER NOT NULL, FObjectID INTEGER NOT NULL, "
+                           "FIndex INTEGER NOT NULL, FAccessMask INTEGER, FAccessUse INTEGER, FName VARCHAR(80), "
+                           "FDescription VARCHAR(255), FName_cht VARCHAR(80), FName_en VARCHAR(80), "
+                           "FDescription_cht VARCHAR(255), FDescription_en VARCHAR(255))"));
+        exec(QStringLiteral(
+            "INSERT INTO t_ObjectAccessType (FObjectType, FObjectID, FIndex, FName) VALUES (4, 0, 8, 'other')"));
     }
 
 private slots:
@@ -83,7 +88,7 @@ private slots:
     void valueForms_data() {
         testbackends::addColumn();
         QTest::addColumn<QString>("column");
-        QTest::addColumn<QString>("value");  // as written in the INSERT; empty: no row
+        QTest::addColumn<QString>("value");     // as written in the INSERT; empty: no row
         QTest::addColumn<QString>("expected");  // true, false, none, or the failure number
         const QString text = QStringLiteral("VARCHAR(255)");
         const QString integer = QStringLiteral("INTEGER");
@@ -130,7 +135,8 @@ private slots:
         QFETCH(QString, expected);
         makeTables(column);
         if (!value.isEmpty())
-            exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', %1)")
+            exec(QStringLiteral(
+                     "INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', %1)")
                      .arg(value));
         QString got;
         try {
@@ -186,9 +192,12 @@ private slots:
     // Enabling, disabling, enabling again: the setting row, the flag, the caption
     // and the access-right row follow each other; every key row goes, one 'GL' row stays.
     void toggleSequence() {
-        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('XX', 'StartNewAcctStd', '0')"));
-        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
-        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'CurrentYear', '2026')"));
+        exec(QStringLiteral(
+            "INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('XX', 'StartNewAcctStd', '0')"));
+        exec(QStringLiteral(
+            "INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
+        exec(QStringLiteral(
+            "INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'CurrentYear', '2026')"));
         unpost::SwitchState s = unpost::loadEnableUnpost();
         QCOMPARE(s.enabled, false);
         QCOMPARE(s.caption, Enable);
@@ -240,7 +249,8 @@ private slots:
     void staleFlagWritesItsOpposite_data() { testbackends::addRows(); }
     // The flag decides what is written; the value read back decides the rest.
     void staleFlagWritesItsOpposite() {
-        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '1')"));
+        exec(QStringLiteral(
+            "INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '1')"));
         bool flag = false;  // loaded before someone else enabled it
         Captions view;
         unpost::cmdEnableUnpostClick(flag, view);
@@ -255,7 +265,8 @@ private slots:
     // stays as it was, and so do the flag, the caption and the access right.
     void failedInsertKeepsTheSetting() {
         makeTables(QStringLiteral("VARCHAR(255)"), QStringLiteral("CAST(FValue AS INTEGER) <> 1"));
-        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
+        exec(QStringLiteral(
+            "INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
         bool flag = false;
         Captions view;
         QVERIFY_THROWS_EXCEPTION(host::Error, unpost::cmdEnableUnpostClick(flag, view));
@@ -276,11 +287,13 @@ private slots:
     // left on without its right, and the flag and the caption stay.
     void refusedAccessRightTakesTheSettingBack() {
         exec(QStringLiteral("DROP TABLE t_ObjectAccessType"));
-        exec(QStringLiteral("CREATE TABLE t_ObjectAccessType (FObjectType INTEGER NOT NULL, FObjectID INTEGER NOT NULL, "
-                            "FIndex INTEGER NOT NULL CHECK (FIndex <> 9), FAccessMask INTEGER, FAccessUse INTEGER, "
-                            "FName VARCHAR(80), FDescription VARCHAR(255), FName_cht VARCHAR(80), FName_en VARCHAR(80), "
-                            "FDescription_cht VARCHAR(255), FDescription_en VARCHAR(255))"));
-        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
+        exec(
+            QStringLiteral("CREATE TABLE t_ObjectAccessType (FObjectType INTEGER NOT NULL, FObjectID INTEGER NOT NULL, "
+                           "FIndex INTEGER NOT NULL CHECK (FIndex <> 9), FAccessMask INTEGER, FAccessUse INTEGER, "
+                           "FName VARCHAR(80), FDescription VARCHAR(255), FName_cht VARCHAR(80), FName_en VARCHAR(80), "
+                           "FDescription_cht VARCHAR(255), FDescription_en VARCHAR(255))"));
+        exec(QStringLiteral(
+            "INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
         bool flag = false;
         Captions view;
         QVERIFY_THROWS_EXCEPTION(host::Error, unpost::cmdEnableUnpostClick(flag, view));

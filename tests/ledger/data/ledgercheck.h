@@ -4,11 +4,11 @@
 
 #include "host/database.h"
 #include "host/failure.h"
-#include "tests/support/failures.h"
 #include "host/recordset.h"
 #include "ledger/gldata.h"
 #include "ledger/schema.h"
 #include "ledger/voucherupdate.h"
+#include "tests/support/failures.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -27,8 +27,8 @@ using testsupport::failureNumber;
 
 inline const QStringList kTables = {
     QStringLiteral("t_SystemProfile"), QStringLiteral("t_ObjectAccessType"), QStringLiteral("t_log"),
-    QStringLiteral("t_User"), QStringLiteral("t_VoucherGroup"), QStringLiteral("t_Account"),
-    QStringLiteral("t_Voucher"), QStringLiteral("t_VoucherEntry"), QStringLiteral("t_Balance")};
+    QStringLiteral("t_User"),          QStringLiteral("t_VoucherGroup"),     QStringLiteral("t_Account"),
+    QStringLiteral("t_Voucher"),       QStringLiteral("t_VoucherEntry"),     QStringLiteral("t_Balance")};
 
 // Every row of every company table, in a fixed order, as text.
 inline QString dumpTables(host::Connection& c) {
@@ -47,7 +47,8 @@ inline QString dumpTables(host::Connection& c) {
         out += t + QLatin1Char('\n');
         while (q.next()) {
             QStringList cells;
-            for (int i = 0; i < n; ++i) cells << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+            for (int i = 0; i < n; ++i)
+                cells << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
             out += cells.join(QLatin1Char('|')) + QLatin1Char('\n');
         }
     }
@@ -117,8 +118,8 @@ inline int runAndCheck(host::Connection& c, bool adjust) {
 
     std::vector<Row> expected;
     for (const auto& [id, v] : before) {
-        const bool selected = v.posted == 1 && v.year == year &&
-                              (adjust ? v.adjust == 1 : (v.adjust == 0 && v.period == period));
+        const bool selected =
+            v.posted == 1 && v.year == year && (adjust ? v.adjust == 1 : (v.adjust == 0 && v.period == period));
         if (selected) expected.push_back({id, v.writtenOff ? 1 : 0, v.group, v.year, v.period, v.number});
     }
     std::sort(expected.begin(), expected.end(), [](const Row& a, const Row& b) { return a.key() < b.key(); });
@@ -136,7 +137,11 @@ inline int runAndCheck(host::Connection& c, bool adjust) {
         for (std::size_t i = 0; i < got.size(); ++i) {
             if (!(got[i] == expected[i]))
                 QFAIL(qPrintable(QStringLiteral("row %1: voucher %2 code %3, expected voucher %4 code %5")
-                                     .arg(i).arg(got[i].id).arg(got[i].code).arg(expected[i].id).arg(expected[i].code)));
+                                     .arg(i)
+                                     .arg(got[i].id)
+                                     .arg(got[i].code)
+                                     .arg(expected[i].id)
+                                     .arg(expected[i].code)));
         }
         const auto after = vouchers(c);
         QCOMPARE(after.size(), before.size());

@@ -73,9 +73,11 @@ private slots:
         auto c = host::Connection::open(ledger::sqliteConnectionString(path));
         const QStringList broken = ledger::checkInvariant(*c);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.mid(0, 5).join(QLatin1Char('\n'))));
-        const qlonglong posted = scalar(*c, QStringLiteral(
-            "SELECT COUNT(*) FROM t_Voucher WHERE FPosted = 1 AND FYear = %1 AND FPeriod = %2 AND FAdjust = 0")
-                                                .arg(made_.year).arg(made_.period));
+        const qlonglong posted = scalar(
+            *c, QStringLiteral(
+                    "SELECT COUNT(*) FROM t_Voucher WHERE FPosted = 1 AND FYear = %1 AND FPeriod = %2 AND FAdjust = 0")
+                    .arg(made_.year)
+                    .arg(made_.period));
         const qlonglong logs = scalar(*c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'Gl0407'"));
         qInfo("%s%s", logs == 0 ? "killed before the commit: nothing changed" : "the run completed",
               writing ? " (killed inside its write transaction)" : "");

@@ -66,10 +66,13 @@ void exec(host::Connection& c, const QString& sql) { ledger::execSql(c, sql, QSt
 void addLoneVoucher(host::Connection& c) {
     const int y = ledger::currentYear(c), p = ledger::currentPeriod(c);
     exec(c, QStringLiteral("INSERT INTO t_Account (FAccountID, FNumber, FName) VALUES (900, '9999', 'lone')"));
-    exec(c, QStringLiteral("INSERT INTO t_Voucher (FVoucherID, FYear, FPeriod, FAdjust, FGroupID, FNumber, FDate, "
-                           "FPosted, FPosterID, FExplanation) VALUES (900000, %1, %2, 0, 1, 90000, '%1-01-01', 1, 1, 'x')")
-                .arg(y).arg(p));
-    exec(c, QStringLiteral("INSERT INTO t_VoucherEntry VALUES (900000, 1, 900, 1, 12345, 0), (900000, 2, 900, 0, 12345, 0)"));
+    exec(c,
+         QStringLiteral("INSERT INTO t_Voucher (FVoucherID, FYear, FPeriod, FAdjust, FGroupID, FNumber, FDate, "
+                        "FPosted, FPosterID, FExplanation) VALUES (900000, %1, %2, 0, 1, 90000, '%1-01-01', 1, 1, 'x')")
+             .arg(y)
+             .arg(p));
+    exec(c, QStringLiteral(
+                "INSERT INTO t_VoucherEntry VALUES (900000, 1, 900, 1, 12345, 0), (900000, 2, 900, 0, 12345, 0)"));
     exec(c, QStringLiteral("INSERT INTO t_Balance VALUES (900, %1, %2, 0, 12345, 12345)").arg(y).arg(p));
 }
 
@@ -153,9 +156,11 @@ private slots:
         QCOMPARE(scalar(*ca, QStringLiteral("SELECT FAdministrator FROM t_User WHERE FName = 'administrator'")), 1);
         QCOMPARE(scalar(*ca, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FDate LIKE '%T00:00:00'")) > 0, true);
         QCOMPARE(scalar(*ca, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FDate < '2026-04-22T00:00:00' "
-                                            "OR FDate >= '2026-07-21T00:00:00'")), 0);
+                                            "OR FDate >= '2026-07-21T00:00:00'")),
+                 0);
         QCOMPARE(scalar(*ca, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted = 0 AND NOT "
-                                            "((FYear = 2026 AND FPeriod = 7 AND FAdjust = 0) OR FAdjust = 1)")), 0);
+                                            "((FYear = 2026 AND FPeriod = 7 AND FAdjust = 0) OR FAdjust = 1)")),
+                 0);
         QCOMPARE(s.currentPosted, int(scalar(*ca, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted = 1 "
                                                                  "AND FYear = 2026 AND FPeriod = 7 AND FAdjust = 0"))));
         QVERIFY(s.currentWrittenOff > 0 && s.currentWrittenOff < s.currentPosted / 8);
@@ -273,10 +278,12 @@ private slots:
         o.seed = 3;
         ledger::createDemoCompany(path, o);
         auto c = openCompany(path);
-        const qlonglong posted = scalar(*c, QStringLiteral(
-            "SELECT COUNT(*) FROM t_Voucher v, t_SystemProfile y, t_SystemProfile p WHERE y.FKey = 'CurrentYear' "
-            "AND p.FKey = 'CurrentPeriod' AND v.FYear = y.FValue AND v.FPeriod = p.FValue AND v.FAdjust = 0 "
-            "AND v.FPosted = 1"));
+        const qlonglong posted = scalar(
+            *c,
+            QStringLiteral(
+                "SELECT COUNT(*) FROM t_Voucher v, t_SystemProfile y, t_SystemProfile p WHERE y.FKey = 'CurrentYear' "
+                "AND p.FKey = 'CurrentPeriod' AND v.FYear = y.FValue AND v.FPeriod = p.FValue AND v.FAdjust = 0 "
+                "AND v.FPosted = 1"));
         const host::ObjectRef vu = host::createObject(QStringLiteral("wqnglvoucher.voucherupdate"));
         host::Variant p(props(ledger::sqliteConnectionString(path))),
             f(host::ObjectRef(std::make_shared<Filter>(false))), extra;
@@ -365,7 +372,8 @@ private slots:
         o.vouchers = 6000;
         o.seed = 17;
         const ledger::DemoSummary made = ledger::createDemoCompany(path, o);
-        const QString helper = QDir(qEnvironmentVariable("GLTOOL_BIN_DIR")).filePath(QStringLiteral("ledger_unpost_helper"));
+        const QString helper =
+            QDir(qEnvironmentVariable("GLTOOL_BIN_DIR")).filePath(QStringLiteral("ledger_unpost_helper"));
         QProcess a, b;
         for (QProcess* p : {&a, &b}) {
             p->start(helper, {path});
@@ -396,9 +404,10 @@ private slots:
         ledger::createDemoCompany(path, o);
         auto c = openCompany(path);
         exec(*c, QStringLiteral("DELETE FROM t_Balance WHERE FYear = %1 AND FPeriod = %2 AND FAdjust = 0 AND "
-                                   "FAccountID = (SELECT MIN(FAccountID) FROM t_Balance WHERE FYear = %1 AND "
-                                   "FPeriod = %2 AND FAdjust = 0)")
-                        .arg(ledger::currentYear(*c)).arg(ledger::currentPeriod(*c)));
+                                "FAccountID = (SELECT MIN(FAccountID) FROM t_Balance WHERE FYear = %1 AND "
+                                "FPeriod = %2 AND FAdjust = 0)")
+                     .arg(ledger::currentYear(*c))
+                     .arg(ledger::currentPeriod(*c)));
         const QString before = dumpTables(*c);
         QVERIFY(failureNumber([&] { ledger::unpostByFilter(*c, {}); }) != 0);
         QCOMPARE(dumpTables(*c), before);
@@ -414,16 +423,23 @@ private slots:
         ledger::createDemoCompany(path, o);
         // Nothing published: a clear failure.
         QString text;
-        QVERIFY(failureNumber([&] {
-                    host::get(host::createObject(QStringLiteral("WQPGLView.GLData")), QStringLiteral("SystemProfile"));
-                }, &text) != 0);
+        QVERIFY(failureNumber(
+                    [&] {
+                        host::get(host::createObject(QStringLiteral("WQPGLView.GLData")),
+                                  QStringLiteral("SystemProfile"));
+                    },
+                    &text) != 0);
         QVERIFY2(text.contains(QLatin1String("published")), qPrintable(text));
 
         ledger::attrs::add(host::process::id(), QStringLiteral("PropsString"),
                            host::Variant(props(ledger::sqliteConnectionString(path))));
         const host::ObjectRef gl = host::createObject(QStringLiteral("WQPGLView.GLData"));
-        QCOMPARE(host::call(host::get(gl, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear")).toInt32(), 2025);
-        QCOMPARE(host::call(host::get(gl, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod")).toInt32(), 11);
+        QCOMPARE(
+            host::call(host::get(gl, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear")).toInt32(),
+            2025);
+        QCOMPARE(
+            host::call(host::get(gl, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod")).toInt32(),
+            11);
         const host::ObjectRef set = host::get(gl, QStringLiteral("VoucherGroupSet")).toObject();
         QStringList groups;
         for (const host::Variant& e : set->elements())
@@ -438,8 +454,9 @@ private slots:
         QTest::addColumn<QString>("connection");
         QTest::addColumn<QString>("user");
         QTest::addColumn<int>("userId");
-        QTest::newRow("full") << QStringLiteral("ConnectString={Provider=SQLite;Data Source=/x/a.db};UserName=张三;UserID=16;"
-                                                "AcctID=A1;AcctName=公司;SubID=GL;Setuptype=demo;AcctClosed=0")
+        QTest::newRow("full") << QStringLiteral(
+                                     "ConnectString={Provider=SQLite;Data Source=/x/a.db};UserName=张三;UserID=16;"
+                                     "AcctID=A1;AcctName=公司;SubID=GL;Setuptype=demo;AcctClosed=0")
                               << QStringLiteral("Provider=SQLite;Data Source=/x/a.db") << QStringLiteral("张三") << 16;
         QTest::newRow("keys in any case") << QStringLiteral("connectstring={DSN=x};username=u;USERID=3")
                                           << QStringLiteral("DSN=x") << QStringLiteral("u") << 3;
@@ -508,8 +525,9 @@ private slots:
         QVERIFY(inRange > 0);
         const host::ObjectRef bill = host::createObject(QStringLiteral("wqnarBill.NewBillInfo"));
         host::Variant p(props(co.connection)), s(sql);
-        const int32_t number = failureNumber(
-            [&] { host::call(bill, QStringLiteral("exesql"), {host::Arg::byRef(p), host::Arg::byRef(s)}); });
+        const int32_t number = failureNumber([&] {
+            host::call(bill, QStringLiteral("exesql"), {host::Arg::byRef(p), host::Arg::byRef(s)});
+        });
         const qlonglong left = scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
         if (logRowsLeft == -1) {
             QVERIFY(number != 0);

@@ -5,8 +5,8 @@
 // A modal window left waiting with no action for it is closed after a while
 // and the test fails.
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>

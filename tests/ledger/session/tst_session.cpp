@@ -9,6 +9,7 @@
 #include "host/failure.h"
 #include "host/object.h"
 #include "host/process.h"
+#include "language/mdlLanguage.h"
 #include "ledger/appsvr.h"
 #include "ledger/attrs.h"
 #include "ledger/consoleforms.h"
@@ -17,7 +18,6 @@
 #include "ledger/resloader.h"
 #include "ledger/session.h"
 #include "ledger/valuedictionary.h"
-#include "language/mdlLanguage.h"
 #include "login/MMTS.h"
 #include "login/TaskGate.h"
 #include "tests/support/failures.h"
@@ -25,11 +25,11 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
-#include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
+#include <functional>
 
 using host::Arg;
 using host::Variant;
@@ -58,15 +58,18 @@ const QStringList kToolTexts{
 
 // The source/translation pairs of a .ts file of the source tree.
 QHash<QString, QString> tsPairs(const QString& code) {
-    QFile f(qEnvironmentVariable("GLTOOL_SOURCE_DIR") + QStringLiteral("/resources/translations/V5Base_%1.ts").arg(code));
+    QFile f(qEnvironmentVariable("GLTOOL_SOURCE_DIR") +
+            QStringLiteral("/resources/translations/V5Base_%1.ts").arg(code));
     if (!f.open(QIODevice::ReadOnly)) qFatal("no .ts file for %s", qPrintable(code));
     QXmlStreamReader xml(&f);
     QHash<QString, QString> out;
     QString source;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
-        if (xml.name() == QLatin1String("source")) source = xml.readElementText();
-        else if (xml.name() == QLatin1String("translation")) out.insert(source, xml.readElementText());
+        if (xml.name() == QLatin1String("source"))
+            source = xml.readElementText();
+        else if (xml.name() == QLatin1String("translation"))
+            out.insert(source, xml.readElementText());
     }
     if (xml.hasError()) qFatal("bad .ts file for %s", qPrintable(code));
     return out;
@@ -97,7 +100,9 @@ struct Pty {
         if (slave >= 0) ::close(slave);
         if (master >= 0) ::close(master);
     }
-    void type(const QByteArray& bytes) const { QCOMPARE(::write(master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size())); }
+    void type(const QByteArray& bytes) const {
+        QCOMPARE(::write(master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    }
     QByteArray output() const {
         QByteArray out;
         const int flags = ::fcntl(master, F_GETFL);
@@ -195,8 +200,10 @@ void TestSession::storeAcrossInstances() {
     const int32_t pid = host::process::id();
     host::ObjectRef a = host::createObject(QStringLiteral("AttrDepot.ProcessAttrs"));
     Variant id(pid);
-    host::call(a, QStringLiteral("addproperty"), {Arg::byRef(id), Arg::byVal(QStringLiteral("UserName")), Arg::byVal(QStringLiteral("boss"))});
-    host::call(a, QStringLiteral("addproperty"), {Arg::byRef(id), Arg::byVal(QStringLiteral("LogStatus")), Arg::byVal(int32_t(1))});
+    host::call(a, QStringLiteral("addproperty"),
+               {Arg::byRef(id), Arg::byVal(QStringLiteral("UserName")), Arg::byVal(QStringLiteral("boss"))});
+    host::call(a, QStringLiteral("addproperty"),
+               {Arg::byRef(id), Arg::byVal(QStringLiteral("LogStatus")), Arg::byVal(int32_t(1))});
     a.reset();
 
     host::ObjectRef b = host::createObject(QStringLiteral("AttrDepot.ProcessAttrs"));
@@ -211,7 +218,8 @@ void TestSession::storeAcrossInstances() {
     QVERIFY(read(QStringLiteral("UserName"), pid + 1).isEmpty());  // another process's properties are apart
 
     // The value last added wins.
-    host::call(b, QStringLiteral("addproperty"), {Arg::byVal(pid), Arg::byVal(QStringLiteral("UserName")), Arg::byVal(QStringLiteral("clerk"))});
+    host::call(b, QStringLiteral("addproperty"),
+               {Arg::byVal(pid), Arg::byVal(QStringLiteral("UserName")), Arg::byVal(QStringLiteral("clerk"))});
     QCOMPARE(read(QStringLiteral("UserName"), pid), Variant(QStringLiteral("clerk")));
 
     // Arguments are checked.
@@ -226,11 +234,13 @@ void TestSession::storeKeepsReferences() {
         watch = probe;
         Variant ref(probe);
         host::ObjectRef a = host::createObject(QStringLiteral("AttrDepot.ProcessAttrs"));
-        host::call(a, QStringLiteral("addproperty"), {Arg::byVal(pid), Arg::byVal(QStringLiteral("LYLogin")), Arg::byRef(ref)});
+        host::call(a, QStringLiteral("addproperty"),
+                   {Arg::byVal(pid), Arg::byVal(QStringLiteral("LYLogin")), Arg::byRef(ref)});
     }
     QVERIFY(!watch.expired());  // the store holds the reference
     host::ObjectRef b = host::createObject(QStringLiteral("AttrDepot.ProcessAttrs"));
-    const Variant back = host::call(b, QStringLiteral("getProperty"), {Arg::byVal(pid), Arg::byVal(QStringLiteral("LYLogin"))});
+    const Variant back =
+        host::call(b, QStringLiteral("getProperty"), {Arg::byVal(pid), Arg::byVal(QStringLiteral("LYLogin"))});
     QVERIFY(back.isObject());
     QCOMPARE(back.toObject().get(), static_cast<host::Object*>(watch.lock().get()));
 }
@@ -238,13 +248,16 @@ void TestSession::storeKeepsReferences() {
 void TestSession::catalogAddFindRemove() {
     namespace cat = ledger::catalog;
     QVERIFY(cat::accounts().isEmpty());  // no file yet
-    cat::addAccount(QStringLiteral("demo"), QStringLiteral("演示公司"), QStringLiteral("Provider=SQLite;Data Source=/tmp/demo.db"));
-    cat::addAccount(QStringLiteral("pg"), QStringLiteral("Server company"),
-                    QStringLiteral("Driver=PostgreSQL Unicode;Server=db.example;Port=5432;Database=gl;UID=boss;PWD=secret"));
+    cat::addAccount(QStringLiteral("demo"), QStringLiteral("演示公司"),
+                    QStringLiteral("Provider=SQLite;Data Source=/tmp/demo.db"));
+    cat::addAccount(
+        QStringLiteral("pg"), QStringLiteral("Server company"),
+        QStringLiteral("Driver=PostgreSQL Unicode;Server=db.example;Port=5432;Database=gl;UID=boss;PWD=secret"));
     cat::Account closed;
     closed.id = QStringLiteral("old-2019");
     closed.name = QStringLiteral("Closed one");
-    closed.connectionString = QStringLiteral("Provider=SQLOLEDB;Data Source=mssql;Initial Catalog=gl;User ID=sa;Password=x");
+    closed.connectionString =
+        QStringLiteral("Provider=SQLOLEDB;Data Source=mssql;Initial Catalog=gl;User ID=sa;Password=x");
     closed.setupType = QStringLiteral("Group");
     closed.closed = true;
     cat::addAccount(closed);
@@ -273,7 +286,8 @@ void TestSession::catalogAddFindRemove() {
     QVERIFY(pg->connectionString.contains(QStringLiteral("UID=boss")));
 
     // The same id replaces the account.
-    cat::addAccount(QStringLiteral("demo"), QStringLiteral("Renamed"), QStringLiteral("Provider=SQLite;Data Source=/tmp/other.db"));
+    cat::addAccount(QStringLiteral("demo"), QStringLiteral("Renamed"),
+                    QStringLiteral("Provider=SQLite;Data Source=/tmp/other.db"));
     QCOMPARE(cat::accounts().size(), 3);
     QCOMPARE(cat::find(QStringLiteral("demo"))->name, QStringLiteral("Renamed"));
 
@@ -288,18 +302,31 @@ void TestSession::catalogRefusesBadAccounts_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("connection");
     const QString ok = QStringLiteral("Provider=SQLite;Data Source=/tmp/a.db");
-    QTest::newRow("brace in connection") << "a" << "A" << QStringLiteral("Driver={PostgreSQL Unicode};Server=h;Database=d");
-    QTest::newRow("closing brace only") << "a" << "A" << QStringLiteral("Provider=SQLite;Data Source=/tmp/a}b.db");
-    QTest::newRow("empty connection") << "a" << "A" << QString();
-    QTest::newRow("password only") << "a" << "A" << QStringLiteral("PWD=x");
-    QTest::newRow("unknown provider") << "a" << "A" << QStringLiteral("Provider=Jet;Data Source=x.mdb");
-    QTest::newRow("empty id") << "" << "A" << ok;
-    QTest::newRow("id with slash") << "a/b" << "A" << ok;
-    QTest::newRow("reserved id") << "ledger" << "A" << ok;
-    QTest::newRow("empty name") << "a" << " " << ok;
-    QTest::newRow("name with semicolon") << "a" << "A;B" << ok;
-    QTest::newRow("name with line break") << "a" << "A\n[x]" << ok;
-    QTest::newRow("connection with line break") << "a" << "A" << QStringLiteral("Provider=SQLite;Data Source=/tmp/a.db\n[ledger]");
+    QTest::newRow("brace in connection") << "a"
+                                         << "A" << QStringLiteral("Driver={PostgreSQL Unicode};Server=h;Database=d");
+    QTest::newRow("closing brace only") << "a"
+                                        << "A" << QStringLiteral("Provider=SQLite;Data Source=/tmp/a}b.db");
+    QTest::newRow("empty connection") << "a"
+                                      << "A" << QString();
+    QTest::newRow("password only") << "a"
+                                   << "A" << QStringLiteral("PWD=x");
+    QTest::newRow("unknown provider") << "a"
+                                      << "A" << QStringLiteral("Provider=Jet;Data Source=x.mdb");
+    QTest::newRow("empty id") << ""
+                              << "A" << ok;
+    QTest::newRow("id with slash") << "a/b"
+                                   << "A" << ok;
+    QTest::newRow("reserved id") << "ledger"
+                                 << "A" << ok;
+    QTest::newRow("empty name") << "a"
+                                << " " << ok;
+    QTest::newRow("name with semicolon") << "a"
+                                         << "A;B" << ok;
+    QTest::newRow("name with line break") << "a"
+                                          << "A\n[x]" << ok;
+    QTest::newRow("connection with line break")
+        << "a"
+        << "A" << QStringLiteral("Provider=SQLite;Data Source=/tmp/a.db\n[ledger]");
 }
 
 void TestSession::catalogRefusesBadAccounts() {
@@ -316,20 +343,21 @@ void TestSession::catalogHandWritten() {
     {
         QFile f(ledger::catalog::path());
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("# companies of this machine\r\n"
-                "[demo]\r\n"
-                "name = 演示公司\r\n"
-                "connection = Provider=SQLite;Data Source=/srv/gl/demo.db\r\n"
-                "; keep this comment\r\n"
-                "owner=accounting\r\n"
-                "\r\n"
-                "[quoted]\r\n"
-                "connection=\"Driver=PostgreSQL Unicode;Server=db;Database=gl;PWD=leak\"\r\n"
-                "closed=true\r\n"
-                "[no-connection]\r\n"
-                "name=Nothing\r\n"
-                "[bad id!]\r\n"
-                "connection=Provider=SQLite;Data Source=/x\r\n");
+        f.write(
+            "# companies of this machine\r\n"
+            "[demo]\r\n"
+            "name = 演示公司\r\n"
+            "connection = Provider=SQLite;Data Source=/srv/gl/demo.db\r\n"
+            "; keep this comment\r\n"
+            "owner=accounting\r\n"
+            "\r\n"
+            "[quoted]\r\n"
+            "connection=\"Driver=PostgreSQL Unicode;Server=db;Database=gl;PWD=leak\"\r\n"
+            "closed=true\r\n"
+            "[no-connection]\r\n"
+            "name=Nothing\r\n"
+            "[bad id!]\r\n"
+            "connection=Provider=SQLite;Data Source=/x\r\n");
     }
     const QList<ledger::catalog::Account> all = ledger::catalog::accounts();
     QCOMPARE(all.size(), 2);
@@ -338,10 +366,12 @@ void TestSession::catalogHandWritten() {
     QCOMPARE(all[0].connectionString, QStringLiteral("Provider=SQLite;Data Source=/srv/gl/demo.db"));
     QCOMPARE(all[1].id, QStringLiteral("quoted"));
     QCOMPARE(all[1].name, QStringLiteral("quoted"));  // no name: the id
-    QCOMPARE(all[1].connectionString, QStringLiteral("Driver=PostgreSQL Unicode;Server=db;Database=gl"));  // a password is never used
+    QCOMPARE(all[1].connectionString,
+             QStringLiteral("Driver=PostgreSQL Unicode;Server=db;Database=gl"));  // a password is never used
     QVERIFY(all[1].closed);
 
-    ledger::catalog::addAccount(QStringLiteral("demo"), QStringLiteral("Demo"), QStringLiteral("Provider=SQLite;Data Source=/srv/gl/new.db"));
+    ledger::catalog::addAccount(QStringLiteral("demo"), QStringLiteral("Demo"),
+                                QStringLiteral("Provider=SQLite;Data Source=/srv/gl/new.db"));
     ledger::catalog::setSetting(QStringLiteral("CanChangeMtsServer"), 0);
     QFile f(ledger::catalog::path());
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -375,10 +405,13 @@ void TestSession::catalogDefaultPath() {
     qunsetenv("LEDGER_ACCOUNTS");
     qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("xdg")).toUtf8());
     QCOMPARE(ledger::catalog::path(), dir_.filePath(QStringLiteral("xdg/ledger/accounts.ini")));
-    ledger::catalog::addAccount(QStringLiteral("x"), QStringLiteral("X"), QStringLiteral("Provider=SQLite;Data Source=/tmp/x.db"));
+    ledger::catalog::addAccount(QStringLiteral("x"), QStringLiteral("X"),
+                                QStringLiteral("Provider=SQLite;Data Source=/tmp/x.db"));
     QVERIFY(QFile::exists(dir_.filePath(QStringLiteral("xdg/ledger/accounts.ini"))));
-    if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME");
-    else qputenv("XDG_CONFIG_HOME", saved);
+    if (saved.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", saved);
 }
 
 // Another group's bytes that are not UTF-8 (a GBK name), a changed group's
@@ -405,15 +438,18 @@ void TestSession::catalogRewriteKeepsBytes() {
     struct stat before {};
     QVERIFY(::fstat(held.handle(), &before) == 0);
 
-    cat::addAccount(QStringLiteral("mine"), QStringLiteral("New"), QStringLiteral("Provider=SQLite;Data Source=/srv/b.db"));
-    cat::addAccount(QStringLiteral("third"), QStringLiteral("Third"), QStringLiteral("Provider=SQLite;Data Source=/srv/c.db"));
+    cat::addAccount(QStringLiteral("mine"), QStringLiteral("New"),
+                    QStringLiteral("Provider=SQLite;Data Source=/srv/b.db"));
+    cat::addAccount(QStringLiteral("third"), QStringLiteral("Third"),
+                    QStringLiteral("Provider=SQLite;Data Source=/srv/c.db"));
 
     QFile f(real);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), other + "[mine]\nnote=" + gbkName +
-                              "\nname=New\nconnection=Provider=SQLite;Data Source=/srv/b.db\nsetuptype=Standard\nclosed=0\n"
-                              "\n[third]\nname=Third\nconnection=Provider=SQLite;Data Source=/srv/c.db\n"
-                              "setuptype=Standard\nclosed=0\n");
+    QCOMPARE(f.readAll(),
+             other + "[mine]\nnote=" + gbkName +
+                 "\nname=New\nconnection=Provider=SQLite;Data Source=/srv/b.db\nsetuptype=Standard\nclosed=0\n"
+                 "\n[third]\nname=Third\nconnection=Provider=SQLite;Data Source=/srv/c.db\n"
+                 "setuptype=Standard\nclosed=0\n");
     QVERIFY(QFileInfo(cat::path()).isSymLink());
     struct stat after {};
     QVERIFY(::stat(QFile::encodeName(real).constData(), &after) == 0);
@@ -447,7 +483,10 @@ void TestSession::catalogNeverRewritesWhatItCannotRead() {
         }
         QFAIL("no failure");
     };
-    fails([] { cat::addAccount(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("Provider=SQLite;Data Source=/tmp/a.db")); });
+    fails([] {
+        cat::addAccount(QStringLiteral("a"), QStringLiteral("A"),
+                        QStringLiteral("Provider=SQLite;Data Source=/tmp/a.db"));
+    });
     fails([] { cat::setSetting(QStringLiteral("CanChangeMtsServer"), 0); });
     fails([] { cat::removeAccount(QStringLiteral("a")); });
     fails([] { cat::accounts(); });
@@ -456,7 +495,9 @@ void TestSession::catalogNeverRewritesWhatItCannotRead() {
 }
 
 void TestSession::canChangeMtsServer() {
-    auto ask = [] { return host::callLibraryFunction(QStringLiteral("lyappsvr.dll"), QStringLiteral("CanChangeMtsServer")); };
+    auto ask = [] {
+        return host::callLibraryFunction(QStringLiteral("lyappsvr.dll"), QStringLiteral("CanChangeMtsServer"));
+    };
     QCOMPARE(ask(), Variant(int32_t(1)));  // no setting
     ledger::catalog::setSetting(QStringLiteral("CanChangeMtsServer"), 0);
     QCOMPARE(ask(), Variant(int32_t(0)));
@@ -465,29 +506,46 @@ void TestSession::canChangeMtsServer() {
     ledger::catalog::setSetting(QStringLiteral("CanChangeMtsServer"), QStringLiteral("yes"));
     QCOMPARE(ask(), Variant(int32_t(1)));  // no number: the default
     // Settings and accounts share the file without disturbing each other.
-    ledger::catalog::addAccount(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("Provider=SQLite;Data Source=/tmp/a.db"));
+    ledger::catalog::addAccount(QStringLiteral("a"), QStringLiteral("A"),
+                                QStringLiteral("Provider=SQLite;Data Source=/tmp/a.db"));
     QCOMPARE(ledger::catalog::accounts().size(), 1);
 }
 
 void TestSession::languageForLocale_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("code");
-    QTest::newRow("zh_CN") << "zh_CN.UTF-8" << "chs";
-    QTest::newRow("zh_SG") << "zh_SG" << "chs";
-    QTest::newRow("zh") << "zh" << "chs";
-    QTest::newRow("zh_TW") << "zh_TW.UTF-8" << "cht";
-    QTest::newRow("zh_HK") << "zh_HK.Big5-HKSCS" << "cht";
-    QTest::newRow("zh_MO") << "zh_MO" << "cht";
-    QTest::newRow("zh-Hant") << "zh-Hant" << "cht";
-    QTest::newRow("zh_Hant_SG") << "zh_Hant_SG" << "cht";
-    QTest::newRow("zh-Hans-HK") << "zh-Hans-HK" << "chs";
-    QTest::newRow("zh_CN modifier") << "zh_CN.GB18030@pinyin" << "chs";
-    QTest::newRow("en_US") << "en_US.UTF-8" << "en";
-    QTest::newRow("de_TW") << "de_TW" << "en";
-    QTest::newRow("ja_JP") << "ja_JP" << "en";
-    QTest::newRow("C") << "C.UTF-8" << "en";
-    QTest::newRow("POSIX") << "POSIX" << "en";
-    QTest::newRow("empty") << "" << "en";
+    QTest::newRow("zh_CN") << "zh_CN.UTF-8"
+                           << "chs";
+    QTest::newRow("zh_SG") << "zh_SG"
+                           << "chs";
+    QTest::newRow("zh") << "zh"
+                        << "chs";
+    QTest::newRow("zh_TW") << "zh_TW.UTF-8"
+                           << "cht";
+    QTest::newRow("zh_HK") << "zh_HK.Big5-HKSCS"
+                           << "cht";
+    QTest::newRow("zh_MO") << "zh_MO"
+                           << "cht";
+    QTest::newRow("zh-Hant") << "zh-Hant"
+                             << "cht";
+    QTest::newRow("zh_Hant_SG") << "zh_Hant_SG"
+                                << "cht";
+    QTest::newRow("zh-Hans-HK") << "zh-Hans-HK"
+                                << "chs";
+    QTest::newRow("zh_CN modifier") << "zh_CN.GB18030@pinyin"
+                                    << "chs";
+    QTest::newRow("en_US") << "en_US.UTF-8"
+                           << "en";
+    QTest::newRow("de_TW") << "de_TW"
+                           << "en";
+    QTest::newRow("ja_JP") << "ja_JP"
+                           << "en";
+    QTest::newRow("C") << "C.UTF-8"
+                       << "en";
+    QTest::newRow("POSIX") << "POSIX"
+                           << "en";
+    QTest::newRow("empty") << ""
+                           << "en";
 }
 
 void TestSession::languageForLocale() {
@@ -502,14 +560,46 @@ void TestSession::currentLanguage_data() {
     QTest::addColumn<QString>("lcMessages");
     QTest::addColumn<QString>("lang");
     QTest::addColumn<QString>("code");
-    QTest::newRow("variable en over Chinese locale") << "en" << "zh_CN.UTF-8" << "" << "" << "en";
-    QTest::newRow("variable cht") << "cht" << "C.UTF-8" << "" << "" << "cht";
-    QTest::newRow("variable chs") << "chs" << "en_US.UTF-8" << "" << "" << "chs";
-    QTest::newRow("variable unknown: locale") << "fr" << "zh_TW.UTF-8" << "" << "" << "cht";
-    QTest::newRow("LC_ALL first") << "" << "zh_HK.UTF-8" << "en_US" << "zh_CN" << "cht";
-    QTest::newRow("LC_MESSAGES next") << "" << "" << "zh_CN.UTF-8" << "en_US" << "chs";
-    QTest::newRow("LANG last") << "" << "" << "" << "zh_MO.UTF-8" << "cht";
-    QTest::newRow("English locale") << "" << "" << "" << "en_GB.UTF-8" << "en";
+    QTest::newRow("variable en over Chinese locale") << "en"
+                                                     << "zh_CN.UTF-8"
+                                                     << ""
+                                                     << ""
+                                                     << "en";
+    QTest::newRow("variable cht") << "cht"
+                                  << "C.UTF-8"
+                                  << ""
+                                  << ""
+                                  << "cht";
+    QTest::newRow("variable chs") << "chs"
+                                  << "en_US.UTF-8"
+                                  << ""
+                                  << ""
+                                  << "chs";
+    QTest::newRow("variable unknown: locale") << "fr"
+                                              << "zh_TW.UTF-8"
+                                              << ""
+                                              << ""
+                                              << "cht";
+    QTest::newRow("LC_ALL first") << ""
+                                  << "zh_HK.UTF-8"
+                                  << "en_US"
+                                  << "zh_CN"
+                                  << "cht";
+    QTest::newRow("LC_MESSAGES next") << ""
+                                      << ""
+                                      << "zh_CN.UTF-8"
+                                      << "en_US"
+                                      << "chs";
+    QTest::newRow("LANG last") << ""
+                               << ""
+                               << ""
+                               << "zh_MO.UTF-8"
+                               << "cht";
+    QTest::newRow("English locale") << ""
+                                    << ""
+                                    << ""
+                                    << "en_GB.UTF-8"
+                                    << "en";
 }
 
 void TestSession::currentLanguage() {
@@ -523,14 +613,19 @@ void TestSession::currentLanguage() {
     QByteArray saved[4];
     for (int i = 0; i < 4; ++i) {
         saved[i] = qgetenv(names[i].constData());
-        if (values[i].isEmpty()) qunsetenv(names[i].constData());
-        else qputenv(names[i].constData(), values[i].toUtf8());
+        if (values[i].isEmpty())
+            qunsetenv(names[i].constData());
+        else
+            qputenv(names[i].constData(), values[i].toUtf8());
     }
     const QString direct = ledger::currentLanguage();
-    const Variant viaComponent = host::get(host::createObject(QStringLiteral("MOXLangInfo.LangInfo")), QStringLiteral("CurrentLanguage"));
+    const Variant viaComponent =
+        host::get(host::createObject(QStringLiteral("MOXLangInfo.LangInfo")), QStringLiteral("CurrentLanguage"));
     for (int i = 0; i < 4; ++i) {
-        if (saved[i].isNull()) qunsetenv(names[i].constData());
-        else qputenv(names[i].constData(), saved[i]);
+        if (saved[i].isNull())
+            qunsetenv(names[i].constData());
+        else
+            qputenv(names[i].constData(), saved[i]);
     }
     QCOMPARE(direct, code);
     QCOMPARE(viaComponent, Variant(code));
@@ -572,7 +667,8 @@ void TestSession::loaderFailures() {
              Variant(QStringLiteral("System Tools")));
     const auto* typed = dynamic_cast<ledger::ResLoader*>(loader.get());
     QCOMPARE(typed->searchFolders(), (QStringList{host::process::programFolder() + QStringLiteral("/translations"),
-                                                  QDir::cleanPath(host::process::programFolder() + QStringLiteral("/../share/gltool/translations"))}));
+                                                  QDir::cleanPath(host::process::programFolder() +
+                                                                  QStringLiteral("/../share/gltool/translations"))}));
 
     auto failure = [&](const QString& key) {
         return testsupport::failureNumber([&] { host::call(loader, QStringLiteral("LoadString"), {Arg::byVal(key)}); });
@@ -605,11 +701,21 @@ void TestSession::toolTranslation_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("chs") << "chs" << "系统工具" << "系统工具";
-    QTest::newRow("en") << "en" << "系统工具" << "System Tools";
-    QTest::newRow("cht margins") << "cht" << "  系统工具 " << "  系統工具 ";
-    QTest::newRow("cht refusal") << "cht" << "当前使用的功能与其他用户有冲突,目前无法使用!" << "目前使用的功能與其他使用者衝突，暫時無法使用！";
-    QTest::newRow("en unknown text kept") << "en" << "未知" << "未知";
+    QTest::newRow("chs") << "chs"
+                         << "系统工具"
+                         << "系统工具";
+    QTest::newRow("en") << "en"
+                        << "系统工具"
+                        << "System Tools";
+    QTest::newRow("cht margins") << "cht"
+                                 << "  系统工具 "
+                                 << "  系統工具 ";
+    QTest::newRow("cht refusal") << "cht"
+                                 << "当前使用的功能与其他用户有冲突,目前无法使用!"
+                                 << "目前使用的功能與其他使用者衝突，暫時無法使用！";
+    QTest::newRow("en unknown text kept") << "en"
+                                          << "未知"
+                                          << "未知";
 }
 
 // The tool's own translation, over these components, as the programs run it.
@@ -634,7 +740,8 @@ void TestSession::valueDictionary() {
     host::call(dref, QStringLiteral("SetValue"), {Arg::byVal(QStringLiteral("bAdjustVoucher")), Arg::byRef(one)});
     one = Variant(int32_t(9));  // a copy was kept
     QCOMPARE(d->GetValue(QStringLiteral("bAdjustVoucher"), Variant()), Variant(int32_t(1)));
-    QCOMPARE(host::call(dref, QStringLiteral("GetValue"), {Arg::byVal(QStringLiteral("1")), Arg::byVal(QString())}), Variant(QStringLiteral("一般")));
+    QCOMPARE(host::call(dref, QStringLiteral("GetValue"), {Arg::byVal(QStringLiteral("1")), Arg::byVal(QString())}),
+             Variant(QStringLiteral("一般")));
     QCOMPARE(d->GetValue(QStringLiteral("obj"), Variant()).toObject().get(), static_cast<host::Object*>(probe.get()));
     QCOMPARE(d->GetValue(QStringLiteral("missing"), Variant(QString())), Variant(QString()));
     QVERIFY(d->GetValue(QStringLiteral("OBJ"), Variant()).isEmpty());  // letter case counts
@@ -754,7 +861,8 @@ void TestSession::consoleInfoErrorAndNotation() {
 
     // The late-bound ShowError shows the current failure.
     host::setCurrentFailure(f);
-    host::call(std::static_pointer_cast<host::Object>(std::make_shared<ledger::ConsoleMessageService>(s)), QStringLiteral("ShowError"));
+    host::call(std::static_pointer_cast<host::Object>(std::make_shared<ledger::ConsoleMessageService>(s)),
+               QStringLiteral("ShowError"));
     QVERIFY(readAll(s.err).endsWith(QStringLiteral("error 16390: 当前使用的功能与其他用户有冲突,目前无法使用!\n")));
     host::clearFailure();
 
@@ -790,7 +898,8 @@ void TestSession::consoleInfoErrorAndNotation() {
 void TestSession::consoleNotationStreamed_data() {
     QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<int>("maxBuf");
-    const QStringList report{QStringLiteral("2026.12 记 - 1 成功反过账\r\n"), QStringLiteral("2026.12 记 - 2 成功反过账\r\n"),
+    const QStringList report{QStringLiteral("2026.12 记 - 1 成功反过账\r\n"),
+                             QStringLiteral("2026.12 记 - 2 成功反过账\r\n"),
                              QStringLiteral("----\r\n成功反过账的凭证共 2 张\r\n\r\n\r\n")};
     QTest::newRow("no limit") << report << 0;
     QTest::newRow("limit above the text") << report << 100000000;
@@ -848,8 +957,9 @@ void TestSession::loginSqlite() {
     QCOMPARE(host::get(login, QStringLiteral("LogStatus")), Variant(int32_t(0)));
 
     Variant canChange(false);
-    const Variant ok = host::call(login, QStringLiteral("login"),
-                                  {Arg::byVal(QStringLiteral("super")), Arg::byVal(QStringLiteral("系统工具")), Arg::byRef(canChange)});
+    const Variant ok = host::call(
+        login, QStringLiteral("login"),
+        {Arg::byVal(QStringLiteral("super")), Arg::byVal(QStringLiteral("系统工具")), Arg::byRef(canChange)});
     QCOMPARE(ok, Variant(true));
     QCOMPARE(script->seen.size(), 1);
     QCOMPARE(script->seen[0].title, QStringLiteral("系统工具"));
@@ -886,11 +996,15 @@ void TestSession::loginSqlite() {
     {
         host::ConnectionRef c = host::Connection::open(company_);
         QSqlQuery q(c->database());
-        QVERIFY(q.exec(QStringLiteral("SELECT FDate, FUserID, FFunctionID, FDescription, FMachineName FROM t_log ORDER BY rowid DESC LIMIT 1")));
+        QVERIFY(q.exec(QStringLiteral(
+            "SELECT FDate, FUserID, FFunctionID, FDescription, FMachineName FROM t_log ORDER BY rowid DESC LIMIT 1")));
         QVERIFY(q.next());
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$")).match(q.value(0).toString()).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"))
+                     .match(q.value(0).toString())
+                     .hasMatch(),
                  qPrintable(q.value(0).toString()));
-        QCOMPARE(QDateTime::fromString(q.value(0).toString(), Qt::ISODate).secsTo(QDateTime::currentDateTime()) < 120, true);
+        QCOMPARE(QDateTime::fromString(q.value(0).toString(), Qt::ISODate).secsTo(QDateTime::currentDateTime()) < 120,
+                 true);
         QCOMPARE(q.value(1).toInt(), 1);
         QCOMPARE(q.value(2).toString(), QStringLiteral("Login"));
         QVERIFY(q.value(3).toString().contains(QStringLiteral("boss")));
@@ -923,7 +1037,8 @@ void TestSession::loginRefusalsThenSuccess() {
     auto refusal = [&](int i) { return script->seen[i].refusal; };
     QVERIFY(refusal(0).isEmpty());
     QVERIFY2(refusal(1).contains(QStringLiteral("user name")), qPrintable(refusal(1)));
-    QVERIFY2(refusal(2).contains(QStringLiteral("nobody")) && refusal(2).contains(QStringLiteral("not a user")), qPrintable(refusal(2)));
+    QVERIFY2(refusal(2).contains(QStringLiteral("nobody")) && refusal(2).contains(QStringLiteral("not a user")),
+             qPrintable(refusal(2)));
     QVERIFY2(refusal(3).contains(QStringLiteral("';'")), qPrintable(refusal(3)));
     QVERIFY2(refusal(4).contains(QStringLiteral("Choose a company")), qPrintable(refusal(4)));
     QVERIFY2(refusal(5).contains(QStringLiteral("Gone")), qPrintable(refusal(5)));
@@ -937,11 +1052,16 @@ void TestSession::loginRoles_data() {
     QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("user");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("super, administrator") << "super" << "boss" << true;
-    QTest::newRow("super, not administrator") << "super" << "clerk" << false;
-    QTest::newRow("SUPER, not administrator") << "SUPER" << "clerk" << false;
-    QTest::newRow("other role, not administrator") << "user" << "clerk" << true;
-    QTest::newRow("name letter case counts") << "user" << "Boss" << false;
+    QTest::newRow("super, administrator") << "super"
+                                          << "boss" << true;
+    QTest::newRow("super, not administrator") << "super"
+                                              << "clerk" << false;
+    QTest::newRow("SUPER, not administrator") << "SUPER"
+                                              << "clerk" << false;
+    QTest::newRow("other role, not administrator") << "user"
+                                                   << "clerk" << true;
+    QTest::newRow("name letter case counts") << "user"
+                                             << "Boss" << false;
 }
 
 void TestSession::loginRoles() {
@@ -963,7 +1083,8 @@ void TestSession::loginCancel() {
     auto script = std::make_shared<fixture::ScriptedPrompt::Shared>();
     script->attempts = {fixture::attempt(QStringLiteral("demo"), QStringLiteral("nobody"))};  // refused, then cancelled
     host::ObjectRef login = std::make_shared<ledger::Login>(fixture::scripted(script));
-    QCOMPARE(host::call(login, QStringLiteral("login"), {Arg::byVal(QStringLiteral("super")), Arg::byVal(QStringLiteral("T")), Arg::byVal(true)}),
+    QCOMPARE(host::call(login, QStringLiteral("login"),
+                        {Arg::byVal(QStringLiteral("super")), Arg::byVal(QStringLiteral("T")), Arg::byVal(true)}),
              Variant(false));
     QCOMPARE(script->seen.size(), 2);
     QVERIFY(script->seen[1].canChangeServer);
@@ -986,10 +1107,13 @@ void TestSession::loginRefusesBrace() {
     {
         QFile f(ledger::catalog::path());
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[bad]\nname=Bad\nconnection=Provider=SQLite;Data Source=%1}x\n").arg(dir_.filePath(QStringLiteral("b"))).toUtf8());
+        f.write(QStringLiteral("[bad]\nname=Bad\nconnection=Provider=SQLite;Data Source=%1}x\n")
+                    .arg(dir_.filePath(QStringLiteral("b")))
+                    .toUtf8());
     }
     ledger::Login login;
-    const QString refusal = login.attempt(QStringLiteral("super"), fixture::attempt(QStringLiteral("bad"), QStringLiteral("boss")), false);
+    const QString refusal =
+        login.attempt(QStringLiteral("super"), fixture::attempt(QStringLiteral("bad"), QStringLiteral("boss")), false);
     QVERIFY2(refusal.contains(QStringLiteral("'}'")), qPrintable(refusal));
     QVERIFY(!login.loggedIn());
 }
@@ -999,8 +1123,14 @@ void TestSession::loginLock() {
     auto firstLogin = std::make_shared<ledger::Login>();
     auto secondLogin = std::make_shared<ledger::Login>();
     const host::ObjectRef first = firstLogin, second = secondLogin;
-    QVERIFY(firstLogin->attempt(QStringLiteral("super"), fixture::attempt(QStringLiteral("demo"), QStringLiteral("boss")), false).isEmpty());
-    QVERIFY(secondLogin->attempt(QStringLiteral("super"), fixture::attempt(QStringLiteral("demo"), QStringLiteral("boss")), false).isEmpty());
+    QVERIFY(
+        firstLogin
+            ->attempt(QStringLiteral("super"), fixture::attempt(QStringLiteral("demo"), QStringLiteral("boss")), false)
+            .isEmpty());
+    QVERIFY(
+        secondLogin
+            ->attempt(QStringLiteral("super"), fixture::attempt(QStringLiteral("demo"), QStringLiteral("boss")), false)
+            .isEmpty());
 
     auto taskexec = [](const host::ObjectRef& l) {
         Variant code(int32_t(1)), task(QStringLiteral("Gl0407")), year(int32_t(2024)), period(int32_t(3));
@@ -1050,7 +1180,7 @@ void TestSession::toolLoginAndLock() {
     mdlLanguage::ResetForTesting();
     QCOMPARE(script->seen.size(), 1);
     QCOMPARE(script->seen[0].title, QStringLiteral("系統工具"));  // translated for the language in force
-    QVERIFY(script->seen[0].canChangeServer);  // CanChangeMtsServer's default
+    QVERIFY(script->seen[0].canChangeServer);                     // CanChangeMtsServer's default
     const QString props = MMTS::GetPropsString();
     QCOMPARE(props.section(QLatin1Char('{'), 1).section(QLatin1Char('}'), 0, 0), company_);
     QCOMPARE(MMTS::GetSharedProperty(QStringLiteral("Setuptype")), Variant(QStringLiteral("Standard")));
@@ -1061,7 +1191,9 @@ void TestSession::toolLoginAndLock() {
     QVERIFY(handle >= 1);
     // Another login of the same company (another user's tool) is refused meanwhile.
     ledger::Login other;
-    QVERIFY(other.attempt(QStringLiteral("super"), fixture::attempt(QStringLiteral("demo"), QStringLiteral("boss")), false).isEmpty());
+    QVERIFY(
+        other.attempt(QStringLiteral("super"), fixture::attempt(QStringLiteral("demo"), QStringLiteral("boss")), false)
+            .isEmpty());
     QCOMPARE(other.taskexec(QStringLiteral("Gl0407"), QStringLiteral("m"), 2024, 3), 0);
     QVERIFY(TaskGate::CommitExclusiveTask(handle));
     QCOMPARE(handle, 0);

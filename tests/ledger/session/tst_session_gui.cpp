@@ -188,10 +188,12 @@ void TestSessionGui::windowedRegistration() {
     for (const char* name : {"LYLogin.clsLogin", "AttrDepot.ProcessAttrs", "MOXLangInfo.LangInfo", "V5ResLoader.Loader",
                              "LYNotation.Notation", "WQPGLView.GLData", "WQNGLVoucher.VoucherUpdate"})
         QVERIFY2(host::isRegistered(QString::fromLatin1(name)), name);
-    QVERIFY(dynamic_cast<ledger::ui::WindowedNotation*>(host::createObject(QStringLiteral("LYNotation.Notation")).get()));
+    QVERIFY(
+        dynamic_cast<ledger::ui::WindowedNotation*>(host::createObject(QStringLiteral("LYNotation.Notation")).get()));
     QVERIFY(host::newMessageService());
     QVERIFY(host::newValueDictionary());
-    QCOMPARE(host::callLibraryFunction(QStringLiteral("lyappsvr.dll"), QStringLiteral("CanChangeMtsServer")), Variant(int32_t(1)));
+    QCOMPARE(host::callLibraryFunction(QStringLiteral("lyappsvr.dll"), QStringLiteral("CanChangeMtsServer")),
+             Variant(int32_t(1)));
 }
 
 void TestSessionGui::loginDialog() {
@@ -212,21 +214,21 @@ void TestSessionGui::loginDialog() {
          QVERIFY(!child<QLineEdit>(w, "server")->isEnabled());
          child<QLineEdit>(w, "userName")->setText(QStringLiteral("clerk"));
          Driver::press(okOf(w));
-     })
-        .then([](QWidget* w) {
-            // Refused: the reason is shown, the choices stay, and the user tries again.
-            auto* refusal = child<QLabel>(w, "refusal");
-            QVERIFY(refusal->isVisible());
-            QVERIFY2(refusal->text().contains(QStringLiteral("not an administrator")), qPrintable(refusal->text()));
-            QCOMPARE(child<QComboBox>(w, "company")->currentData().toString(), QStringLiteral("demo"));
-            QCOMPARE(child<QLineEdit>(w, "userName")->text(), QStringLiteral("clerk"));
-            child<QLineEdit>(w, "userName")->setText(QStringLiteral("boss"));
-            Driver::press(okOf(w));
-        });
+     }).then([](QWidget* w) {
+        // Refused: the reason is shown, the choices stay, and the user tries again.
+        auto* refusal = child<QLabel>(w, "refusal");
+        QVERIFY(refusal->isVisible());
+        QVERIFY2(refusal->text().contains(QStringLiteral("not an administrator")), qPrintable(refusal->text()));
+        QCOMPARE(child<QComboBox>(w, "company")->currentData().toString(), QStringLiteral("demo"));
+        QCOMPARE(child<QLineEdit>(w, "userName")->text(), QStringLiteral("clerk"));
+        child<QLineEdit>(w, "userName")->setText(QStringLiteral("boss"));
+        Driver::press(okOf(w));
+    });
     host::ObjectRef login = host::createObject(QStringLiteral("LYLogin.clsLogin"));
     Variant canChange(false);
-    const Variant ok = host::call(login, QStringLiteral("login"),
-                                  {Arg::byVal(QStringLiteral("super")), Arg::byVal(QStringLiteral("系统工具")), Arg::byRef(canChange)});
+    const Variant ok = host::call(
+        login, QStringLiteral("login"),
+        {Arg::byVal(QStringLiteral("super")), Arg::byVal(QStringLiteral("系统工具")), Arg::byRef(canChange)});
     QVERIFY(d.finished());
     QCOMPARE(ok, Variant(true));
     const QString props = host::get(login, QStringLiteral("PropsString")).toText();
@@ -266,7 +268,8 @@ void TestSessionGui::loginDialogCancel() {
         Driver::press(cancelOf(w));
     });
     host::ObjectRef login = host::createObject(QStringLiteral("LYLogin.clsLogin"));
-    QCOMPARE(host::call(login, QStringLiteral("login"), {Arg::byVal(QStringLiteral("super")), Arg::byVal(QStringLiteral("T")), Arg::byVal(false)}),
+    QCOMPARE(host::call(login, QStringLiteral("login"),
+                        {Arg::byVal(QStringLiteral("super")), Arg::byVal(QStringLiteral("T")), Arg::byVal(false)}),
              Variant(false));
     QVERIFY(d.finished());
     QVERIFY(host::get(login, QStringLiteral("PropsString")).toText().isEmpty());
@@ -288,8 +291,8 @@ void TestSessionGui::notationDialog() {
          auto* view = child<QPlainTextEdit>(w, "text");
          QVERIFY(view->isReadOnly());
          // A monospace face is asked for; whether the machine's fontconfig marks
-        // the face it picks as fixed pitch is the machine's business.
-        QVERIFY(QFontInfo(view->font()).fixedPitch() || view->font().fixedPitch());
+         // the face it picks as fixed pitch is the machine's business.
+         QVERIFY(QFontInfo(view->font()).fixedPitch() || view->font().fixedPitch());
          QString expected = text.left(20);
          expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
          QCOMPARE(view->toPlainText(), expected);
@@ -300,14 +303,13 @@ void TestSessionGui::notationDialog() {
          qobject_cast<QAbstractButton*>(child<QPushButton>(w, "copy"))->click();
          QCOMPARE(QGuiApplication::clipboard()->text(), text.left(20));
          Driver::press(child<QPushButton>(w, "saveAs"));
-     })
-        .then([&](QWidget* w) {
-            auto* fd = qobject_cast<QFileDialog*>(w);
-            QVERIFY(fd);
-            fd->selectFile(saved);
-            QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
-            QTimer::singleShot(200, notation, [&] { Driver::press(child<QPushButton>(notation, "close")); });
-        });
+     }).then([&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        QVERIFY(fd);
+        fd->selectFile(saved);
+        QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
+        QTimer::singleShot(200, notation, [&] { Driver::press(child<QPushButton>(notation, "close")); });
+    });
     host::ObjectRef n = host::createObject(QStringLiteral("LYNotation.Notation"));
     host::put(n, QStringLiteral("MaxBuf"), int32_t(20));
     host::put(n, QStringLiteral("Text"), text);
@@ -365,13 +367,16 @@ void TestSessionGui::messageService() {
         auto* box = qobject_cast<QMessageBox*>(w);
         QVERIFY(box);
         asked = box->text();
-        if (button < 0) QMetaObject::invokeMethod(box, "close", Qt::QueuedConnection);
-        else Driver::press(box->button(QMessageBox::StandardButton(button)));
+        if (button < 0)
+            QMetaObject::invokeMethod(box, "close", Qt::QueuedConnection);
+        else
+            Driver::press(box->button(QMessageBox::StandardButton(button)));
     });
     const host::ObjectRef ms = host::newMessageService();
     Variant flag(true);
-    const Variant result = host::call(ms, QStringLiteral("AskQuestion"),
-                                      {Arg::byVal(QStringLiteral("确定要将当前显示的所有本期已过账的凭证进行反过账吗？")), Arg::byRef(flag)});
+    const Variant result = host::call(
+        ms, QStringLiteral("AskQuestion"),
+        {Arg::byVal(QStringLiteral("确定要将当前显示的所有本期已过账的凭证进行反过账吗？")), Arg::byRef(flag)});
     QVERIFY(d.finished());
     QCOMPARE(asked, QStringLiteral("确定要将当前显示的所有本期已过账的凭证进行反过账吗？"));
     QCOMPARE(result, Variant(answer));
@@ -387,13 +392,12 @@ void TestSessionGui::messageServiceInfoAndError() {
          infoIcon = box->icon();
          infoText = box->text();
          Driver::press(box->button(QMessageBox::Ok));
-     })
-        .then([&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            errorIcon = box->icon();
-            errorText = box->text() + QLatin1Char('|') + box->informativeText();
-            Driver::press(box->button(QMessageBox::Ok));
-        });
+     }).then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        errorIcon = box->icon();
+        errorText = box->text() + QLatin1Char('|') + box->informativeText();
+        Driver::press(box->button(QMessageBox::Ok));
+    });
     const host::ObjectRef ms = host::newMessageService();
     host::call(ms, QStringLiteral("ShowInfo"), {Arg::byVal(QStringLiteral("没有本期已过账的凭证!"))});
     host::Failure f;
