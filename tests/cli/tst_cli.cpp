@@ -636,17 +636,7 @@ private slots:
         QCOMPARE(loaded.value(QStringLiteral("vouchers")), QStringLiteral("400"));
 
         QTemporaryDir dir;
-        const QString propsFile = dir.filePath(QStringLiteral("props"));
-        {
-            QFile f(propsFile);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-            f.write(QStringLiteral("ConnectString={%1};UserName=administrator;UserID=1;AcctID=pg;AcctName=Server "
-                                   "company;SubID=GL;Setuptype=Standard;AcctClosed=0\n")
-                        .arg(cs)
-                        .toUtf8());
-        }
-        const QStringList session{QStringLiteral("--props-file"), propsFile};
+        const QStringList session = pgtest::propsFileSession(dir.filePath(QStringLiteral("props")), cs);
         const QString password = QRegularExpression(QStringLiteral("PWD=([^;]*)")).match(cs).captured(1);
         QVERIFY(!password.isEmpty());
         const auto noPassword = [&](const Result& r) {

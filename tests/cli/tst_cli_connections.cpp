@@ -111,19 +111,9 @@ private slots:
             QVERIFY(ledger::fillDemoCompany(*c, o).currentPosted > 0);
         }
         QTemporaryDir dir;
-        const QString propsFile = dir.filePath(QStringLiteral("props"));
-        {
-            QFile f(propsFile);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-            f.write(QStringLiteral("ConnectString={%1};UserName=administrator;UserID=1;AcctID=pg;AcctName=pg;SubID=GL;"
-                                   "Setuptype=Standard;AcctClosed=0")
-                        .arg(cs)
-                        .toUtf8());
-        }
-        const Traced t =
-            traced({QStringLiteral("--props-file"), propsFile, QStringLiteral("unpost"), QStringLiteral("--yes")},
-                   QStringLiteral("connect"));
+        const Traced t = traced(pgtest::propsFileSession(dir.filePath(QStringLiteral("props")), cs) +
+                                    QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")},
+                                QStringLiteral("connect"));
         QVERIFY2(t.status == 0, qPrintable(t.err));
         QVERIFY2(t.out.contains(QStringLiteral("成功反过账的凭证共")), qPrintable(t.out));
         // A link to the server: TCP to its port, or its socket file.

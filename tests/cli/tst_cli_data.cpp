@@ -180,15 +180,7 @@ class TestCliData : public QObject {
         o.seed = 9;
         srv_.made = ledger::fillDemoCompany(*srv_.c, o);
         QVERIFY(srv_.made.currentPosted > srv_.made.currentWrittenOff && srv_.made.currentWrittenOff > 0);
-        const QString propsFile = dir_.filePath(QStringLiteral("props"));
-        QFile f(propsFile);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        f.write(QStringLiteral("ConnectString={%1};UserName=administrator;UserID=1;AcctID=pg;AcctName=pg;SubID=GL;"
-                               "Setuptype=Standard;AcctClosed=0\n")
-                    .arg(srv_.cs)
-                    .toUtf8());
-        srv_.session = QStringList{QStringLiteral("--props-file"), propsFile};
+        srv_.session = pgtest::propsFileSession(dir_.filePath(QStringLiteral("props")), srv_.cs);
     }
 
 private slots:

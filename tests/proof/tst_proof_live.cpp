@@ -133,12 +133,7 @@ class TestProofLive : public QObject {
             return {QStringLiteral("--company"), path};
         }
         connection = pgtest::copyOfDatabase(base(backend, vouchers));
-        const QString props = dir_.filePath(name + QStringLiteral(".props"));
-        QFile f(props);
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(props));
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        f.write(pgtest::propsFor(connection).toUtf8());
-        return {QStringLiteral("--props-file"), props};
+        return pgtest::propsFileSession(dir_.filePath(name + QStringLiteral(".props")), connection);
     }
 
 private slots:

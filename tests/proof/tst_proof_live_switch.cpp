@@ -106,12 +106,7 @@ private slots:
         } else {
             if (!pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
             cs = pgtest::copyOfDatabase(pgBase_);
-            const QString props = dir_.filePath(QStringLiteral("p%1").arg(++n_));
-            QFile f(props);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-            f.write(pgtest::propsFor(cs).toUtf8());
-            session = {QStringLiteral("--props-file"), props};
+            session = pgtest::propsFileSession(dir_.filePath(QStringLiteral("p%1").arg(++n_)), cs);
         }
         {
             auto c = host::Connection::open(cs);

@@ -92,16 +92,18 @@ QString propsFor(const QString& connectionString) {
         .arg(connectionString);
 }
 
+QStringList propsFileSession(const QString& path, const QString& connectionString) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
+        f.write(propsFor(connectionString).toUtf8()) < 0)
+        qFatal("pgtest: cannot write %s", qPrintable(path));
+    return {QStringLiteral("--props-file"), path};
+}
+
 QString demoDatabase(int vouchers, int seed, QMap<QString, QString>* summary) {
     const QString cs = freshDatabase();
     QTemporaryDir dir;
-    const QString props = dir.filePath(QStringLiteral("props"));
-    {
-        QFile f(props);
-        if (!f.open(QIODevice::WriteOnly)) qFatal("pgtest: cannot write %s", qPrintable(props));
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        f.write(propsFor(cs).toUtf8());
-    }
+    const QString props = propsFileSession(dir.filePath(QStringLiteral("props")), cs).last();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("GLTOOL_PROPS"));

@@ -30,6 +30,11 @@ void dropDatabase(const QString& connectionString);
 // The property string of a session of administrator (user 1) on the database.
 QString propsFor(const QString& connectionString);
 
+// Writes that property string to a new file at `path`, readable by its owner
+// only (as a user keeps it for --props-file), and returns the gltool-cli
+// options that name it. Fails the test run when the file cannot be written.
+QStringList propsFileSession(const QString& path, const QString& connectionString);
+
 // The same string with a wrong password.
 QString withWrongPassword(const QString& connectionString);
 
