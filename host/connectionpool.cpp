@@ -37,23 +37,11 @@ struct Entry {
     Clock::time_point lastUse;
 };
 
-// Whether the driver still has its link (ODBC notices a dropped one).
-bool linkAlive(Connection& c) {
-    if (c.dialect().isFile()) return true;
-    const QVariant h = c.database().driver()->handle();
-    if (!h.isValid() || (qstrcmp(h.typeName(), "SQLHANDLE") != 0 && qstrcmp(h.typeName(), "void*") != 0)) return true;
-    SQLHANDLE hdbc = *static_cast<const SQLHANDLE*>(h.constData());
-    if (!hdbc) return true;
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    if (!SQL_SUCCEEDED(SQLGetConnectAttr(hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) return true;
-    return dead != SQL_CD_TRUE;
-}
-
 bool usable(const Entry& e) {
     Connection& c = *e.connection;
     if (!c.database().isOpen()) return false;
     if (c.dialect().isFile() && fileIdOf(c.spec().sqlitePath) != e.file) return false;
-    return linkAlive(c);
+    return c.linkAlive();
 }
 
 // One pool per thread: a connection is used only by the thread that opened it.

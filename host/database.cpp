@@ -1,6 +1,7 @@
 #include "host/database.h"
 
 #include "host/failure.h"
+#include "host/process.h"
 #include "host/values.h"
 
 #include <QAtomicInteger>
@@ -74,8 +75,15 @@ SQLHANDLE odbcHandle(const QVariant& h) {
 
 // ---------------------------------------------------------------------------
 
-int lockWaitSeconds() { return secondsSetting("GLTOOL_LOCK_TIMEOUT", 20, 1, 3600); }
-int linkSilenceSeconds() { return secondsSetting("GLTOOL_LINK_TIMEOUT", 60, 2, 3600); }
+// Read once: the busy handler and the link watch ask for them again and again.
+int lockWaitSeconds() {
+    static const int seconds = secondsSetting("GLTOOL_LOCK_TIMEOUT", 20, 1, 3600);
+    return seconds;
+}
+int linkSilenceSeconds() {
+    static const int seconds = secondsSetting("GLTOOL_LINK_TIMEOUT", 60, 2, 3600);
+    return seconds;
+}
 
 namespace {
 
@@ -255,11 +263,11 @@ public:
         QByteArray cs = odbc.toUtf8();
         if (!SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()),
                                             SQLSMALLINT(cs.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-            cs.fill('\0');
+            process::wipe(cs);
             close();
             return false;
         }
-        cs.fill('\0');
+        process::wipe(cs);
         connected_ = true;
         return true;
     }
@@ -447,13 +455,12 @@ void startWatch() {
 }
 
 // Marks a statement of `c` in flight, unless the work was cancelled.
-void enter(Connection::Impl& c, SQLHANDLE statement = nullptr) {
+void enter(Connection::Impl& c) {
     Registry& r = registry();
     {
         std::lock_guard lock(r.mutex);
         if (!g_cancel) {
             ++c.executing;
-            c.statementInFlight = statement;
             return;
         }
     }
@@ -476,8 +483,6 @@ void setInTransaction(Connection::Impl& c, bool open) {
 }  // namespace
 
 namespace inflight {
-
-bool cancelRequested() { return g_cancel; }
 
 void cancelAll() {
     g_cancel = true;
@@ -533,8 +538,6 @@ bool committing() {
 }
 
 qint64 committedWrites() { return registry().committed; }
-
-void resetForTesting() { g_cancel = false; }
 
 }  // namespace inflight
 
@@ -717,6 +720,18 @@ void Connection::commit() {
 }
 
 bool Connection::inTransaction() const { return d_->inTransaction; }
+
+bool Connection::linkAlive() const {
+    {
+        std::lock_guard lock(registry().mutex);  // the watch sets it from its own thread
+        if (d_->dead) return false;
+    }
+    SQLHANDLE hdbc = odbcHandle(d_->db.driver()->handle());
+    if (!hdbc) return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (!SQL_SUCCEEDED(SQLGetConnectAttr(hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) return true;
+    return dead != SQL_CD_TRUE;
+}
 
 void Connection::rollback() {
     if (!d_->inTransaction) raise(fail::Database, Source, QStringLiteral("No transaction is open on this connection"));

@@ -65,6 +65,10 @@ public:
     void rollback();
     // Whether a transaction begun here is open.
     bool inTransaction() const;
+    // Whether the link to a server is still there, as far as can be told
+    // without a round trip: the driver has not seen it drop and the watch of
+    // silent links has not given it up. A file database is always linked.
+    bool linkAlive() const;
 
     // Runs one statement; a query gives its rows, any other statement an empty set.
     // timeoutSeconds: unset gives the client's default (30 s), 0 no limit.
@@ -100,7 +104,6 @@ namespace inflight {
 // of a statement in flight elsewhere). A commit already in flight is left to end.
 // Calling it again cancels again what has started since.
 void cancelAll();
-bool cancelRequested();
 // Ends the server sessions of the connections with work in flight (PostgreSQL:
 // pg_terminate_backend), so the server drops their transactions.
 void terminateAll();
@@ -110,8 +113,6 @@ bool busy();
 bool committing();
 // Transactions committed and writes outside a transaction that succeeded, in this process.
 qint64 committedWrites();
-// For tests: forgets a cancel.
-void resetForTesting();
 }  // namespace inflight
 
 // Raises the failure of a Qt SQL error: the driver's number (when it has one)

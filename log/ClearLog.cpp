@@ -25,17 +25,11 @@ std::optional<QString> refusal(const Choice& choice) {
     return std::nullopt;
 }
 
-QString rangeCondition(const Choice& choice) {
-    if (const auto why = refusal(choice)) host::raise(host::fail::InvalidCall, QStringLiteral("logclear"), *why);
-    if (choice.allPeriods) return QString();
-    return QStringLiteral("FDate>='") + dateLiteral(choice.from) + QStringLiteral("' and FDate<='") +
-           dateLiteral(choice.to.addDays(1)) + QStringLiteral("'");
-}
-
 QString buildStatement(const Choice& choice) {
-    const QString condition = rangeCondition(choice);
+    if (const auto why = refusal(choice)) host::raise(host::fail::InvalidCall, QStringLiteral("logclear"), *why);
     if (choice.allPeriods) return QStringLiteral("Truncate Table t_log");
-    return QStringLiteral("Delete from t_log Where ") + condition;
+    return QStringLiteral("Delete from t_log Where FDate>='") + dateLiteral(choice.from) +
+           QStringLiteral("' and FDate<='") + dateLiteral(choice.to.addDays(1)) + QStringLiteral("'");
 }
 
 void send(const Choice& choice, QString& propsString) {

@@ -39,13 +39,6 @@ QString dateLiteral(const QDate& date);
 // end date that has a following day (so not 31 December 9999).
 std::optional<QString> refusal(const Choice& choice);
 
-// The rows of t_log a choice removes, as the condition of a WHERE clause:
-//   FDate>='<from>' and FDate<='<day after to>'
-// and the empty text for the whole log. The statement below and every reader
-// of the same rows (an archive made before the clearing) use this one
-// condition. A refused choice raises as buildStatement does.
-QString rangeCondition(const Choice& choice);
-
 // The statement for a choice:
 //   whole log: Truncate Table t_log
 //   range:     Delete from t_log Where FDate>='<from>' and FDate<='<day after to>'

@@ -64,7 +64,6 @@ public:
     // and no user input is taken.
     void runWork(const std::function<void()>& work) override;
     // The worker thread of the run; null before the first work.
-    const host::WorkerThread* worker() const { return worker_.get(); }
 
     // For tests: the folder the clip is taken from instead of the program's folder.
     static void setClipFolderForTesting(const QString& folder);
