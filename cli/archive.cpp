@@ -1,5 +1,6 @@
 #include "cli/archive.h"
 
+#include "host/connectionpool.h"
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/statement.h"
@@ -184,7 +185,7 @@ QString deletedRows(const QString& statement) {
 }
 
 ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath) {
-    const host::ConnectionRef c = host::Connection::open(Application::g_strConnString());
+    const host::ConnectionRef c = host::openShared(Application::g_strConnString());
     // The rows are read by the very condition the ledger deletes by (on SQLite
     // it compares points in time, whatever ISO form a row's text has).
     const QString statement = ledger::adaptStatement(c->backend(), logclear::buildStatement(choice));

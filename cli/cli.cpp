@@ -6,6 +6,7 @@
 #include "cli/session.h"
 #include "cli/ticker.h"
 #include "host/components.h"
+#include "host/connectionpool.h"
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/interrupt.h"
@@ -59,15 +60,31 @@ void writeJson(const QJsonObject& document) {
 
 // ---- demo ----
 
+ledger::DemoOptions demoOptions(const Invocation& inv) {
+    ledger::DemoOptions o;
+    if (inv.vouchers) o.vouchers = *inv.vouchers;
+    if (inv.seed) o.seed = *inv.seed;
+    return o;
+}
+
+// What a new demo company holds, as `key: value` lines.
+void writeDemoSummary(const QString& company, const ledger::DemoSummary& s) {
+    writeOut(line(QStringLiteral("company"), company) + line(QStringLiteral("year"), s.year) +
+             line(QStringLiteral("period"), s.period) + line(QStringLiteral("vouchers"), s.vouchers) +
+             line(QStringLiteral("posted"), s.currentPosted) +
+             line(QStringLiteral("posted-written-off"), s.currentWrittenOff) +
+             line(QStringLiteral("posted-adjusting"), s.adjustPosted) +
+             line(QStringLiteral("posted-adjusting-written-off"), s.adjustWrittenOff) +
+             line(QStringLiteral("log-entries"), s.logEntries));
+}
+
 int runDemo(const Invocation& inv) {
     if (QFileInfo::exists(inv.demoPath) || QFileInfo(inv.demoPath).isSymLink())
         host::raise(BadFileName, kSource,
                     QStringLiteral("%1 exists already; demo makes a new company file only").arg(inv.demoPath));
     // A catalog that cannot be read fails before anything is made.
     if (inv.registerInCatalog) ledger::catalog::accounts();
-    ledger::DemoOptions o;
-    if (inv.vouchers) o.vouchers = *inv.vouchers;
-    if (inv.seed) o.seed = *inv.seed;
+    ledger::DemoOptions o = demoOptions(inv);
     const ledger::DemoSummary s = ledger::createDemoCompany(inv.demoPath, o);
     if (inv.registerInCatalog) {
         const QFileInfo file(inv.demoPath);
@@ -75,32 +92,18 @@ int runDemo(const Invocation& inv) {
                                     QStringLiteral("演示公司 (%1)").arg(file.completeBaseName()),
                                     ledger::sqliteConnectionString(file.absoluteFilePath()));
     }
-    writeOut(line(QStringLiteral("company"), QFileInfo(inv.demoPath).absoluteFilePath()) +
-             line(QStringLiteral("year"), s.year) + line(QStringLiteral("period"), s.period) +
-             line(QStringLiteral("vouchers"), s.vouchers) + line(QStringLiteral("posted"), s.currentPosted) +
-             line(QStringLiteral("posted-written-off"), s.currentWrittenOff) +
-             line(QStringLiteral("posted-adjusting"), s.adjustPosted) +
-             line(QStringLiteral("posted-adjusting-written-off"), s.adjustWrittenOff) +
-             line(QStringLiteral("log-entries"), s.logEntries));
+    writeDemoSummary(QFileInfo(inv.demoPath).absoluteFilePath(), s);
     return ExitDone;
 }
 
 // The demo company in the session's empty database (a server's, for example).
 int runSessionDemo(const Invocation& inv) {
     const ledger::Session session = ledger::parsePropsString(Application::g_strPropsString());
-    ledger::DemoOptions o;
-    if (inv.vouchers) o.vouchers = *inv.vouchers;
-    if (inv.seed) o.seed = *inv.seed;
+    ledger::DemoOptions o = demoOptions(inv);
     if (!session.userName.trimmed().isEmpty()) o.adminUser = session.userName.trimmed();
-    auto c = host::Connection::open(Application::g_strConnString());
+    auto c = host::openShared(Application::g_strConnString());
     const ledger::DemoSummary s = ledger::fillEmptyDatabase(*c, o);
-    writeOut(line(QStringLiteral("company"), session.acctName) + line(QStringLiteral("year"), s.year) +
-             line(QStringLiteral("period"), s.period) + line(QStringLiteral("vouchers"), s.vouchers) +
-             line(QStringLiteral("posted"), s.currentPosted) +
-             line(QStringLiteral("posted-written-off"), s.currentWrittenOff) +
-             line(QStringLiteral("posted-adjusting"), s.adjustPosted) +
-             line(QStringLiteral("posted-adjusting-written-off"), s.adjustWrittenOff) +
-             line(QStringLiteral("log-entries"), s.logEntries));
+    writeDemoSummary(session.acctName, s);
     return ExitDone;
 }
 
@@ -134,7 +137,7 @@ int runStatus(const Invocation& inv) {
     const ledger::Session session = ledger::parsePropsString(Application::g_strPropsString());
     const Period p = currentPeriod();
     const bool enabled = unpost::GetEnableUnpost().value_or(false);
-    auto c = host::Connection::open(Application::g_strConnString());
+    auto c = host::openShared(Application::g_strConnString());
     const qint64 posted = count(*c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND FYear=%1 AND "
                                                    "FPeriod=%2 AND FAdjust=0")
                                         .arg(p.year)
@@ -371,7 +374,7 @@ QString tr(const char16_t* chs) { return mdlLanguage::TranslateText(QString::fro
 // now, the way it shows it: the report through the result dialog, or the
 // message that there is nothing to de-post.
 int runDryRun(const Invocation& inv) {
-    const host::ConnectionRef c = host::Connection::open(Application::g_strConnString());
+    const host::ConnectionRef c = host::openShared(Application::g_strConnString());
     const ledger::UnpostPreview preview = ledger::previewUnpost(*c, inv.adjust);
     const auto groupName = [&preview](const QString& id) { return preview.groupNames.value(id); };
     if (inv.format == Format::Json) {

@@ -665,7 +665,7 @@ sqlite3* Connection::sqliteHandle() const { return d_->lite; }
 const ConnectionSpec& Connection::spec() const { return d_->spec; }
 QSqlDatabase Connection::database() const { return d_->db; }
 
-void Connection::beginTransaction() {
+void Connection::beginTransaction(Access access) {
     if (d_->inTransaction)
         raise(fail::Database, Source, QStringLiteral("A transaction is already open on this connection"));
     enter(*d_);
@@ -673,11 +673,21 @@ void Connection::beginTransaction() {
         Impl& d;
         ~Leave() { leave(d, false); }
     } left{*d_};
-    if (const QString begin = d_->dialect->beginWrite(); !begin.isEmpty()) {
+    const Dialect& dialect = *d_->dialect;
+    if (const QString begin = access == Access::Read ? dialect.beginRead() : dialect.beginWrite(); !begin.isEmpty()) {
         QSqlQuery q(d_->db);
         if (!q.exec(begin)) raiseSqlError(q.lastError(), Source);
     } else if (!d_->db.transaction()) {
         raiseSqlError(d_->db.lastError(), Source);
+    } else if (const QString snapshot = access == Access::Read ? dialect.readSnapshot() : QString();
+               !snapshot.isEmpty()) {
+        QSqlQuery q(d_->db);
+        if (!q.exec(snapshot)) {
+            const QSqlError error = q.lastError();
+            q.finish();
+            d_->db.rollback();
+            raiseSqlError(error, Source);
+        }
     }
     setInTransaction(*d_, true);
 }

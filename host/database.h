@@ -60,7 +60,11 @@ public:
     // straight through the library; null on any other database.
     sqlite3* sqliteHandle() const;
 
-    void beginTransaction();
+    // A write transaction takes the database's write lock at once where the
+    // database has one (SQLite); a read transaction reads one snapshot, read
+    // only where the database can say so, and takes no write lock.
+    enum class Access { Write, Read };
+    void beginTransaction(Access access = Access::Write);
     void commit();
     void rollback();
     // Whether a transaction begun here is open.

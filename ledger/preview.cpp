@@ -4,6 +4,7 @@
 #include "host/statement.h"
 #include "ledger/gldata.h"
 #include "ledger/selection.h"
+#include "ledger/unpostrows.h"
 #include "ledger/voucherupdate.h"
 
 #include <QSqlDatabase>
@@ -20,44 +21,22 @@ namespace {
 
 const QString kSource = QStringLiteral("WQNGLVoucher.VoucherUpdate");
 
-// One read transaction, always rolled back. Every statement in it sees the
-// same state of the company: SQLite's deferred transaction reads one snapshot
-// (and, unlike a write transaction, does not take the write lock);
-// PostgreSQL's repeatable-read transaction likewise, and read only. Other
-// servers read under the connection's own isolation level.
+// One read transaction of the connection, always rolled back: every statement
+// in it sees the same state of the company, and none takes the write lock.
 class ReadTransaction {
 public:
-    explicit ReadTransaction(host::Connection& c) : c_(c) {
-        const host::Dialect& d = c_.dialect();
-        if (const QString begin = d.beginRead(); !begin.isEmpty()) {
-            host::Statement q(c_, kSource);
-            q.execute(begin);
-            return;
-        }
-        if (!c_.database().transaction()) host::raiseSqlError(c_.database().lastError(), kSource);
-        const QString snapshot = d.readSnapshot();
-        if (snapshot.isEmpty()) return;
+    explicit ReadTransaction(host::Connection& c) : c_(c) { c_.beginTransaction(host::Connection::Access::Read); }
+    ~ReadTransaction() {
         try {
-            host::Statement q(c_, kSource);
-            q.execute(snapshot);
+            if (c_.inTransaction()) c_.rollback();
         } catch (const host::Error&) {
-            end();
-            throw;
+            // a link lost on the way: the server ends the transaction with the session
         }
     }
-    ~ReadTransaction() { end(); }
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
 
 private:
-    void end() {
-        if (const QString rollback = c_.dialect().rollbackText(); !rollback.isEmpty()) {
-            host::Statement q(c_, kSource);
-            q.tryExecute(rollback);
-        } else {
-            c_.database().rollback();
-        }
-    }
     host::Connection& c_;
 };
 
@@ -69,15 +48,12 @@ UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
     p.year = currentYear(c);
     p.period = currentPeriod(c);
 
-    struct Row {
-        int32_t id, code, group, year, period, number;
-    };
-    std::vector<Row> found;
+    UnpostRows found;
     host::Statement q(c, kSource);
     q.execute(unpostResultsSql(unpostSelection(adjust, p.year, p.period), writtenOffCondition(c)));
     while (q.next())
-        found.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
-                         q.value(4).toInt(), q.value(5).toInt()});
+        found.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(), q.value(4).toInt(),
+                  q.value(5).toInt());
     q.finish();
 
     // The names as the general-ledger data component lists them: by id, a
@@ -86,16 +62,8 @@ UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
     while (q.next()) p.groupNames.insert(QString::number(q.value(0).toInt()), q.value(1).toString());
     q.finish();
 
-    // The order of the request's result.
-    std::sort(found.begin(), found.end(), [](const Row& x, const Row& y) {
-        return std::tie(x.code, x.group, x.number, x.id) < std::tie(y.code, y.group, y.number, y.id);
-    });
-    p.rows = std::make_shared<host::MemoryRecordSet>();
-    for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"})
-        p.rows->addColumn(QString::fromLatin1(name), host::MemoryRecordSet::ColumnType::Int32);
-    p.rows->reserve(found.size());
-    for (const Row& f : found) p.rows->appendIntRow({f.id, f.code, f.group, f.year, f.period, f.number});
-    p.rows->moveFirst();
+    // In the order of the request's result.
+    p.rows = found.takeRecordSet();
     return p;
 }
 
