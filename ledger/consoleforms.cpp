@@ -110,14 +110,27 @@ Notation::Notation() {
 
 int32_t Notation::maxBuf() const { return maxBuf_.toInt32(); }
 
+namespace {
+
+// How much of `text` fits in `room` characters, never ending inside a surrogate pair.
+qsizetype fitting(QStringView text, qsizetype room) {
+    if (text.size() <= room) return text.size();
+    qsizetype n = room;
+    if (n > 0 && text.at(n - 1).isHighSurrogate() && text.at(n).isLowSurrogate()) --n;
+    return n;
+}
+
+QString cutNote(qsizetype shown, qsizetype total) {
+    return QStringLiteral("note: the text was cut at %1 of its %2 characters\n").arg(shown).arg(total);
+}
+
+}  // namespace
+
 QString Notation::shownText(bool& cut) const {
     const QString text = text_.toText();
     const int32_t limit = maxBuf();
     cut = limit > 0 && text.size() > limit;
-    if (!cut) return text;
-    qsizetype n = limit;
-    if (n > 0 && text.at(n - 1).isHighSurrogate() && text.at(n).isLowSurrogate()) --n;
-    return text.left(n);
+    return cut ? text.left(fitting(text, limit)) : text;
 }
 
 ConsoleNotation::ConsoleNotation(ConsoleStreams streams) : s_(std::move(streams)) {}
@@ -133,9 +146,7 @@ void ConsoleNotation::showStreamed(const QString& /*caption*/,
         if (cut) return;
         qsizetype n = piece.size();
         if (limit > 0 && shown + n > limit) {
-            // Cut as a whole text is cut: never inside a surrogate pair.
-            n = limit - shown;
-            if (n > 0 && piece.at(n - 1).isHighSurrogate() && piece.at(n).isLowSurrogate()) --n;
+            n = fitting(piece, limit - shown);  // cut as a whole text is cut
             cut = true;
         }
         const QByteArray bytes = piece.left(n).toUtf8();
@@ -143,16 +154,12 @@ void ConsoleNotation::showStreamed(const QString& /*caption*/,
         shown += n;
     });
     std::fflush(s_.out);
-    if (cut)
-        writeText(s_.err, QStringLiteral("note: the text was cut at %1 of its %2 characters\n").arg(shown).arg(total));
+    if (cut) writeText(s_.err, cutNote(shown, total));
 }
 
 void ConsoleNotation::show(const QString& /*caption*/, const QString& text, bool cut, qsizetype fullLength) {
     writeText(s_.out, text);
-    if (cut)
-        writeText(
-            s_.err,
-            QStringLiteral("note: the text was cut at %1 of its %2 characters\n").arg(text.size()).arg(fullLength));
+    if (cut) writeText(s_.err, cutNote(text.size(), fullLength));
 }
 
 }  // namespace ledger
