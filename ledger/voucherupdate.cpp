@@ -84,9 +84,22 @@ void forPackedRows(const QString& text, QChar rowEnd, Row&& row) {
     }
 }
 
-}  // namespace
+// How a server run takes its vouchers.
+enum class Take {
+    // The flag update itself locks the vouchers it de-posts; those that keep
+    // their posting are locked by the same statement. Whether any of them
+    // changed its write-off while the run waited for its lock is checked once
+    // all locks are held; if so the run is rolled back and done again Locking.
+    // Each voucher row is written once, as the hand-written update writes it.
+    Updating,
+    // The selection is locked first; the outcomes are decided once the locks
+    // are held.
+    Locking,
+};
 
-std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r) {
+// One run in one transaction; null when a run Updating found a voucher that
+// changed its write-off while the run waited for it (nothing is changed then).
+std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const UnpostRequest& r, Take take) {
     const Scratch t = scratchFor(c.dialect());
     sqlite3* const lite = c.sqliteHandle();
     const RowLocks locks = c.dialect().rowLocks();
@@ -113,42 +126,130 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     // 1. The selection, each voucher with its outcome.
     //
     // On SQLite the transaction holds the write lock, so the selection cannot
-    // change under the statements below: it is read once into memory and every
-    // statement names it by the same condition.
+    // change under the statements below: every statement names it by the same
+    // condition.
     //
     // On a server other sessions work at the same time. The selection is kept
     // in a scratch table that every statement works from, and its vouchers are
-    // locked as they are selected: a voucher another session is de-posting,
-    // posting or changing is waited for, and then taken only if it still meets
-    // the condition. The ledger's clients lock a voucher's row before they
+    // locked as they are taken (see Take): a voucher another session is
+    // de-posting, posting or changing is waited for, and then taken only if it
+    // still meets the condition. The ledger's clients lock a voucher's row before they
     // change its posting or its entries, so once the selection holds its locks
     // nobody changes what the run works on. Which of them keep their posting is
-    // decided only then, by a statement of its own: one that saw the entries
-    // before the locks were granted could miss a write-off committed meanwhile.
+    // decided, or checked, only then, by a statement of its own: one that saw
+    // the entries before the locks were granted could miss a write-off
+    // committed meanwhile.
     // Every later statement still names the state it expects and its count is
     // checked, so a backend without row locks fails whole instead of taking a
     // voucher out twice.
     UnpostRows found;
     QString source;   // the entries of the vouchers that lose their posting
     QString flagSql;  // the update of their flags
-    if (lite) {
-        const QString selectSql = unpostResultsSql(where, writtenOff);
+    int summed = -1;  // the balance rows summed already (a run Updating), or -1
+    // SQLite: the rows of a statement of five result fields (id, group, year,
+    // period, number), each with the outcome `code`.
+    const auto readLite = [&](const QString& selectSql, int32_t code) {
         sqlite3_stmt* st = nullptr;
         const QByteArray sql = selectSql.toUtf8();
         if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
             host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            found.add(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
-                      sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5));
+            found.add(sqlite3_column_int(st, 0), code, sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
+                      sqlite3_column_int(st, 3), sqlite3_column_int(st, 4));
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE) host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
+    };
+    if (lite) {
+        // The few vouchers that keep their posting, found from the written-off
+        // entries (CROSS JOIN keeps that order); those that lose it come back
+        // from the flag update itself (step 4).
+        readLite(QStringLiteral("SELECT v.FVoucherID, v.FGroupID, v.FYear, v.FPeriod, v.FNumber FROM (SELECT DISTINCT "
+                                "FVoucherID AS id FROM (%2)) w CROSS JOIN t_Voucher v ON v.FVoucherID = w.id WHERE %1")
+                     .arg(where, writtenOffVouchersSql(c)),
+                 kUnpostWrittenOff);
         source = QStringLiteral(
                      "FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
                      "WHERE %1 AND NOT %2")
                      .arg(where, writtenOff);
-        flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
+        flagSql = QStringLiteral(
+                      "UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2 "
+                      "RETURNING FVoucherID, FGroupID, FYear, FPeriod, FNumber")
                       .arg(where, writtenOff);
+    } else if (c.backend() == host::Backend::PostgreSQL && take == Take::Updating) {
+        // One statement de-posts the vouchers that lose their posting and locks
+        // those that keep it. A voucher another session has locked is waited
+        // for and then taken only if it still meets the selection; but the
+        // statement judges write-offs as they were when it began. So once every
+        // lock is held, the next statement (which sees what was committed
+        // meanwhile) checks that each voucher's outcome still holds, and sums
+        // the entries of the de-posted ones; nobody can change them after that.
+        // Both kinds come back as text (four numbers a row), and go back to the
+        // server as arrays: a scratch table of them would cost more than the
+        // statements that use it.
+        const QString packedRow = QStringLiteral("FVoucherID || ',' || FGroupID || ',' || FPeriod || ',' || FNumber");
+        exec(q, QStringLiteral("WITH u AS (UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2 "
+                               "RETURNING v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber), "
+                               "k AS (SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber FROM t_Voucher v "
+                               "WHERE %1 AND %2 FOR UPDATE OF v) "
+                               "SELECT (SELECT COUNT(*) FROM u), (SELECT string_agg(%3, ';') FROM u), "
+                               "(SELECT COUNT(*) FROM k), (SELECT string_agg(%3, ';') FROM k)")
+                    .arg(where, writtenOff, packedRow));
+        if (!q.next()) fail(q);
+        const qint64 deposted = q.value(0).toLongLong();
+        const QString packedDone = q.value(1).toString();
+        const qint64 keeping = q.value(2).toLongLong();
+        const QString packedKept = q.value(3).toString();
+        q.finish();
+        // The rows of one kind, and their ids as an array's text.
+        const auto take = [&](const QString& packed, int32_t code) {
+            QString ids = QStringLiteral("{");
+            ids.reserve(packed.size() / 2 + 2);
+            forPackedRows<4>(packed, QLatin1Char(';'), [&](const int32_t* f) {
+                found.add(f[0], code, f[1], year, f[2], f[3]);
+                if (ids.size() > 1) ids += QLatin1Char(',');
+                ids += QString::number(f[0]);
+            });
+            return ids + QLatin1Char('}');
+        };
+        const QString doneIds = take(packedDone, kUnpostDone);
+        const QString keptIds = take(packedKept, kUnpostWrittenOff);
+        if (qint64(found.count(kUnpostDone)) != deposted || qint64(found.size()) != deposted + keeping)
+            host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
+
+        // An array is a constant of the statement: the server hashes it once
+        // and tests each entry against the hash. The entries summed are also
+        // counted for write-offs; the few written-off entries are read through
+        // their index for the check of the kept ones.
+        const QString sumSource =
+            r.adjust ? QStringLiteral(
+                           "FROM t_VoucherEntry e JOIN t_Voucher v ON v.FVoucherID = e.FVoucherID "
+                           "WHERE v.FVoucherID = ANY(CAST(? AS INTEGER[])) GROUP BY e.FAccountID, v.FPeriod")
+                     : QStringLiteral(
+                           "FROM t_VoucherEntry e WHERE e.FVoucherID = ANY(CAST(? AS INTEGER[])) "
+                           "GROUP BY e.FAccountID");
+        if (!q.prepare(
+                QStringLiteral(
+                    "WITH a AS (SELECT e.FAccountID, %2 AS FPeriod, SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END) "
+                    "AS d, SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) AS c, "
+                    "SUM(CASE WHEN e.FWrittenOff = 1 THEN 1 ELSE 0 END) AS w %3), "
+                    "s AS (INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
+                    "SELECT FAccountID, %4, FPeriod, %5, d, c FROM a RETURNING 1) "
+                    "SELECT (SELECT COUNT(*) FROM s), (SELECT COALESCE(SUM(w), 0) FROM a), "
+                    "(SELECT COUNT(DISTINCT e.FVoucherID) FROM t_VoucherEntry e WHERE e.FWrittenOff = 1 AND "
+                    "e.FVoucherID + 0 = ANY(CAST(? AS INTEGER[])))")
+                    .arg(t.sum, r.adjust ? QStringLiteral("v.FPeriod") : QString::number(period), sumSource)
+                    .arg(year)
+                    .arg(r.adjust ? 1 : 0)))
+            fail(q);
+        q.addBindValue(doneIds);
+        q.addBindValue(keptIds);
+        if (!q.exec() || !q.next()) fail(q);
+        summed = int(q.value(0).toLongLong());
+        const qint64 writtenOffNow = q.value(1).toLongLong();
+        const qint64 keptNow = q.value(2).toLongLong();
+        q.finish();
+        if (writtenOffNow != 0 || keptNow != keeping) return nullptr;
     } else if (c.backend() == host::Backend::PostgreSQL) {
         // The selection is locked, kept in the scratch table and read in one
         // statement. Its rows come as one text of four numbers a row (id,
@@ -224,19 +325,22 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                       .arg(t.sel)
                       .arg(kUnpostDone);
     }
-    const auto toDepost = qsizetype(found.count(kUnpostDone));
+    const auto toDepost = qsizetype(found.count(kUnpostDone));  // a server run's; SQLite finds them in step 4
 
     // 2. What those vouchers take out of each balance row: the year, and for
     // the current period its period and flag, are one value each.
     const QString keys =
         r.adjust ? QStringLiteral("%1, v.FPeriod, 1").arg(year) : QStringLiteral("%1, %2, 0").arg(year).arg(period);
     const QString group = r.adjust ? QStringLiteral("e.FAccountID, v.FPeriod") : QStringLiteral("e.FAccountID");
-    exec(q, QStringLiteral("INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
-                           "SELECT e.FAccountID, %2, "
-                           "SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END), "
-                           "SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) %3 GROUP BY %4")
-                .arg(t.sum, keys, source, group));
-    const int sumRows = q.numRowsAffected();
+    int sumRows = summed;
+    if (summed < 0) {
+        exec(q, QStringLiteral("INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
+                               "SELECT e.FAccountID, %2, "
+                               "SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END), "
+                               "SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) %3 GROUP BY %4")
+                    .arg(t.sum, keys, source, group));
+        sumRows = q.numRowsAffected();
+    }
 
     // 3. The balances lose those entries; each sum must find its row. On a
     // server the rows are locked first, in the order of their key, the order in
@@ -254,12 +358,16 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
         host::raise(kBalanceMissing, kSource,
                     QStringLiteral("The ledger's balances do not match its posted vouchers; nothing was de-posted."));
 
-    // 4. The vouchers lose their posting.
-    exec(q, flagSql);
-    if (q.numRowsAffected() >= 0 && q.numRowsAffected() != toDepost)
-        host::raise(kBalanceMissing, kSource,
-                    QStringLiteral("Another session changed the vouchers during the de-posting; nothing was "
-                                   "de-posted."));
+    // 4. The vouchers lose their posting (a run Updating has done it first).
+    if (lite) {
+        readLite(flagSql, kUnpostDone);
+    } else if (!flagSql.isEmpty()) {
+        exec(q, flagSql);
+        if (q.numRowsAffected() >= 0 && q.numRowsAffected() != toDepost)
+            host::raise(kBalanceMissing, kSource,
+                        QStringLiteral("Another session changed the vouchers during the de-posting; nothing was "
+                                       "de-posted."));
+    }
 
     // 5. A balance row left without posted entries goes.
     exec(q, QStringLiteral("DELETE FROM t_Balance WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2) AND NOT EXISTS "
@@ -269,7 +377,7 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
                 .arg(t.sum, match));
 
     // 6. The result rows, sorted here: cheaper than a sort by the database.
-    const int done = int(toDepost);
+    const int done = int(found.count(kUnpostDone));  // on SQLite known since the flag update
     const int kept = int(found.size()) - done;
     const std::shared_ptr<host::MemoryRecordSet> rows = found.takeRecordSet();
 
@@ -291,11 +399,22 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
     log.addBindValue(r.machine.left(100));
     if (!log.exec()) fail(log);
 
-    if (!lite) exec(q, QStringLiteral("DROP TABLE ") + t.sel);
+    if (!lite && summed < 0) exec(q, QStringLiteral("DROP TABLE ") + t.sel);  // a run Updating has none
     exec(q, QStringLiteral("DROP TABLE ") + t.sum);
     tx.commit();
     rows->moveFirst();
     return rows;
+}
+
+}  // namespace
+
+std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r) {
+    if (c.backend() == host::Backend::PostgreSQL) {
+        if (auto rows = runOnce(c, r, Take::Updating)) return rows;
+        // Another session changed a write-off while the run waited for its
+        // voucher: the run was rolled back, and locks its selection first now.
+    }
+    return runOnce(c, r, Take::Locking);
 }
 
 VoucherUpdate::VoucherUpdate() {

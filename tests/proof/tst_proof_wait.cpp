@@ -7,6 +7,9 @@
 //   - SIGINT or SIGTERM while the job waits: the statement is cancelled and
 //     rolled back; exit 130 or 143 with one line; once the other session has
 //     ended, nothing has changed
+// and, on PostgreSQL, a voucher that another session writes off, takes out of
+// write-off, changes or de-posts while the run waits for it (the report and
+// the balances follow what that session committed),
 // and an interrupt after the run has committed (it says the job was done),
 // and, on PostgreSQL, a link that goes silent in the middle of a run (a proxy
 // of the test's own on loopback that keeps both sockets open and forwards
@@ -18,6 +21,9 @@
 #include "tests/proof/stalledrun.h"
 #include "tests/support/pgtest.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -378,6 +384,109 @@ private slots:
                      qPrintable(QStringLiteral("before: %1\nafter: %2").arg(before.describe(), after.describe())));
         }
         qInfo("%s ended after %lld ms", qPrintable(ending), took);
+    }
+
+    // Another session changes a voucher of the run's selection while the run
+    // waits for it: the session locked the voucher's row first, as the
+    // ledger's clients do, and commits once the run waits. The run takes the
+    // voucher as the other session left it: the report says what the database
+    // holds and the balances still equal the posted entries.
+    void changedWhileWaiting_data() {
+        QTest::addColumn<bool>("writtenOff");     // the voucher has an entry in write-off before
+        QTest::addColumn<QStringList>("change");  // %1 the voucher, %2 the year, %3 the period
+        QTest::addColumn<QString>("outcome");     // dePosted, kept, or none (not in the report)
+        const QString first = QStringLiteral("(SELECT MIN(FEntryID) FROM t_VoucherEntry WHERE FVoucherID = %1)");
+        QTest::newRow("written off meanwhile")
+            << false
+            << QStringList{QStringLiteral("UPDATE t_VoucherEntry SET FWrittenOff = 1 WHERE FVoucherID = %1 AND "
+                                          "FEntryID = ") +
+                           first}
+            << "kept";
+        QTest::newRow("write-off undone meanwhile")
+            << true << QStringList{QStringLiteral("UPDATE t_VoucherEntry SET FWrittenOff = 0 WHERE FVoucherID = %1")}
+            << "dePosted";
+        // 100 more on every entry of the voucher, and on their balance rows: still balanced.
+        QTest::newRow("amounts changed meanwhile")
+            << false
+            << QStringList{QStringLiteral("UPDATE t_Balance b SET FDebit = b.FDebit + s.d, FCredit = b.FCredit + s.c "
+                                          "FROM (SELECT FAccountID AS a, 100 * SUM(CASE WHEN FDC = 1 THEN 1 ELSE 0 "
+                                          "END) AS d, 100 * SUM(CASE WHEN FDC = 1 THEN 0 ELSE 1 END) AS c FROM "
+                                          "t_VoucherEntry WHERE FVoucherID = %1 GROUP BY FAccountID) s WHERE "
+                                          "b.FAccountID = s.a AND b.FYear = %2 AND b.FPeriod = %3 AND b.FAdjust = 0"),
+                           QStringLiteral("UPDATE t_VoucherEntry SET FAmount = FAmount + 100 WHERE FVoucherID = %1")}
+            << "dePosted";
+        QTest::newRow("de-posted meanwhile")
+            << false
+            << QStringList{QStringLiteral("UPDATE t_Balance b SET FDebit = b.FDebit - s.d, FCredit = b.FCredit - s.c "
+                                          "FROM (SELECT FAccountID AS a, SUM(CASE WHEN FDC = 1 THEN FAmount ELSE 0 "
+                                          "END) AS d, SUM(CASE WHEN FDC = 1 THEN 0 ELSE FAmount END) AS c FROM "
+                                          "t_VoucherEntry WHERE FVoucherID = %1 GROUP BY FAccountID) s WHERE "
+                                          "b.FAccountID = s.a AND b.FYear = %2 AND b.FPeriod = %3 AND b.FAdjust = 0"),
+                           QStringLiteral("UPDATE t_Voucher SET FPosted = 0, FPosterID = 0 WHERE FVoucherID = %1")}
+            << "none";
+    }
+    void changedWhileWaiting() {
+        QFETCH(bool, writtenOff);
+        QFETCH(QStringList, change);
+        QFETCH(QString, outcome);
+        if (!pgtest::available()) QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
+        Company co = company(QStringLiteral("postgresql"));
+        co.env[QStringLiteral("GLTOOL_LOCK_TIMEOUT")] = QStringLiteral("60");  // the other session ends the wait
+
+        auto other = host::Connection::open(co.connection);
+        const qint64 year = proof::number(
+            *other, QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory='GL' AND FKey='CurrentYear'"));
+        const qint64 period = proof::number(
+            *other, QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory='GL' AND FKey='CurrentPeriod'"));
+        const qint64 id = proof::number(
+            *other, QStringLiteral("SELECT MIN(v.FVoucherID) FROM t_Voucher v WHERE v.FPosted = 1 AND v.FYear = %1 "
+                                   "AND v.FPeriod = %2 AND v.FAdjust = 0 AND %3 EXISTS (SELECT 1 FROM t_VoucherEntry "
+                                   "w WHERE w.FVoucherID = v.FVoucherID AND w.FWrittenOff = 1)")
+                        .arg(year)
+                        .arg(period)
+                        .arg(writtenOff ? QString() : QStringLiteral("NOT")));
+        QVERIFY(id > 0);
+        other->beginTransaction();
+        other->execute(QStringLiteral("SELECT FVoucherID FROM t_Voucher WHERE FVoucherID = %1 FOR UPDATE").arg(id), 0);
+        for (QString sql : change) {
+            sql.replace(QStringLiteral("%1"), QString::number(id));
+            sql.replace(QStringLiteral("%2"), QString::number(year));
+            other->execute(sql.replace(QStringLiteral("%3"), QString::number(period)), 0);
+        }
+
+        QProcess p;
+        proof::prepare(p, co.env);
+        p.start(proof::cliProgram(), co.session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes"),
+                                                              QStringLiteral("--format"), QStringLiteral("json")});
+        QVERIFY(p.waitForStarted(10000));
+        p.closeWriteChannel();
+        const bool waited = someoneWaits(co.connection, 20000);
+        other->commit();
+        other.reset();
+        const proof::Result r = proof::finish(p, 60000);
+        QVERIFY2(waited, "the run never waited for the voucher");
+        QVERIFY2(r.status == 0, qPrintable(r.describe()));
+
+        // Where the report puts each voucher, and what the database says of it.
+        QJsonParseError error;
+        const QJsonObject doc = QJsonDocument::fromJson(r.out, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(r.describe()));
+        auto c = host::Connection::open(co.connection);
+        QString where = QStringLiteral("none");
+        for (const QString& list : {QStringLiteral("dePosted"), QStringLiteral("kept")}) {
+            for (const auto& v : doc[list].toArray()) {
+                const qint64 voucher = v.toObject()[QLatin1String("id")].toInteger();
+                if (voucher == id) where = list;
+                QCOMPARE(proof::number(
+                             *c, QStringLiteral("SELECT FPosted FROM t_Voucher WHERE FVoucherID = %1").arg(voucher)),
+                         list == QLatin1String("kept") ? 1 : 0);
+            }
+        }
+        QCOMPARE(where, outcome);
+        QCOMPARE(proof::number(*c, QStringLiteral("SELECT FPosted FROM t_Voucher WHERE FVoucherID = %1").arg(id)),
+                 outcome == QLatin1String("kept") ? 1 : 0);
+        const QStringList broken = ledger::checkInvariant(*c);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.mid(0, 5).join(QStringLiteral("; "))));
     }
 
     // An interrupt after the commit: the run has committed and waits to write

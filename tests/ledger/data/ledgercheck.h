@@ -124,6 +124,16 @@ inline int runAndCheck(host::Connection& c, bool adjust) {
     }
     std::sort(expected.begin(), expected.end(), [](const Row& a, const Row& b) { return a.key() < b.key(); });
 
+    // The text of the run's log row: the vouchers de-posted and kept.
+    const auto done = std::count_if(expected.begin(), expected.end(), [](const Row& e) { return e.code == 0; });
+    const auto kept = qsizetype(expected.size()) - done;
+    QString said = QStringLiteral("): 反过账 %1 张").arg(done);
+    if (kept > 0) said += QStringLiteral(", 已进行核销处理未反过账 %1 张").arg(kept);
+    const QString saidSql =
+        QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'Gl0407' AND FDescription LIKE '%%1;%'")
+            .arg(said);
+    const qlonglong saidBefore = scalar(c, saidSql);
+
     ledger::UnpostRequest r;
     r.adjust = adjust;
     r.userId = 1;
@@ -157,6 +167,8 @@ inline int runAndCheck(host::Connection& c, bool adjust) {
         const QStringList broken = ledger::checkInvariant(c);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.mid(0, 5).join(QLatin1Char('\n'))));
         QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log")), logsBefore + 1);
+        // The run's log row counts the vouchers as its result does.
+        QCOMPARE(scalar(c, saidSql), saidBefore + 1);
         QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'Gl0407' AND "
                                           "FMachineName = 'TESTBOX' AND FUserID = 1")),
                  scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'Gl0407'")));

@@ -223,6 +223,7 @@ private slots:
             testbackends::newRow(pg, QStringLiteral("seed 3, period 6")) << 1500 << 3 << 6 << false;
             testbackends::newRow(pg, QStringLiteral("seed 8, period 12")) << 1500 << 8 << 12 << false;
             testbackends::newRow(pg, QStringLiteral("seed 13, period 1")) << 400 << 13 << 1 << false;
+            testbackends::newRow(pg, QStringLiteral("seed 5, period 12, adjusting")) << 2000 << 5 << 12 << true;
         }
     }
     void unpostByFilter() {
