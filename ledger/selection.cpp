@@ -26,16 +26,6 @@ bool hasIndex(host::Connection& c, const QString& name) {
     }
 }
 
-// t_VoucherEntry as w, through the index of written-off entries where the
-// company has it: the few entries taken into write-off processing have an
-// index of their own.
-QString writtenOffEntries(host::Connection& c) {
-    const QString index = QStringLiteral("ix_VoucherEntry_WrittenOff");
-    const QString hint = c.dialect().indexHint(index);
-    const bool indexed = !hint.isEmpty() && hasIndex(c, index);
-    return QStringLiteral("t_VoucherEntry w") + (indexed ? hint : QString());
-}
-
 }  // namespace
 
 QString unpostSelection(bool adjust, int32_t year, int32_t period) {
@@ -46,12 +36,14 @@ QString unpostSelection(bool adjust, int32_t year, int32_t period) {
 }
 
 QString writtenOffCondition(host::Connection& c) {
-    return QStringLiteral("EXISTS (SELECT 1 FROM %1 WHERE w.FVoucherID = v.FVoucherID AND w.FWrittenOff = 1)")
-        .arg(writtenOffEntries(c));
-}
-
-QString writtenOffVouchersSql(host::Connection& c) {
-    return QStringLiteral("SELECT w.FVoucherID FROM %1 WHERE w.FWrittenOff = 1").arg(writtenOffEntries(c));
+    // The few entries taken into write-off processing have an index of their own.
+    const QString index = QStringLiteral("ix_VoucherEntry_WrittenOff");
+    const QString hint = c.dialect().indexHint(index);
+    const bool indexed = !hint.isEmpty() && hasIndex(c, index);
+    return QStringLiteral(
+               "EXISTS (SELECT 1 FROM t_VoucherEntry w%1 WHERE w.FVoucherID = v.FVoucherID "
+               "AND w.FWrittenOff = 1)")
+        .arg(indexed ? hint : QString());
 }
 
 QString unpostResultsSql(const QString& selection, const QString& writtenOff) {

@@ -20,10 +20,6 @@ QString unpostSelection(bool adjust, int32_t year, int32_t period);
 // written-off entries when the company has it (older files may lack it).
 QString writtenOffCondition(host::Connection& connection);
 
-// The SELECT of the ids of vouchers with an entry taken into write-off
-// processing (repeated once per such entry), through the same index.
-QString writtenOffVouchersSql(host::Connection& connection);
-
 // The SELECT of a request's result fields FVoucherID, FErrCode, FGroupID,
 // FYear, FPeriod, FNumber (in that order, unsorted) for the vouchers a
 // selection takes, each with its outcome by `writtenOff`.

@@ -126,8 +126,8 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     // 1. The selection, each voucher with its outcome.
     //
     // On SQLite the transaction holds the write lock, so the selection cannot
-    // change under the statements below: every statement names it by the same
-    // condition.
+    // change under the statements below: it is read once into memory and every
+    // statement names it by the same condition.
     //
     // On a server other sessions work at the same time. The selection is kept
     // in a scratch table that every statement works from, and its vouchers are
@@ -146,35 +146,23 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     QString source;   // the entries of the vouchers that lose their posting
     QString flagSql;  // the update of their flags
     int summed = -1;  // the balance rows summed already (a run Updating), or -1
-    // SQLite: the rows of a statement of five result fields (id, group, year,
-    // period, number), each with the outcome `code`.
-    const auto readLite = [&](const QString& selectSql, int32_t code) {
+    if (lite) {
+        const QString selectSql = unpostResultsSql(where, writtenOff);
         sqlite3_stmt* st = nullptr;
         const QByteArray sql = selectSql.toUtf8();
         if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
             host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            found.add(sqlite3_column_int(st, 0), code, sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
-                      sqlite3_column_int(st, 3), sqlite3_column_int(st, 4));
+            found.add(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
+                      sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5));
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE) host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
-    };
-    if (lite) {
-        // The few vouchers that keep their posting, found from the written-off
-        // entries (CROSS JOIN keeps that order); those that lose it come back
-        // from the flag update itself (step 4).
-        readLite(QStringLiteral("SELECT v.FVoucherID, v.FGroupID, v.FYear, v.FPeriod, v.FNumber FROM (SELECT DISTINCT "
-                                "FVoucherID AS id FROM (%2)) w CROSS JOIN t_Voucher v ON v.FVoucherID = w.id WHERE %1")
-                     .arg(where, writtenOffVouchersSql(c)),
-                 kUnpostWrittenOff);
         source = QStringLiteral(
                      "FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
                      "WHERE %1 AND NOT %2")
                      .arg(where, writtenOff);
-        flagSql = QStringLiteral(
-                      "UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2 "
-                      "RETURNING FVoucherID, FGroupID, FYear, FPeriod, FNumber")
+        flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
                       .arg(where, writtenOff);
     } else if (c.backend() == host::Backend::PostgreSQL && take == Take::Updating) {
         // One statement de-posts the vouchers that lose their posting and locks
@@ -325,7 +313,7 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
                       .arg(t.sel)
                       .arg(kUnpostDone);
     }
-    const auto toDepost = qsizetype(found.count(kUnpostDone));  // a server run's; SQLite finds them in step 4
+    const auto toDepost = qsizetype(found.count(kUnpostDone));
 
     // 2. What those vouchers take out of each balance row: the year, and for
     // the current period its period and flag, are one value each.
@@ -359,9 +347,7 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
                     QStringLiteral("The ledger's balances do not match its posted vouchers; nothing was de-posted."));
 
     // 4. The vouchers lose their posting (a run Updating has done it first).
-    if (lite) {
-        readLite(flagSql, kUnpostDone);
-    } else if (!flagSql.isEmpty()) {
+    if (!flagSql.isEmpty()) {
         exec(q, flagSql);
         if (q.numRowsAffected() >= 0 && q.numRowsAffected() != toDepost)
             host::raise(kBalanceMissing, kSource,
@@ -377,7 +363,7 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
                 .arg(t.sum, match));
 
     // 6. The result rows, sorted here: cheaper than a sort by the database.
-    const int done = int(found.count(kUnpostDone));  // on SQLite known since the flag update
+    const int done = int(found.count(kUnpostDone));
     const int kept = int(found.size()) - done;
     const std::shared_ptr<host::MemoryRecordSet> rows = found.takeRecordSet();
 
