@@ -18,6 +18,8 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -147,21 +149,93 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     QString flagSql;  // the update of their flags
     int summed = -1;  // the balance rows summed already (a run Updating), or -1
     if (lite) {
-        const QString selectSql = unpostResultsSql(where, writtenOff);
-        sqlite3_stmt* st = nullptr;
-        const QByteArray sql = selectSql.toUtf8();
-        if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+        // One pass over the selection and its entries, in the order of the
+        // vouchers: each voucher's outcome (it keeps its posting when an entry
+        // of it was taken into write-off processing) and, for those that lose
+        // it, what their entries take out of each balance row, summed here
+        // (cheaper than the database's sort for a GROUP BY). The sums go into
+        // the scratch table for the statements below.
+        const QString selectSql = QStringLiteral(
+                                      "SELECT v.FVoucherID, v.FGroupID, v.FYear, v.FPeriod, v.FNumber, e.FAccountID, "
+                                      "e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v LEFT JOIN t_VoucherEntry e "
+                                      "ON e.FVoucherID = v.FVoucherID WHERE %1 ORDER BY v.FVoucherID")
+                                      .arg(where);
+        const auto liteFailure = [&] {
             host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
+        };
+        struct Entry {
+            int32_t account;
+            bool debit;
+            int64_t amount;
+        };
+        struct Voucher {
+            int32_t id = 0, group = 0, year = 0, period = 0, number = 0;
+            bool writtenOff = false;
+            std::vector<Entry> entries;
+        } current;
+        bool any = false;
+        std::map<std::pair<int32_t, int32_t>, std::pair<int64_t, int64_t>> sums;  // (account, period): debit, credit
+        const auto finish = [&] {
+            if (!any) return;
+            found.add(current.id, current.writtenOff ? kUnpostWrittenOff : kUnpostDone, current.group, current.year,
+                      current.period, current.number);
+            if (current.writtenOff) return;
+            for (const Entry& e : current.entries) {
+                auto& [debit, credit] = sums[{e.account, r.adjust ? current.period : period}];
+                if (__builtin_add_overflow(e.debit ? debit : credit, e.amount, e.debit ? &debit : &credit))
+                    host::raise(host::fail::Database, kSource, QStringLiteral("integer overflow"));
+            }
+        };
+        // A statement of the connection, finalized on every way out.
+        const auto prepare = [&](const QByteArray& text) {
+            sqlite3_stmt* p = nullptr;
+            if (sqlite3_prepare_v2(lite, text.constData(), int(text.size()), &p, nullptr) != SQLITE_OK) liteFailure();
+            return std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>(p, sqlite3_finalize);
+        };
+        auto select = prepare(selectSql.toUtf8());
+        sqlite3_stmt* const st = select.get();
         int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            found.add(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
-                      sqlite3_column_int(st, 3), sqlite3_column_int(st, 4), sqlite3_column_int(st, 5));
-        sqlite3_finalize(st);
-        if (rc != SQLITE_DONE) host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
-        source = QStringLiteral(
-                     "FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
-                     "WHERE %1 AND NOT %2")
-                     .arg(where, writtenOff);
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const int32_t id = sqlite3_column_int(st, 0);
+            if (!any || id != current.id) {
+                if (any && id < current.id)
+                    host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
+                finish();
+                any = true;
+                current.id = id;
+                current.group = sqlite3_column_int(st, 1);
+                current.year = sqlite3_column_int(st, 2);
+                current.period = sqlite3_column_int(st, 3);
+                current.number = sqlite3_column_int(st, 4);
+                current.writtenOff = false;
+                current.entries.clear();
+            }
+            if (sqlite3_column_type(st, 5) == SQLITE_NULL) continue;  // a voucher without entries
+            current.entries.push_back(
+                {sqlite3_column_int(st, 5), sqlite3_column_int(st, 6) == 1, sqlite3_column_int64(st, 7)});
+            current.writtenOff = current.writtenOff || sqlite3_column_int(st, 8) == 1;
+        }
+        if (rc != SQLITE_DONE) liteFailure();
+        select.reset();
+        finish();
+
+        const QByteArray insert = QStringLiteral(
+                                      "INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
+                                      "VALUES (?, %2, ?, %3, ?, ?)")
+                                      .arg(t.sum)
+                                      .arg(year)
+                                      .arg(r.adjust ? 1 : 0)
+                                      .toUtf8();
+        const auto add = prepare(insert);
+        for (const auto& [key, amounts] : sums) {
+            sqlite3_bind_int(add.get(), 1, key.first);
+            sqlite3_bind_int(add.get(), 2, key.second);
+            sqlite3_bind_int64(add.get(), 3, amounts.first);
+            sqlite3_bind_int64(add.get(), 4, amounts.second);
+            if (sqlite3_step(add.get()) != SQLITE_DONE) liteFailure();
+            sqlite3_reset(add.get());
+        }
+        summed = int(sums.size());
         flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
                       .arg(where, writtenOff);
     } else if (c.backend() == host::Backend::PostgreSQL && take == Take::Updating) {

@@ -267,6 +267,11 @@ private slots:
         ledger::createDemoCompany(path, o);
         auto c = openCompany(path);
         exec(*c, QStringLiteral("DROP INDEX ix_VoucherEntry_WrittenOff"));
+        // A posted voucher without entries is taken too (and changes no balance).
+        exec(*c, QStringLiteral("INSERT INTO t_Voucher (FVoucherID, FYear, FPeriod, FAdjust, FGroupID, FNumber, FDate, "
+                                "FPosted, FPosterID) SELECT MAX(v.FVoucherID) + 1, y.FValue, p.FValue, 0, 1, 99999, "
+                                "'2026-01-01', 1, 1 FROM t_Voucher v, t_SystemProfile y, t_SystemProfile p WHERE "
+                                "y.FKey = 'CurrentYear' AND p.FKey = 'CurrentPeriod'"));
         QVERIFY(runAndCheck(*c, false) > 0);
         QVERIFY(runAndCheck(*c, true) > 0);
     }
