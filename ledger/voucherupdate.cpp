@@ -86,6 +86,10 @@ void forPackedRows(const QString& text, QChar rowEnd, Row&& row) {
     }
 }
 
+// The debit and credit sums of the entries e, in this order.
+const QString kEntrySums = QStringLiteral(
+    "SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END), SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END)");
+
 // How a server run takes its vouchers.
 enum class Take {
     // The flag update itself locks the vouchers it de-posts; those that keep
@@ -145,9 +149,15 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     // checked, so a backend without row locks fails whole instead of taking a
     // voucher out twice.
     UnpostRows found;
-    QString source;   // the entries of the vouchers that lose their posting
-    QString flagSql;  // the update of their flags
-    int summed = -1;  // the balance rows summed already (a run Updating), or -1
+    QString source;         // the entries of the vouchers that lose their posting
+    QString flagSql;        // the update of their flags
+    int summed = -1;        // the balance rows summed already with the selection, or -1
+    bool selTable = false;  // whether the selection is in the scratch table
+    // The key of the balance row an entry belongs to: the year, and for the
+    // current period its period and flag, are one value each.
+    const QString keys =
+        r.adjust ? QStringLiteral("%1, v.FPeriod, 1").arg(year) : QStringLiteral("%1, %2, 0").arg(year).arg(period);
+    const QString group = r.adjust ? QStringLiteral("e.FAccountID, v.FPeriod") : QStringLiteral("e.FAccountID");
     if (lite) {
         // One pass over the selection and its entries, in the order of the
         // vouchers: each voucher's outcome (it keeps its posting when an entry
@@ -186,14 +196,10 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
                     host::raise(host::fail::Database, kSource, QStringLiteral("integer overflow"));
             }
         };
-        // A statement of the connection, finalized on every way out.
-        const auto prepare = [&](const QByteArray& text) {
-            sqlite3_stmt* p = nullptr;
-            if (sqlite3_prepare_v2(lite, text.constData(), int(text.size()), &p, nullptr) != SQLITE_OK) liteFailure();
-            return std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>(p, sqlite3_finalize);
-        };
-        auto select = prepare(selectSql.toUtf8());
-        sqlite3_stmt* const st = select.get();
+        const QByteArray sql = selectSql.toUtf8();
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK) liteFailure();
+        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> finalize(st, sqlite3_finalize);
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             const int32_t id = sqlite3_column_int(st, 0);
@@ -216,24 +222,21 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
             current.writtenOff = current.writtenOff || sqlite3_column_int(st, 8) == 1;
         }
         if (rc != SQLITE_DONE) liteFailure();
-        select.reset();
         finish();
 
-        const QByteArray insert = QStringLiteral(
-                                      "INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
-                                      "VALUES (?, %2, ?, %3, ?, ?)")
-                                      .arg(t.sum)
-                                      .arg(year)
-                                      .arg(r.adjust ? 1 : 0)
-                                      .toUtf8();
-        const auto add = prepare(insert);
+        QSqlQuery add(c.database());
+        if (!add.prepare(QStringLiteral("INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
+                                        "VALUES (?, %2, ?, %3, ?, ?)")
+                             .arg(t.sum)
+                             .arg(year)
+                             .arg(r.adjust ? 1 : 0)))
+            fail(add);
         for (const auto& [key, amounts] : sums) {
-            sqlite3_bind_int(add.get(), 1, key.first);
-            sqlite3_bind_int(add.get(), 2, key.second);
-            sqlite3_bind_int64(add.get(), 3, amounts.first);
-            sqlite3_bind_int64(add.get(), 4, amounts.second);
-            if (sqlite3_step(add.get()) != SQLITE_DONE) liteFailure();
-            sqlite3_reset(add.get());
+            add.addBindValue(key.first);
+            add.addBindValue(key.second);
+            add.addBindValue(qlonglong(amounts.first));
+            add.addBindValue(qlonglong(amounts.second));
+            if (!add.exec()) fail(add);
         }
         summed = int(sums.size());
         flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
@@ -283,26 +286,19 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
         // and tests each entry against the hash. The entries summed are also
         // counted for write-offs; the few written-off entries are read through
         // their index for the check of the kept ones.
-        const QString sumSource =
-            r.adjust ? QStringLiteral(
-                           "FROM t_VoucherEntry e JOIN t_Voucher v ON v.FVoucherID = e.FVoucherID "
-                           "WHERE v.FVoucherID = ANY(CAST(? AS INTEGER[])) GROUP BY e.FAccountID, v.FPeriod")
-                     : QStringLiteral(
-                           "FROM t_VoucherEntry e WHERE e.FVoucherID = ANY(CAST(? AS INTEGER[])) "
-                           "GROUP BY e.FAccountID");
-        if (!q.prepare(
-                QStringLiteral(
-                    "WITH a AS (SELECT e.FAccountID, %2 AS FPeriod, SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END) "
-                    "AS d, SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) AS c, "
-                    "SUM(CASE WHEN e.FWrittenOff = 1 THEN 1 ELSE 0 END) AS w %3), "
-                    "s AS (INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
-                    "SELECT FAccountID, %4, FPeriod, %5, d, c FROM a RETURNING 1) "
-                    "SELECT (SELECT COUNT(*) FROM s), (SELECT COALESCE(SUM(w), 0) FROM a), "
-                    "(SELECT COUNT(DISTINCT e.FVoucherID) FROM t_VoucherEntry e WHERE e.FWrittenOff = 1 AND "
-                    "e.FVoucherID + 0 = ANY(CAST(? AS INTEGER[])))")
-                    .arg(t.sum, r.adjust ? QStringLiteral("v.FPeriod") : QString::number(period), sumSource)
-                    .arg(year)
-                    .arg(r.adjust ? 1 : 0)))
+        source = r.adjust ? QStringLiteral(
+                                "FROM t_VoucherEntry e JOIN t_Voucher v ON v.FVoucherID = e.FVoucherID "
+                                "WHERE v.FVoucherID = ANY(CAST(? AS INTEGER[]))")
+                          : QStringLiteral("FROM t_VoucherEntry e WHERE e.FVoucherID = ANY(CAST(? AS INTEGER[]))");
+        if (!q.prepare(QStringLiteral(
+                           "WITH a (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit, w) AS (SELECT e.FAccountID, "
+                           "%2, %3, SUM(CASE WHEN e.FWrittenOff = 1 THEN 1 ELSE 0 END) %4 GROUP BY %5), "
+                           "s AS (INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
+                           "SELECT FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit FROM a RETURNING 1) "
+                           "SELECT (SELECT COUNT(*) FROM s), (SELECT COALESCE(SUM(w), 0) FROM a), "
+                           "(SELECT COUNT(DISTINCT e.FVoucherID) FROM t_VoucherEntry e WHERE e.FWrittenOff = 1 AND "
+                           "e.FVoucherID + 0 = ANY(CAST(? AS INTEGER[])))")
+                           .arg(t.sum, keys, kEntrySums, source, group)))
             fail(q);
         q.addBindValue(doneIds);
         q.addBindValue(keptIds);
@@ -319,6 +315,7 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
         // and column costs the driver more than the statement itself.
         exec(q, t.create + bare(t.sel) +
                     QStringLiteral(" (FVoucherID INTEGER NOT NULL PRIMARY KEY, FPeriod INTEGER NOT NULL)"));
+        selTable = true;
         exec(q, QStringLiteral("WITH l AS (SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber FROM t_Voucher v "
                                "WHERE %2 FOR UPDATE OF v), i AS (INSERT INTO %1 (FVoucherID, FPeriod) "
                                "SELECT FVoucherID, FPeriod FROM l) SELECT COUNT(*), string_agg(FVoucherID || ',' || "
@@ -359,6 +356,7 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
         exec(q, t.create + bare(t.sel) +
                     QStringLiteral(" (FVoucherID INTEGER NOT NULL PRIMARY KEY, FErrCode INTEGER NOT NULL, "
                                    "FGroupID INTEGER, FYear INTEGER, FPeriod INTEGER, FNumber INTEGER)"));
+        selTable = true;
         exec(q, QStringLiteral("INSERT INTO %1 (FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber) "
                                "SELECT v.FVoucherID, %2, v.FGroupID, v.FYear, v.FPeriod, v.FNumber "
                                "FROM t_Voucher v%3 WHERE %4%5")
@@ -389,18 +387,13 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     }
     const auto toDepost = qsizetype(found.count(kUnpostDone));
 
-    // 2. What those vouchers take out of each balance row: the year, and for
-    // the current period its period and flag, are one value each.
-    const QString keys =
-        r.adjust ? QStringLiteral("%1, v.FPeriod, 1").arg(year) : QStringLiteral("%1, %2, 0").arg(year).arg(period);
-    const QString group = r.adjust ? QStringLiteral("e.FAccountID, v.FPeriod") : QStringLiteral("e.FAccountID");
+    // 2. What those vouchers take out of each balance row (a run Updating and
+    // a run on SQLite have summed them with their selection).
     int sumRows = summed;
     if (summed < 0) {
         exec(q, QStringLiteral("INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
-                               "SELECT e.FAccountID, %2, "
-                               "SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END), "
-                               "SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) %3 GROUP BY %4")
-                    .arg(t.sum, keys, source, group));
+                               "SELECT e.FAccountID, %2, %3 %4 GROUP BY %5")
+                    .arg(t.sum, keys, kEntrySums, source, group));
         sumRows = q.numRowsAffected();
     }
 
@@ -459,7 +452,7 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     log.addBindValue(r.machine.left(100));
     if (!log.exec()) fail(log);
 
-    if (!lite && summed < 0) exec(q, QStringLiteral("DROP TABLE ") + t.sel);  // a run Updating has none
+    if (selTable) exec(q, QStringLiteral("DROP TABLE ") + t.sel);
     exec(q, QStringLiteral("DROP TABLE ") + t.sum);
     tx.commit();
     rows->moveFirst();

@@ -17,12 +17,13 @@
 // company is whole or untouched.
 
 #include "ledger/demo.h"
+#include "ledger/gldata.h"
+#include "tests/cli/datacheck.h"
 #include "tests/proof/proofkit.h"
 #include "tests/proof/stalledrun.h"
 #include "tests/support/pgtest.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -434,10 +435,8 @@ private slots:
         co.env[QStringLiteral("GLTOOL_LOCK_TIMEOUT")] = QStringLiteral("60");  // the other session ends the wait
 
         auto other = host::Connection::open(co.connection);
-        const qint64 year = proof::number(
-            *other, QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory='GL' AND FKey='CurrentYear'"));
-        const qint64 period = proof::number(
-            *other, QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FCategory='GL' AND FKey='CurrentPeriod'"));
+        const int year = ledger::currentYear(*other);
+        const int period = ledger::currentPeriod(*other);
         const qint64 id = proof::number(
             *other, QStringLiteral("SELECT MIN(v.FVoucherID) FROM t_Voucher v WHERE v.FPosted = 1 AND v.FYear = %1 "
                                    "AND v.FPeriod = %2 AND v.FAdjust = 0 AND %3 EXISTS (SELECT 1 FROM t_VoucherEntry "
@@ -468,9 +467,9 @@ private slots:
         QVERIFY2(r.status == 0, qPrintable(r.describe()));
 
         // Where the report puts each voucher, and what the database says of it.
-        QJsonParseError error;
-        const QJsonObject doc = QJsonDocument::fromJson(r.out, &error).object();
-        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(r.describe()));
+        QString error;
+        const QJsonObject doc = datacheck::document(r.out, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error + QStringLiteral(": ") + r.describe()));
         auto c = host::Connection::open(co.connection);
         QString where = QStringLiteral("none");
         for (const QString& list : {QStringLiteral("dePosted"), QStringLiteral("kept")}) {

@@ -174,7 +174,7 @@ inline int runAndCheck(host::Connection& c, bool adjust) {
                  scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'Gl0407'")));
     }();
     if (QTest::currentTestFailed()) return -1;
-    return int(std::count_if(expected.begin(), expected.end(), [](const Row& e) { return e.code == 0; }));
+    return int(done);
 }
 
 }  // namespace ledgercheck
