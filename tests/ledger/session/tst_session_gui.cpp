@@ -306,7 +306,12 @@ void TestSessionGui::notationDialog() {
      }).then([&](QWidget* w) {
         auto* fd = qobject_cast<QFileDialog*>(w);
         QVERIFY(fd);
+        // The dialog leaves the name field alone while it has the focus (the
+        // user may be typing there), and whether it has it when this runs is
+        // up to the window system.
+        if (QWidget* focused = fd->focusWidget()) focused->clearFocus();
         fd->selectFile(saved);
+        QCOMPARE(fd->selectedFiles(), QStringList{saved});
         QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
         QTimer::singleShot(200, notation, [&] { Driver::press(child<QPushButton>(notation, "close")); });
     });
