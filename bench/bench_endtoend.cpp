@@ -3,7 +3,8 @@
 // /dev/null, against hand-written SQL that makes the same changes (the same
 // flags, balances and log row, printing nothing) in the sqlite3 shell or psql.
 // Every repetition of either side works on a fresh copy of the same company;
-// Google Benchmark interleaves the repetitions of all sides at random. Each
+// Google Benchmark interleaves the repetitions of all sides at random. A
+// company under 100,000 vouchers gets three times the repetitions. Each
 // repetition reports the process's wall time and its peak resident memory
 // (counter peak_kib, as GNU time reads it).
 //
@@ -16,6 +17,7 @@
 // GLTOOL_BENCH_PG_ADMIN (or GLTOOL_TEST_PG_ADMIN): an ODBC connection string
 //   of a PostgreSQL role that may create databases; with it, a company of
 //   GLTOOL_BENCH_E2E_PG_SIZE vouchers (default 100000) runs there too.
+// GLTOOL_BENCH_E2E_REPETITIONS: the repetitions of each side (default 7).
 // GLTOOL_BIN_DIR: where gltool-cli is.
 
 #include "bench/benchkit.h"
@@ -438,12 +440,17 @@ void registerAll(int repetitions) {
         companies.emplace_back("PostgreSQL/" + std::to_string(n), [n]() -> Company& { return serverCompany(n); });
     }
     for (const auto& [name, company] : companies) {
+        // A run on 10,000 vouchers takes tens of milliseconds, where a busy
+        // machine's noise is a large share: its median is taken over three
+        // times the repetitions (they cost a second or two).
+        const int vouchers = std::stoi(name.substr(name.find('/') + 1));
+        const int times = vouchers < 100000 ? 3 * repetitions : repetitions;
         for (const bool tool : {true, false}) {
             benchmark::RegisterBenchmark((std::string(tool ? "BM_Tool/" : "BM_HandSql/") + name).c_str(),
                                          [company, tool](benchmark::State& s) { runSide(s, company(), tool); })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1)
-                ->Repetitions(repetitions)
+                ->Repetitions(times)
                 ->UseManualTime();
         }
     }

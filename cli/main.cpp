@@ -17,11 +17,17 @@ void dropDriverWarnings(QtMsgType type, const QMessageLogContext& context, const
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without a display nothing here needs GLib's main context: Qt's own event
+    // dispatcher is cheaper to set up, and a run is short. The choice is not
+    // passed on to other programs.
+    const bool noGlibSetByUser = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!noGlibSetByUser) qputenv("QT_NO_GLIB", "1");
     host::process::forbidCoreDumps();  // a property string may hold a password
     // Ctrl-C, SIGINT and SIGTERM cancel the work in flight, which rolls back, then end the program (130, 143).
     host::interrupt::install(QStringLiteral("gltool-cli"));
     g_qtDefault = qInstallMessageHandler(dropDriverWarnings);
     QCoreApplication app(argc, argv);
+    if (!noGlibSetByUser) qunsetenv("QT_NO_GLIB");
     QCoreApplication::setApplicationName(QStringLiteral("gltool-cli"));
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

@@ -172,7 +172,14 @@ void raiseSqlError(const QSqlError& error, const QString& source) {
     raise(f);
 }
 
-// ---------------------------------------------------------------------------
+void raiseSqliteError(sqlite3* db, int rc, const QString& source) {
+    const QSqlError e(QString(), QString::fromUtf8(sqlite3_errmsg(db)), QSqlError::StatementError,
+                      QString::number(rc & 0xff));
+    Failure f = failureOf(e, {});
+    if (!g_cancel && troubleOf(e) == Trouble::None) f.number = fail::Database;
+    f.source = source;
+    raise(f);
+}
 
 // ---------------------------------------------------------------------------
 // Connections with their work in flight, process-wide. The registry's mutex

@@ -122,5 +122,9 @@ qint64 committedWrites();
 // Raises the failure of a Qt SQL error: the driver's number (when it has one)
 // and its description, with `source`.
 [[noreturn]] void raiseSqlError(const QSqlError& error, const QString& source);
+// The failure of a call of the SQLite connection `db` that returned `rc`:
+// SQLite's text under the generic database failure, or a cancel or a lock
+// wait given up as such.
+[[noreturn]] void raiseSqliteError(sqlite3* db, int rc, const QString& source);
 
 }  // namespace host

@@ -18,6 +18,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -103,11 +104,181 @@ enum class Take {
     Locking,
 };
 
+// The log row of a run: what it de-posted and kept, and who ran it where.
+void writeLogRow(host::Connection& c, const UnpostRequest& r, int32_t year, int32_t period, int done, int kept) {
+    const QString what =
+        r.adjust ? QStringLiteral("%1年调整期").arg(year) : QStringLiteral("%1年第%2期").arg(year).arg(period);
+    QString text = QStringLiteral("凭证反过账(%1): 反过账 %2 张").arg(what).arg(done);
+    if (kept > 0) text += QStringLiteral(", 已进行核销处理未反过账 %1 张").arg(kept);
+    if (!r.userName.isEmpty()) text += QStringLiteral("; 用户 %1").arg(r.userName);
+    QSqlQuery log(c.database());
+    if (!log.prepare(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                                    "VALUES (?, ?, ?, ?, ?)")))
+        fail(log);
+    const QDateTime now = QDateTime::currentDateTime();
+    log.addBindValue(c.dialect().timestampValue(now));
+    log.addBindValue(r.userId);
+    log.addBindValue(QStringLiteral("Gl0407"));
+    log.addBindValue(host::fitColumn(text, 1000, c.backend()));
+    log.addBindValue(r.machine.left(100));
+    if (!log.exec()) fail(log);
+}
+
+// A statement of an SQLite connection, prepared once, run with integer
+// parameters.
+class LiteStatement {
+public:
+    LiteStatement(sqlite3* db, const QString& sql) : db_(db) {
+        const QByteArray text = sql.toUtf8();
+        const int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &st_, nullptr);
+        if (rc != SQLITE_OK) host::raiseSqliteError(db, rc, kSource);
+    }
+    ~LiteStatement() { sqlite3_finalize(st_); }
+    LiteStatement(const LiteStatement&) = delete;
+    LiteStatement& operator=(const LiteStatement&) = delete;
+
+    // Binds the parameters, from the first; the statement is run anew.
+    void bind(std::initializer_list<int64_t> values) {
+        sqlite3_reset(st_);
+        int i = 0;
+        for (const int64_t v : values) sqlite3_bind_int64(st_, ++i, v);
+    }
+    // The next row: true for a row, false at the end.
+    bool step() {
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) host::raiseSqliteError(db_, rc, kSource);
+        return false;
+    }
+    // Runs a statement that returns no rows; the rows it changed.
+    int run(std::initializer_list<int64_t> values) {
+        bind(values);
+        step();
+        return sqlite3_changes(db_);
+    }
+    int intAt(int column) const { return sqlite3_column_int(st_, column); }
+    int64_t int64At(int column) const { return sqlite3_column_int64(st_, column); }
+    bool nullAt(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* st_ = nullptr;
+};
+
+// A run on SQLite. The transaction holds the file's write lock, so nobody
+// changes the selection while the run works on it: it is read once, in one
+// pass with its entries, and every statement after it names the vouchers by
+// the same condition.
+std::shared_ptr<host::MemoryRecordSet> runOnSqlite(host::Connection& c, const UnpostRequest& r) {
+    sqlite3* const lite = c.sqliteHandle();
+    WriteTransaction tx(c);
+    const int32_t year = currentYear(c);
+    const int32_t period = currentPeriod(c);
+    const QString where = unpostSelection(r.adjust, year, period);
+    const QString writtenOff = writtenOffCondition(c);
+
+    // 1. The selection in the order of the vouchers, each with its entries:
+    // each voucher's outcome (it keeps its posting when an entry of it was
+    // taken into write-off processing) and, for those that lose it, what their
+    // entries take out of each balance row, summed here (cheaper than the
+    // database's sort for a GROUP BY). The year is the selection's.
+    UnpostRows found;
+    struct Entry {
+        int32_t account;
+        bool debit;
+        int64_t amount;
+    };
+    struct Voucher {
+        int32_t id = 0, group = 0, period = 0, number = 0;
+        bool writtenOff = false;
+        std::vector<Entry> entries;
+    } current;
+    bool any = false;
+    std::map<std::pair<int32_t, int32_t>, std::pair<int64_t, int64_t>> sums;  // (account, period): debit, credit
+    const auto finish = [&] {
+        if (!any) return;
+        found.add(current.id, current.writtenOff ? kUnpostWrittenOff : kUnpostDone, current.group, year, current.period,
+                  current.number);
+        if (current.writtenOff) return;
+        for (const Entry& e : current.entries) {
+            auto& [debit, credit] = sums[{e.account, r.adjust ? current.period : period}];
+            if (__builtin_add_overflow(e.debit ? debit : credit, e.amount, e.debit ? &debit : &credit))
+                host::raise(host::fail::Database, kSource, QStringLiteral("integer overflow"));
+        }
+    };
+    {
+        LiteStatement pass(lite, QStringLiteral("SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber, e.FAccountID, "
+                                                "e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v LEFT JOIN "
+                                                "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %1 "
+                                                "ORDER BY v.FVoucherID")
+                                     .arg(where));
+        while (pass.step()) {
+            const int32_t id = pass.intAt(0);
+            if (!any || id != current.id) {
+                if (any && id < current.id)
+                    host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
+                finish();
+                any = true;
+                current.id = id;
+                current.group = pass.intAt(1);
+                current.period = pass.intAt(2);
+                current.number = pass.intAt(3);
+                current.writtenOff = false;
+                current.entries.clear();
+            }
+            if (pass.nullAt(4)) continue;  // a voucher without entries
+            current.entries.push_back({pass.intAt(4), pass.intAt(5) == 1, pass.int64At(6)});
+            current.writtenOff = current.writtenOff || pass.intAt(7) == 1;
+        }
+        finish();
+    }
+    const int done = int(found.count(kUnpostDone));
+    const int kept = int(found.size()) - done;
+
+    // 2. The vouchers lose their posting.
+    LiteStatement flags(lite, QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
+                                  .arg(where, writtenOff));
+    if (flags.run({}) != done)
+        host::raise(kBalanceMissing, kSource,
+                    QStringLiteral("Another session changed the vouchers during the de-posting; nothing was "
+                                   "de-posted."));
+
+    // 3. Each balance row loses their entries' sums, and goes when no posted
+    // entry is left in it. Each sum must find its row.
+    const QString balanceRow = QStringLiteral("FAccountID = ?1 AND FYear = %1 AND FPeriod = ?2 AND FAdjust = %2")
+                                   .arg(year)
+                                   .arg(r.adjust ? 1 : 0);
+    LiteStatement take(
+        lite, QStringLiteral("UPDATE t_Balance SET FDebit = FDebit - ?3, FCredit = FCredit - ?4 WHERE ") + balanceRow);
+    LiteStatement emptied(lite,
+                          QStringLiteral("DELETE FROM t_Balance WHERE %1 AND NOT EXISTS (SELECT 1 FROM t_Voucher v "
+                                         "JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE "
+                                         "v.FPosted = 1 AND v.FYear = t_Balance.FYear AND v.FPeriod = "
+                                         "t_Balance.FPeriod AND v.FAdjust = t_Balance.FAdjust AND "
+                                         "e.FAccountID = t_Balance.FAccountID)")
+                              .arg(balanceRow));
+    for (const auto& [row, amounts] : sums) {
+        if (take.run({row.first, row.second, amounts.first, amounts.second}) != 1)
+            host::raise(kBalanceMissing, kSource,
+                        QStringLiteral("The ledger's balances do not match its posted vouchers; nothing was "
+                                       "de-posted."));
+        emptied.run({row.first, row.second});
+    }
+
+    // 4. The result rows, sorted here: cheaper than a sort by the database.
+    const std::shared_ptr<host::MemoryRecordSet> rows = found.takeRecordSet();
+
+    // 5. The log row of the run.
+    writeLogRow(c, r, year, period, done, kept);
+    tx.commit();
+    rows->moveFirst();
+    return rows;
+}
+
 // One run in one transaction; null when a run Updating found a voucher that
 // changed its write-off while the run waited for it (nothing is changed then).
 std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const UnpostRequest& r, Take take) {
     const Scratch t = scratchFor(c.dialect());
-    sqlite3* const lite = c.sqliteHandle();
     const RowLocks locks = c.dialect().rowLocks();
 
     WriteTransaction tx(c);
@@ -130,10 +301,6 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
                                "PRIMARY KEY (FAccountID, FYear, FPeriod, FAdjust))"));
 
     // 1. The selection, each voucher with its outcome.
-    //
-    // On SQLite the transaction holds the write lock, so the selection cannot
-    // change under the statements below: it is read once into memory and every
-    // statement names it by the same condition.
     //
     // On a server other sessions work at the same time. The selection is kept
     // in a scratch table that every statement works from, and its vouchers are
@@ -158,90 +325,7 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     const QString keys =
         r.adjust ? QStringLiteral("%1, v.FPeriod, 1").arg(year) : QStringLiteral("%1, %2, 0").arg(year).arg(period);
     const QString group = r.adjust ? QStringLiteral("e.FAccountID, v.FPeriod") : QStringLiteral("e.FAccountID");
-    if (lite) {
-        // One pass over the selection and its entries, in the order of the
-        // vouchers: each voucher's outcome (it keeps its posting when an entry
-        // of it was taken into write-off processing) and, for those that lose
-        // it, what their entries take out of each balance row, summed here
-        // (cheaper than the database's sort for a GROUP BY). The sums go into
-        // the scratch table for the statements below.
-        const QString selectSql = QStringLiteral(
-                                      "SELECT v.FVoucherID, v.FGroupID, v.FYear, v.FPeriod, v.FNumber, e.FAccountID, "
-                                      "e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v LEFT JOIN t_VoucherEntry e "
-                                      "ON e.FVoucherID = v.FVoucherID WHERE %1 ORDER BY v.FVoucherID")
-                                      .arg(where);
-        const auto liteFailure = [&] {
-            host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite)));
-        };
-        struct Entry {
-            int32_t account;
-            bool debit;
-            int64_t amount;
-        };
-        struct Voucher {
-            int32_t id = 0, group = 0, year = 0, period = 0, number = 0;
-            bool writtenOff = false;
-            std::vector<Entry> entries;
-        } current;
-        bool any = false;
-        std::map<std::pair<int32_t, int32_t>, std::pair<int64_t, int64_t>> sums;  // (account, period): debit, credit
-        const auto finish = [&] {
-            if (!any) return;
-            found.add(current.id, current.writtenOff ? kUnpostWrittenOff : kUnpostDone, current.group, current.year,
-                      current.period, current.number);
-            if (current.writtenOff) return;
-            for (const Entry& e : current.entries) {
-                auto& [debit, credit] = sums[{e.account, r.adjust ? current.period : period}];
-                if (__builtin_add_overflow(e.debit ? debit : credit, e.amount, e.debit ? &debit : &credit))
-                    host::raise(host::fail::Database, kSource, QStringLiteral("integer overflow"));
-            }
-        };
-        const QByteArray sql = selectSql.toUtf8();
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK) liteFailure();
-        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> finalize(st, sqlite3_finalize);
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            const int32_t id = sqlite3_column_int(st, 0);
-            if (!any || id != current.id) {
-                if (any && id < current.id)
-                    host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
-                finish();
-                any = true;
-                current.id = id;
-                current.group = sqlite3_column_int(st, 1);
-                current.year = sqlite3_column_int(st, 2);
-                current.period = sqlite3_column_int(st, 3);
-                current.number = sqlite3_column_int(st, 4);
-                current.writtenOff = false;
-                current.entries.clear();
-            }
-            if (sqlite3_column_type(st, 5) == SQLITE_NULL) continue;  // a voucher without entries
-            current.entries.push_back(
-                {sqlite3_column_int(st, 5), sqlite3_column_int(st, 6) == 1, sqlite3_column_int64(st, 7)});
-            current.writtenOff = current.writtenOff || sqlite3_column_int(st, 8) == 1;
-        }
-        if (rc != SQLITE_DONE) liteFailure();
-        finish();
-
-        QSqlQuery add(c.database());
-        if (!add.prepare(QStringLiteral("INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
-                                        "VALUES (?, %2, ?, %3, ?, ?)")
-                             .arg(t.sum)
-                             .arg(year)
-                             .arg(r.adjust ? 1 : 0)))
-            fail(add);
-        for (const auto& [key, amounts] : sums) {
-            add.addBindValue(key.first);
-            add.addBindValue(key.second);
-            add.addBindValue(qlonglong(amounts.first));
-            add.addBindValue(qlonglong(amounts.second));
-            if (!add.exec()) fail(add);
-        }
-        summed = int(sums.size());
-        flagSql = QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
-                      .arg(where, writtenOff);
-    } else if (c.backend() == host::Backend::PostgreSQL && take == Take::Updating) {
+    if (c.backend() == host::Backend::PostgreSQL && take == Take::Updating) {
         // One statement de-posts the vouchers that lose their posting and locks
         // those that keep it. A voucher another session has locked is waited
         // for and then taken only if it still meets the selection; but the
@@ -387,8 +471,8 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     }
     const auto toDepost = qsizetype(found.count(kUnpostDone));
 
-    // 2. What those vouchers take out of each balance row (a run Updating and
-    // a run on SQLite have summed them with their selection).
+    // 2. What those vouchers take out of each balance row (a run Updating has
+    // summed them with its selection).
     int sumRows = summed;
     if (summed < 0) {
         exec(q, QStringLiteral("INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
@@ -435,22 +519,7 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     const std::shared_ptr<host::MemoryRecordSet> rows = found.takeRecordSet();
 
     // 7. The log row of the run.
-    const QString what =
-        r.adjust ? QStringLiteral("%1年调整期").arg(year) : QStringLiteral("%1年第%2期").arg(year).arg(period);
-    QString text = QStringLiteral("凭证反过账(%1): 反过账 %2 张").arg(what).arg(done);
-    if (kept > 0) text += QStringLiteral(", 已进行核销处理未反过账 %1 张").arg(kept);
-    if (!r.userName.isEmpty()) text += QStringLiteral("; 用户 %1").arg(r.userName);
-    QSqlQuery log(c.database());
-    if (!log.prepare(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
-                                    "VALUES (?, ?, ?, ?, ?)")))
-        fail(log);
-    const QDateTime now = QDateTime::currentDateTime();
-    log.addBindValue(c.dialect().timestampValue(now));
-    log.addBindValue(r.userId);
-    log.addBindValue(QStringLiteral("Gl0407"));
-    log.addBindValue(host::fitColumn(text, 1000, c.backend()));
-    log.addBindValue(r.machine.left(100));
-    if (!log.exec()) fail(log);
+    writeLogRow(c, r, year, period, done, kept);
 
     if (selTable) exec(q, QStringLiteral("DROP TABLE ") + t.sel);
     exec(q, QStringLiteral("DROP TABLE ") + t.sum);
@@ -462,6 +531,7 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
 }  // namespace
 
 std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r) {
+    if (c.sqliteHandle()) return runOnSqlite(c, r);
     if (c.backend() == host::Backend::PostgreSQL) {
         if (auto rows = runOnce(c, r, Take::Updating)) return rows;
         // Another session changed a write-off while the run waited for its

@@ -272,6 +272,9 @@ private slots:
                                 "FPosted, FPosterID) SELECT MAX(v.FVoucherID) + 1, y.FValue, p.FValue, 0, 1, 99999, "
                                 "'2026-01-01', 1, 1 FROM t_Voucher v, t_SystemProfile y, t_SystemProfile p WHERE "
                                 "y.FKey = 'CurrentYear' AND p.FKey = 'CurrentPeriod'"));
+        // A group renumbered: its numbers run against the order of the ids, and
+        // the result rows still come by group and number.
+        exec(*c, QStringLiteral("UPDATE t_Voucher SET FNumber = 1000000 - FNumber WHERE FGroupID = 1"));
         QVERIFY(runAndCheck(*c, false) > 0);
         QVERIFY(runAndCheck(*c, true) > 0);
     }
