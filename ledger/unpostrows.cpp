@@ -47,36 +47,19 @@ std::shared_ptr<host::MemoryRecordSet> UnpostRows::takeRecordSet() {
             ++r;
         rank[order[i]] = r;
     }
-    // The rows by rank, keeping their order of arrival (a counting sort), then
-    // each rank's rows by number and id. Vouchers arrive in the order of their
-    // ids and a group numbers them as they are made, so a rank's rows are
-    // usually in order already and are only checked.
-    std::vector<std::size_t> start(r + 2, 0);
-    for (std::size_t k = 0; k < keys_.size(); ++k) start[rank[k] + 1] += perKey_[k];
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<Row> sorted(rows_.size());
-    {
-        std::vector<std::size_t> next(start.begin(), start.end() - 1);
-        for (const Row& x : rows_) sorted[next[rank[x.key]]++] = x;
-    }
-    std::vector<Row>().swap(rows_);
-    const auto byNumber = [](const Row& x, const Row& y) {
-        return std::tie(x.number, x.id) < std::tie(y.number, y.id);
-    };
-    for (std::size_t i = 0; i + 1 < start.size(); ++i) {
-        const auto first = sorted.begin() + std::ptrdiff_t(start[i]);
-        const auto last = sorted.begin() + std::ptrdiff_t(start[i + 1]);
-        if (!std::is_sorted(first, last, byNumber)) std::sort(first, last, byNumber);
-    }
+    std::sort(rows_.begin(), rows_.end(), [&rank](const Row& x, const Row& y) {
+        return std::make_tuple(rank[x.key], x.number, x.id) < std::make_tuple(rank[y.key], y.number, y.id);
+    });
 
     auto rs = std::make_shared<host::MemoryRecordSet>();
     for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"})
         rs->addColumn(QString::fromLatin1(name), host::MemoryRecordSet::ColumnType::Int32);
-    rs->reserve(sorted.size());
-    for (const Row& x : sorted) {
+    rs->reserve(rows_.size());
+    for (const Row& x : rows_) {
         const Key& k = keys_[x.key];
         rs->appendIntRow({x.id, k.code, k.group, k.year, k.period, x.number});
     }
+    std::vector<Row>().swap(rows_);
     keys_.clear();
     perKey_.clear();
     last_ = 0;
