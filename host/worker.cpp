@@ -1,5 +1,7 @@
 #include "host/worker.h"
 
+#include "host/connectionpool.h"
+
 #include <QEventLoop>
 #include <condition_variable>
 #include <exception>
@@ -25,6 +27,19 @@ WorkerThread::WorkerThread() : context_(new QObject) {
 }
 
 WorkerThread::~WorkerThread() {
+    // The thread's pooled connections are closed on the thread, before it
+    // ends: wait() returns before a thread's thread-local objects go, and a
+    // connection closed after that could outlive the database client (at the
+    // program's exit) or still be writing its file when the caller goes on.
+    // Blocking, with no event loop: nothing else runs here meanwhile.
+    QMetaObject::invokeMethod(
+        context_,
+        [] {
+            try {
+                closeIdleConnections();
+            } catch (...) {}
+        },
+        Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }

@@ -3,6 +3,7 @@
 // replaced, one of another thread).
 
 #include "host/connectionpool.h"
+#include "host/worker.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -102,6 +103,29 @@ private slots:
         QVERIFY(theirs != nullptr && theirs != mine.get());
         QCOMPARE(theirRows, 0);
         QCOMPARE(openShared(a).get(), mine.get());
+    }
+
+    void workerClosesItsConnectionsAsItEnds() {
+        // A worker thread's connections are closed by the time the worker is
+        // gone: the caller, or the program's exit, may follow at once.
+        const QString a = company(QStringLiteral("worker.db"));
+        std::weak_ptr<Connection> theirs;
+        {
+            WorkerThread worker;
+            worker.run([&] {
+                ConnectionRef c = openShared(a);
+                // Some megabytes that its close copies back from the log into
+                // the file, so closing takes a while.
+                c->execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+                c->execute(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+                c->execute(
+                    QStringLiteral("WITH RECURSIVE n (x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+                                   "WHERE x < 2000) INSERT INTO t SELECT randomblob(8000) FROM n"));
+                theirs = c;
+            });
+        }
+        QVERIFY(theirs.expired());
+        QCOMPARE(rows(openShared(a)), 2000);
     }
 };
 
