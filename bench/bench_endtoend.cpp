@@ -430,23 +430,28 @@ std::vector<int> sizes() {
 }
 
 void registerAll(int repetitions) {
-    std::vector<std::pair<std::string, std::function<Company&()>>> companies;
+    struct Side {
+        std::string name;
+        int vouchers;
+        std::function<Company&()> company;
+    };
+    std::vector<Side> companies;
     for (const int n : sizes())
-        companies.emplace_back("SQLite/" + std::to_string(n), [n]() -> Company& { return sqliteCompany(n); });
+        companies.push_back({"SQLite/" + std::to_string(n), n, [n]() -> Company& { return sqliteCompany(n); }});
     if (!pgAdmin().isEmpty() && !g_psql.isEmpty()) {
         const int n = qEnvironmentVariableIntValue("GLTOOL_BENCH_E2E_PG_SIZE") > 0
                           ? qEnvironmentVariableIntValue("GLTOOL_BENCH_E2E_PG_SIZE")
                           : 100000;
-        companies.emplace_back("PostgreSQL/" + std::to_string(n), [n]() -> Company& { return serverCompany(n); });
+        companies.push_back({"PostgreSQL/" + std::to_string(n), n, [n]() -> Company& { return serverCompany(n); }});
     }
-    for (const auto& [name, company] : companies) {
+    for (const Side& c : companies) {
         // A run on 10,000 vouchers takes tens of milliseconds, where a busy
         // machine's noise is a large share: its median is taken over three
         // times the repetitions (they cost a second or two).
-        const int vouchers = std::stoi(name.substr(name.find('/') + 1));
-        const int times = vouchers < 100000 ? 3 * repetitions : repetitions;
+        const int times = c.vouchers < 100000 ? 3 * repetitions : repetitions;
         for (const bool tool : {true, false}) {
-            benchmark::RegisterBenchmark((std::string(tool ? "BM_Tool/" : "BM_HandSql/") + name).c_str(),
+            const std::function<Company&()> company = c.company;
+            benchmark::RegisterBenchmark((std::string(tool ? "BM_Tool/" : "BM_HandSql/") + c.name).c_str(),
                                          [company, tool](benchmark::State& s) { runSide(s, company(), tool); })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1)

@@ -9,9 +9,15 @@
 //     q.execute();
 //     while (q.next()) names << q.value(0).toString();
 
+#include <QByteArray>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+
+#include <cstdint>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace host {
 
@@ -47,6 +53,35 @@ public:
 
 private:
     QSqlQuery q_;
+    QString source_;
+};
+
+// The same straight on an SQLite connection's handle (Connection::
+// sqliteHandle()), for statements that run a great many times or return a
+// great many rows: no value is boxed. Placeholders count from 0, as above.
+class SqliteStatement {
+public:
+    SqliteStatement(sqlite3* db, const QString& sql, QString source);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    void bind(int index, int64_t value);
+    // UTF-8 text; `copy` false when `text` outlives the next step().
+    void bindText(int index, const char* text, int size, bool copy = true);
+    // The next row; false once it is done, and then it can be bound and run
+    // again. A failure raises.
+    bool step();
+
+    int intValue(int column) const;
+    int64_t int64Value(int column) const;
+    bool isNull(int column) const;
+    // The rows the last run changed.
+    int rowsAffected() const;
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* st_ = nullptr;
     QString source_;
 };
 

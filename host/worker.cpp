@@ -22,24 +22,24 @@ struct Outcome {
 WorkerThread::WorkerThread() : context_(new QObject) {
     thread_.setObjectName(QStringLiteral("gltool-worker"));
     context_->moveToThread(&thread_);
-    QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
-    thread_.start();
-}
-
-WorkerThread::~WorkerThread() {
-    // The thread's pooled connections are closed on the thread, before it
-    // ends: wait() returns before a thread's thread-local objects go, and a
+    // The thread's pooled connections are closed on the thread as it ends:
+    // wait() returns before a thread's thread-local objects go, and a
     // connection closed after that could outlive the database client (at the
     // program's exit) or still be writing its file when the caller goes on.
-    // Blocking, with no event loop: nothing else runs here meanwhile.
-    QMetaObject::invokeMethod(
-        context_,
+    // finished is sent from the thread itself, before wait() returns.
+    QObject::connect(
+        &thread_, &QThread::finished, context_,
         [] {
             try {
                 closeIdleConnections();
             } catch (...) {}
         },
-        Qt::BlockingQueuedConnection);
+        Qt::DirectConnection);
+    QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
+    thread_.start();
+}
+
+WorkerThread::~WorkerThread() {
     thread_.quit();
     thread_.wait();
 }

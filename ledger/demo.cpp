@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QVariant>
 
-#include <sqlite3.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,10 +74,9 @@ struct UserDef {
 // row; finish() sends what is left.
 class Inserter {
 public:
-    Inserter(host::Connection& c, const QString& sql) : c_(c), sql_(sql), lite_(c.sqliteHandle()) {
-        if (lite_) {
-            const QByteArray text = sql.toUtf8();
-            if (sqlite3_prepare_v2(lite_, text.constData(), int(text.size()), &st_, nullptr) != SQLITE_OK) liteFail();
+    Inserter(host::Connection& c, const QString& sql) : c_(c), sql_(sql) {
+        if (sqlite3* const lite = c.sqliteHandle()) {
+            st_.emplace(lite, sql, kSource);
             return;
         }
         const qsizetype values = sql.lastIndexOf(QStringLiteral(" VALUES "));
@@ -89,15 +86,12 @@ public:
         batchRows_ = columns_ > 0 && tuple_.startsWith(QLatin1Char('(')) ? std::max(1, 1000 / columns_) : 1;
         row_.resize(std::max(columns_, 1));
     }
-    ~Inserter() {
-        if (st_) sqlite3_finalize(st_);
-    }
     Inserter(const Inserter&) = delete;
     Inserter& operator=(const Inserter&) = delete;
 
     void bind(int i, int64_t v) {
         if (st_)
-            sqlite3_bind_int64(st_, i + 1, v);
+            st_->bind(i, v);
         else if (v >= INT32_MIN && v <= INT32_MAX)
             set(i, static_cast<int>(v));
         else
@@ -106,14 +100,14 @@ public:
     void bind(int i, const QString& v) {
         if (st_) {
             const QByteArray u = v.toUtf8();
-            sqlite3_bind_text(st_, i + 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+            st_->bindText(i, u.constData(), int(u.size()));
         } else {
             set(i, v);
         }
     }
     void bindUtf8(int i, const QByteArray& u, const QString& v) {
         if (st_)
-            sqlite3_bind_text(st_, i + 1, u.constData(), int(u.size()), SQLITE_STATIC);
+            st_->bindText(i, u.constData(), int(u.size()), false);
         else
             set(i, v);
     }
@@ -122,7 +116,7 @@ public:
         if (st_) {
             char buf[16];
             const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year(), d.month(), d.day());
-            sqlite3_bind_text(st_, i + 1, buf, n, SQLITE_TRANSIENT);
+            st_->bindText(i, buf, n);
         } else {
             set(i, d);
         }
@@ -136,8 +130,7 @@ public:
     }
     void exec() {
         if (st_) {
-            if (sqlite3_step(st_) != SQLITE_DONE) liteFail();
-            sqlite3_reset(st_);
+            st_->step();
             return;
         }
         pending_.append(row_);
@@ -168,9 +161,6 @@ private:
         }
         return *q;
     }
-    [[noreturn]] void liteFail() {
-        host::raise(host::fail::Database, kSource, QString::fromUtf8(sqlite3_errmsg(lite_)));
-    }
     host::Connection& c_;
     QString sql_;
     QString tuple_;
@@ -181,8 +171,7 @@ private:
     std::optional<host::Statement> full_, rest_;
     bool fullReady_ = false, restReady_ = false;
     int preparedRows_[2] = {0, 0};
-    sqlite3* lite_;
-    sqlite3_stmt* st_ = nullptr;
+    std::optional<host::SqliteStatement> st_;  // SQLite: straight to the library
 };
 
 uint64_t balanceKey(int account, int year, int period, int adjust) {

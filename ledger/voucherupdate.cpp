@@ -4,6 +4,7 @@
 #include "host/connectionpool.h"
 #include "host/failure.h"
 #include "host/process.h"
+#include "host/statement.h"
 #include "host/textfit.h"
 #include "ledger/gldata.h"
 #include "ledger/schema.h"
@@ -18,13 +19,10 @@
 #include <QVariant>
 
 #include <algorithm>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <tuple>
 #include <vector>
-
-#include <sqlite3.h>
 
 namespace ledger {
 
@@ -124,47 +122,6 @@ void writeLogRow(host::Connection& c, const UnpostRequest& r, int32_t year, int3
     if (!log.exec()) fail(log);
 }
 
-// A statement of an SQLite connection, prepared once, run with integer
-// parameters.
-class LiteStatement {
-public:
-    LiteStatement(sqlite3* db, const QString& sql) : db_(db) {
-        const QByteArray text = sql.toUtf8();
-        const int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &st_, nullptr);
-        if (rc != SQLITE_OK) host::raiseSqliteError(db, rc, kSource);
-    }
-    ~LiteStatement() { sqlite3_finalize(st_); }
-    LiteStatement(const LiteStatement&) = delete;
-    LiteStatement& operator=(const LiteStatement&) = delete;
-
-    // Binds the parameters, from the first; the statement is run anew.
-    void bind(std::initializer_list<int64_t> values) {
-        sqlite3_reset(st_);
-        int i = 0;
-        for (const int64_t v : values) sqlite3_bind_int64(st_, ++i, v);
-    }
-    // The next row: true for a row, false at the end.
-    bool step() {
-        const int rc = sqlite3_step(st_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) host::raiseSqliteError(db_, rc, kSource);
-        return false;
-    }
-    // Runs a statement that returns no rows; the rows it changed.
-    int run(std::initializer_list<int64_t> values) {
-        bind(values);
-        step();
-        return sqlite3_changes(db_);
-    }
-    int intAt(int column) const { return sqlite3_column_int(st_, column); }
-    int64_t int64At(int column) const { return sqlite3_column_int64(st_, column); }
-    bool nullAt(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* st_ = nullptr;
-};
-
 // A run on SQLite. The transaction holds the file's write lock, so nobody
 // changes the selection while the run works on it: it is read once, in one
 // pass with its entries, and every statement after it names the vouchers by
@@ -207,28 +164,31 @@ std::shared_ptr<host::MemoryRecordSet> runOnSqlite(host::Connection& c, const Un
         }
     };
     {
-        LiteStatement pass(lite, QStringLiteral("SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber, e.FAccountID, "
-                                                "e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v LEFT JOIN "
-                                                "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %1 "
-                                                "ORDER BY v.FVoucherID")
-                                     .arg(where));
+        host::SqliteStatement pass(
+            lite,
+            QStringLiteral("SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber, e.FAccountID, "
+                           "e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v LEFT JOIN "
+                           "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %1 "
+                           "ORDER BY v.FVoucherID")
+                .arg(where),
+            kSource);
         while (pass.step()) {
-            const int32_t id = pass.intAt(0);
+            const int32_t id = pass.intValue(0);
             if (!any || id != current.id) {
                 if (any && id < current.id)
                     host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
                 finish();
                 any = true;
                 current.id = id;
-                current.group = pass.intAt(1);
-                current.period = pass.intAt(2);
-                current.number = pass.intAt(3);
+                current.group = pass.intValue(1);
+                current.period = pass.intValue(2);
+                current.number = pass.intValue(3);
                 current.writtenOff = false;
                 current.entries.clear();
             }
-            if (pass.nullAt(4)) continue;  // a voucher without entries
-            current.entries.push_back({pass.intAt(4), pass.intAt(5) == 1, pass.int64At(6)});
-            current.writtenOff = current.writtenOff || pass.intAt(7) == 1;
+            if (pass.isNull(4)) continue;  // a voucher without entries
+            current.entries.push_back({pass.intValue(4), pass.intValue(5) == 1, pass.int64Value(6)});
+            current.writtenOff = current.writtenOff || pass.intValue(7) == 1;
         }
         finish();
     }
@@ -236,33 +196,44 @@ std::shared_ptr<host::MemoryRecordSet> runOnSqlite(host::Connection& c, const Un
     const int kept = int(found.size()) - done;
 
     // 2. The vouchers lose their posting.
-    LiteStatement flags(lite, QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
-                                  .arg(where, writtenOff));
-    if (flags.run({}) != done)
+    host::Statement q(c, kSource);
+    q.execute(QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
+                  .arg(where, writtenOff));
+    if (q.rowsAffected() != done)
         host::raise(kBalanceMissing, kSource,
                     QStringLiteral("Another session changed the vouchers during the de-posting; nothing was "
                                    "de-posted."));
 
     // 3. Each balance row loses their entries' sums, and goes when no posted
     // entry is left in it. Each sum must find its row.
-    const QString balanceRow = QStringLiteral("FAccountID = ?1 AND FYear = %1 AND FPeriod = ?2 AND FAdjust = %2")
+    const QString balanceRow = QStringLiteral("FAccountID = ? AND FYear = %1 AND FPeriod = ? AND FAdjust = %2")
                                    .arg(year)
                                    .arg(r.adjust ? 1 : 0);
-    LiteStatement take(
-        lite, QStringLiteral("UPDATE t_Balance SET FDebit = FDebit - ?3, FCredit = FCredit - ?4 WHERE ") + balanceRow);
-    LiteStatement emptied(lite,
-                          QStringLiteral("DELETE FROM t_Balance WHERE %1 AND NOT EXISTS (SELECT 1 FROM t_Voucher v "
-                                         "JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE "
-                                         "v.FPosted = 1 AND v.FYear = t_Balance.FYear AND v.FPeriod = "
-                                         "t_Balance.FPeriod AND v.FAdjust = t_Balance.FAdjust AND "
-                                         "e.FAccountID = t_Balance.FAccountID)")
-                              .arg(balanceRow));
+    // Prepared once, run for each balance row: straight on the file's handle.
+    host::SqliteStatement take(
+        lite, QStringLiteral("UPDATE t_Balance SET FDebit = FDebit - ?, FCredit = FCredit - ? WHERE ") + balanceRow,
+        kSource);
+    host::SqliteStatement emptied(lite,
+                                  QStringLiteral("DELETE FROM t_Balance WHERE %1 AND NOT EXISTS (SELECT 1 FROM "
+                                                 "t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
+                                                 "WHERE v.FPosted = 1 AND v.FYear = t_Balance.FYear AND v.FPeriod = "
+                                                 "t_Balance.FPeriod AND v.FAdjust = t_Balance.FAdjust AND "
+                                                 "e.FAccountID = t_Balance.FAccountID)")
+                                      .arg(balanceRow),
+                                  kSource);
     for (const auto& [row, amounts] : sums) {
-        if (take.run({row.first, row.second, amounts.first, amounts.second}) != 1)
+        take.bind(0, amounts.first);
+        take.bind(1, amounts.second);
+        take.bind(2, row.first);
+        take.bind(3, row.second);
+        take.step();
+        if (take.rowsAffected() != 1)
             host::raise(kBalanceMissing, kSource,
                         QStringLiteral("The ledger's balances do not match its posted vouchers; nothing was "
                                        "de-posted."));
-        emptied.run({row.first, row.second});
+        emptied.bind(0, row.first);
+        emptied.bind(1, row.second);
+        emptied.step();
     }
 
     // 4. The result rows, sorted here: cheaper than a sort by the database.
@@ -514,7 +485,7 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
                 .arg(t.sum, match));
 
     // 6. The result rows, sorted here: cheaper than a sort by the database.
-    const int done = int(found.count(kUnpostDone));
+    const int done = int(toDepost);
     const int kept = int(found.size()) - done;
     const std::shared_ptr<host::MemoryRecordSet> rows = found.takeRecordSet();
 
