@@ -95,11 +95,8 @@ public:
     QString createScratch() const override { return QStringLiteral("CREATE TEMP TABLE "); }
     QString scratchName(const QString& bare) const override { return QStringLiteral("pg_temp.") + bare; }
     QString dropScratchIfThere() const override { return QStringLiteral("DROP TABLE IF EXISTS "); }
-    RowLocks rowLocks() const override {
-        return {
-            QString(), QStringLiteral(" FOR UPDATE OF v"),
-            QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM t_Balance WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2) "
-                           "ORDER BY FAccountID, FYear, FPeriod, FAdjust FOR UPDATE) locked")};
+    QString forUpdate(const QString& alias) const override {
+        return alias.isEmpty() ? QStringLiteral(" FOR UPDATE") : QStringLiteral(" FOR UPDATE OF ") + alias;
     }
     // Readers go on; writers, and another session holding it, wait for the commit.
     QString holdAgainstWriters(const QString& table) const override {
@@ -138,11 +135,7 @@ public:
     QString now() const override { return QStringLiteral("CONVERT(datetime2(0), GETDATE())"); }
     QString createScratch() const override { return QStringLiteral("CREATE TABLE "); }
     QString scratchName(const QString& bare) const override { return QStringLiteral("#") + bare; }
-    RowLocks rowLocks() const override {
-        return {QStringLiteral(" WITH (UPDLOCK, HOLDLOCK, ROWLOCK)"), QString(),
-                QStringLiteral("SELECT COUNT(*) FROM t_Balance WITH (UPDLOCK, HOLDLOCK, ROWLOCK) "
-                               "WHERE EXISTS (SELECT 1 FROM %1 s WHERE %2)")};
-    }
+    QString rowLockHint() const override { return QStringLiteral(" WITH (UPDLOCK, HOLDLOCK, ROWLOCK)"); }
     QString holdAgainstWriters(const QString& table) const override {
         return QStringLiteral("SELECT COUNT(*) FROM %1 WITH (UPDLOCK, TABLOCK, HOLDLOCK)").arg(table);
     }

@@ -77,14 +77,16 @@ public:
     // Drops a scratch table if a former run left it ("DROP TABLE IF EXISTS "), or empty.
     virtual QString dropScratchIfThere() const { return QString(); }
 
-    // How rows a transaction selects and balance rows it changes are locked
-    // until it ends. SQLite needs none: a transaction holds its one write lock.
-    struct RowLocks {
-        QString tableHint;     // after the table's alias in the selection
-        QString selectSuffix;  // after the selection's condition
-        QString balanceSql;    // locks the balance rows that match a table's rows: %1 that table, %2 the match
-    };
-    virtual RowLocks rowLocks() const { return {}; }
+    // Row locks held until the transaction ends, as building blocks of a
+    // SELECT. SQLite needs none: a transaction holds its one write lock.
+    // After a table (and its alias) in FROM: a hint that locks the rows read
+    // from it (with a leading blank), or empty.
+    virtual QString rowLockHint() const { return QString(); }
+    // After a SELECT's condition and ORDER BY: a clause that locks the rows
+    // read (of the table `alias` only, where given), or empty.
+    virtual QString forUpdate(const QString& /*alias*/ = QString()) const { return QString(); }
+    // Whether the database takes row locks by either of them.
+    bool locksRows() const { return !rowLockHint().isEmpty() || !forUpdate().isEmpty(); }
     // Holds `table` against other writers until the transaction ends; empty
     // when the transaction holds the whole database already.
     virtual QString holdAgainstWriters(const QString& /*table*/) const { return QString(); }

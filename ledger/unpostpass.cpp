@@ -1,0 +1,52 @@
+#include "ledger/unpostpass.h"
+
+#include "host/failure.h"
+#include "host/statement.h"
+#include "host/textfit.h"
+
+#include <QDateTime>
+
+namespace ledger::unpost {
+
+void raiseBalancesMismatch() {
+    host::raise(kBalanceMissing, kSource,
+                QStringLiteral("The ledger's balances do not match its posted vouchers; nothing was de-posted."));
+}
+
+void raiseChangedMeanwhile() {
+    host::raise(kBalanceMissing, kSource,
+                QStringLiteral("Another session changed the vouchers during the de-posting; nothing was de-posted."));
+}
+
+void raiseMisread() {
+    host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
+}
+
+QString emptiedBalancesSql(const QString& rows) {
+    return QStringLiteral(
+               "DELETE FROM t_Balance WHERE %1 AND NOT EXISTS (SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON "
+               "e.FVoucherID = v.FVoucherID WHERE v.FPosted = 1 AND v.FYear = t_Balance.FYear AND v.FPeriod = "
+               "t_Balance.FPeriod AND v.FAdjust = t_Balance.FAdjust AND e.FAccountID = t_Balance.FAccountID)")
+        .arg(rows);
+}
+
+void writeLogRow(const RunContext& run, std::size_t done, std::size_t kept) {
+    const UnpostRequest& r = run.request;
+    const QString what = r.adjust ? QStringLiteral("%1年调整期").arg(run.year)
+                                  : QStringLiteral("%1年第%2期").arg(run.year).arg(run.period);
+    QString text = QStringLiteral("凭证反过账(%1): 反过账 %2 张").arg(what).arg(done);
+    if (kept > 0) text += QStringLiteral(", 已进行核销处理未反过账 %1 张").arg(kept);
+    if (!r.userName.isEmpty()) text += QStringLiteral("; 用户 %1").arg(r.userName);
+    host::Statement log(run.c, kSource);
+    log.prepare(
+        QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                       "VALUES (?, ?, ?, ?, ?)"));
+    log.bind(run.c.dialect().timestampValue(QDateTime::currentDateTime()));
+    log.bind(r.userId);
+    log.bind(QStringLiteral("Gl0407"));
+    log.bind(host::fitColumn(text, 1000, run.c.backend()));
+    log.bind(r.machine.left(100));
+    log.execute();
+}
+
+}  // namespace ledger::unpost

@@ -1,0 +1,87 @@
+#pragma once
+// The steps of a de-posting run, and the pieces its ways of doing them share.
+//
+// A run is, in one write transaction: select the vouchers (on a server, and
+// lock them), check that each outcome still holds once the locks are held,
+// take the posting flags off, take the entries out of the balances, write the
+// log row, commit. A pass is one way of doing the steps on one kind of
+// database: SQLite's one pass over the selection (the transaction holds the
+// file's write lock), or a server's locking pass. Which pass a connection gets
+// is decided in one place, unpostByFilter().
+
+#include "host/database.h"
+#include "host/recordset.h"
+#include "ledger/unpostrows.h"
+#include "ledger/voucherupdate.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+
+namespace ledger::unpost {
+
+inline const QString kSource = QStringLiteral("WQNGLVoucher.VoucherUpdate");
+
+// Posted entries without their balance row, or vouchers changed under the run.
+inline constexpr int32_t kBalanceMissing = -2147220979;
+
+[[noreturn]] void raiseBalancesMismatch();
+[[noreturn]] void raiseChangedMeanwhile();
+[[noreturn]] void raiseMisread();
+
+// What a pass works on: the request, the ledger's current year and period
+// (read in the run's transaction), the selection's condition on t_Voucher v
+// and the condition that a selected voucher keeps its posting.
+struct RunContext {
+    host::Connection& c;
+    const UnpostRequest& request;
+    int32_t year = 0;
+    int32_t period = 0;
+    QString where;
+    QString writtenOff;
+};
+
+// The steps, each done in the pass's own way, in the order the run calls them.
+class Pass {
+public:
+    virtual ~Pass() = default;
+    // Selects the vouchers (a server locks them as it takes them), each with
+    // its outcome, into `found`.
+    virtual void select(UnpostRows& found) = 0;
+    // False when a voucher's outcome changed while the pass waited for its
+    // lock; nothing is kept of the run then, and it is done again by a pass
+    // that locks first.
+    virtual bool check(const UnpostRows& /*found*/) { return true; }
+    // The vouchers that lose their posting (`toDepost` of them) lose it.
+    virtual void updateFlags(std::size_t toDepost) = 0;
+    // The balances lose those vouchers' entries; each sum must find its row,
+    // and a row left without posted entries goes.
+    virtual void updateBalances() = 0;
+    // Whatever the pass made for itself goes (scratch tables).
+    virtual void finish() {}
+};
+
+// SQLite's pass (the connection has its SQLite handle).
+std::unique_ptr<Pass> sqlitePass(const RunContext& run);
+
+// A server's passes. PostgreSQL's first pass takes its vouchers by the flag
+// update itself, which locks the vouchers it de-posts while the same statement
+// locks those that keep their posting; each voucher row is written once, as
+// the hand-written update writes it, and whether any of them changed its
+// write-off while the run waited for its lock is checked once all locks are
+// held. Its second pass, and any other server's, locks the selection first and
+// decides the outcomes once the locks are held.
+std::unique_ptr<Pass> pgUpdatingPass(const RunContext& run);
+std::unique_ptr<Pass> pgLockingPass(const RunContext& run);
+std::unique_ptr<Pass> lockingPass(const RunContext& run);
+
+// The statement that removes the balance rows `rows` (a condition on
+// t_Balance) left without an entry of a posted voucher.
+QString emptiedBalancesSql(const QString& rows);
+
+// The log row of a run: what it de-posted and kept, and who ran it where.
+void writeLogRow(const RunContext& run, std::size_t done, std::size_t kept);
+
+}  // namespace ledger::unpost
