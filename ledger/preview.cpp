@@ -45,12 +45,13 @@ private:
 UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
     UnpostPreview p;
     ReadTransaction tx(c);
-    p.year = currentYear(c);
-    p.period = currentPeriod(c);
+    const UnpostSelection selection = UnpostSelection::current(c, adjust);
+    p.year = selection.year();
+    p.period = selection.period();
 
     UnpostRows found;
     host::Statement q(c, kSource);
-    q.execute(unpostResultsSql(unpostSelection(adjust, p.year, p.period), writtenOffCondition(c)));
+    q.execute(selection.resultsSql(writtenOffCondition(c)));
     while (q.next())
         found.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(), q.value(4).toInt(),
                   q.value(5).toInt());

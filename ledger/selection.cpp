@@ -1,9 +1,9 @@
 #include "ledger/selection.h"
 
-#include "ledger/voucherupdate.h"
-
 #include "host/failure.h"
 #include "host/statement.h"
+#include "ledger/gldata.h"
+#include "ledger/unpostrows.h"
 
 #include <QVariant>
 
@@ -13,7 +13,7 @@ namespace {
 
 // Whether the company has an index (where the database can be told to search one).
 bool hasIndex(host::Connection& c, const QString& name) {
-    const host::Failure before = host::currentFailure();
+    const host::FailureGuard keep;  // not finding out is no failure of the caller's
     try {
         host::Statement q(c, QString());
         q.prepare(c.dialect().indexExists());
@@ -21,18 +21,38 @@ bool hasIndex(host::Connection& c, const QString& name) {
         q.execute();
         return q.next();
     } catch (const host::Error&) {
-        host::setCurrentFailure(before);  // not finding out is no failure of the caller's
         return false;
     }
 }
 
 }  // namespace
 
-QString unpostSelection(bool adjust, int32_t year, int32_t period) {
-    return adjust ? QStringLiteral("v.FPosted = 1 AND v.FYear = %1 AND v.FAdjust = 1").arg(year)
-                  : QStringLiteral("v.FPosted = 1 AND v.FYear = %1 AND v.FPeriod = %2 AND v.FAdjust = 0")
-                        .arg(year)
-                        .arg(period);
+UnpostSelection UnpostSelection::current(host::Connection& c, bool adjust) {
+    const int32_t year = currentYear(c);
+    return UnpostSelection(adjust, year, currentPeriod(c));
+}
+
+QStringList UnpostSelection::conditions() const {
+    QStringList out{QStringLiteral("v.FPosted = 1"), QStringLiteral("v.FYear = %1").arg(year_)};
+    if (!adjust_) out << QStringLiteral("v.FPeriod = %1").arg(period_);
+    out << QStringLiteral("v.FAdjust = %1").arg(adjust_ ? 1 : 0);
+    return out;
+}
+
+QString UnpostSelection::where() const { return conditions().join(QStringLiteral(" AND ")); }
+
+QString UnpostSelection::countSql() const {
+    return QStringLiteral("SELECT COUNT(*) FROM t_Voucher v WHERE ") + where();
+}
+
+QString UnpostSelection::resultsSql(const QString& writtenOff) const {
+    return QStringLiteral(
+               "SELECT v.FVoucherID, CASE WHEN %1 THEN %2 ELSE %3 END, v.FGroupID, v.FYear, v.FPeriod, "
+               "v.FNumber FROM t_Voucher v WHERE %4")
+        .arg(writtenOff)
+        .arg(kUnpostWrittenOff)
+        .arg(kUnpostDone)
+        .arg(where());
 }
 
 QString writtenOffCondition(host::Connection& c) {
@@ -44,16 +64,6 @@ QString writtenOffCondition(host::Connection& c) {
                "EXISTS (SELECT 1 FROM t_VoucherEntry w%1 WHERE w.FVoucherID = v.FVoucherID "
                "AND w.FWrittenOff = 1)")
         .arg(indexed ? hint : QString());
-}
-
-QString unpostResultsSql(const QString& selection, const QString& writtenOff) {
-    return QStringLiteral(
-               "SELECT v.FVoucherID, CASE WHEN %1 THEN %2 ELSE %3 END, v.FGroupID, v.FYear, v.FPeriod, "
-               "v.FNumber FROM t_Voucher v WHERE %4")
-        .arg(writtenOff)
-        .arg(kUnpostWrittenOff)
-        .arg(kUnpostDone)
-        .arg(selection);
 }
 
 }  // namespace ledger

@@ -32,8 +32,8 @@ QString emptiedBalancesSql(const QString& rows) {
 
 void writeLogRow(const RunContext& run, std::size_t done, std::size_t kept) {
     const UnpostRequest& r = run.request;
-    const QString what = r.adjust ? QStringLiteral("%1年调整期").arg(run.year)
-                                  : QStringLiteral("%1年第%2期").arg(run.year).arg(run.period);
+    const QString what = r.adjust ? QStringLiteral("%1年调整期").arg(run.selection.year())
+                                  : QStringLiteral("%1年第%2期").arg(run.selection.year()).arg(run.selection.period());
     QString text = QStringLiteral("凭证反过账(%1): 反过账 %2 张").arg(what).arg(done);
     if (kept > 0) text += QStringLiteral(", 已进行核销处理未反过账 %1 张").arg(kept);
     if (!r.userName.isEmpty()) text += QStringLiteral("; 用户 %1").arg(r.userName);

@@ -11,6 +11,7 @@
 
 #include "host/database.h"
 #include "host/recordset.h"
+#include "ledger/selection.h"
 #include "ledger/unpostrows.h"
 #include "ledger/voucherupdate.h"
 
@@ -31,15 +32,13 @@ inline constexpr int32_t kBalanceMissing = -2147220979;
 [[noreturn]] void raiseChangedMeanwhile();
 [[noreturn]] void raiseMisread();
 
-// What a pass works on: the request, the ledger's current year and period
-// (read in the run's transaction), the selection's condition on t_Voucher v
-// and the condition that a selected voucher keeps its posting.
+// What a pass works on: the request, its selection (in the ledger's current
+// year and period, read in the run's transaction) and the condition that a
+// selected voucher keeps its posting.
 struct RunContext {
     host::Connection& c;
     const UnpostRequest& request;
-    int32_t year = 0;
-    int32_t period = 0;
-    QString where;
+    UnpostSelection selection;
     QString writtenOff;
 };
 

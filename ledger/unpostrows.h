@@ -13,6 +13,11 @@
 
 namespace ledger {
 
+// A result row's FErrCode: the voucher was de-posted; it kept its posting
+// because an entry of it was taken into write-off processing.
+inline constexpr int32_t kUnpostDone = 0;
+inline constexpr int32_t kUnpostWrittenOff = 1;
+
 class UnpostRows {
 public:
     void add(int32_t id, int32_t code, int32_t group, int32_t year, int32_t period, int32_t number);

@@ -68,8 +68,8 @@ public:
           sum_(run.c.dialect().scratchName(QStringLiteral("gl_unpost_sum"))),
           // The key of the balance row an entry belongs to: the year, and for
           // the current period its period and flag, are one value each.
-          keys_(run.request.adjust ? QStringLiteral("%1, v.FPeriod, 1").arg(run.year)
-                                   : QStringLiteral("%1, %2, 0").arg(run.year).arg(run.period)),
+          keys_(run.request.adjust ? QStringLiteral("%1, v.FPeriod, 1").arg(run.selection.year())
+                                   : QStringLiteral("%1, %2, 0").arg(run.selection.year()).arg(run.selection.period())),
           group_(run.request.adjust ? QStringLiteral("e.FAccountID, v.FPeriod") : QStringLiteral("e.FAccountID")) {
         const host::Dialect& d = run.c.dialect();
         if (!d.dropScratchIfThere().isEmpty()) {
@@ -156,7 +156,8 @@ public:
                                   "WHERE %1 AND %2%4) "
                                   "SELECT (SELECT COUNT(*) FROM u), (SELECT string_agg(%3, ';') FROM u), "
                                   "(SELECT COUNT(*) FROM k), (SELECT string_agg(%3, ';') FROM k)")
-                       .arg(run_.where, run_.writtenOff, packedRow, run_.c.dialect().forUpdate(QStringLiteral("v"))));
+                       .arg(run_.selection.where(), run_.writtenOff, packedRow,
+                            run_.c.dialect().forUpdate(QStringLiteral("v"))));
         if (!q_.next()) q_.fail();
         const qint64 deposted = q_.value(0).toLongLong();
         const QString packedDone = q_.value(1).toString();
@@ -168,7 +169,7 @@ public:
             QString ids = QStringLiteral("{");
             ids.reserve(packed.size() / 2 + 2);
             forPackedRows<4>(packed, QLatin1Char(';'), [&](const int32_t* f) {
-                found.add(f[0], code, f[1], run_.year, f[2], f[3]);
+                found.add(f[0], code, f[1], run_.selection.year(), f[2], f[3]);
                 if (ids.size() > 1) ids += QLatin1Char(',');
                 ids += QString::number(f[0]);
             });
@@ -232,7 +233,7 @@ public:
                                   "WHERE %2%3), i AS (INSERT INTO %1 (FVoucherID, FPeriod) "
                                   "SELECT FVoucherID, FPeriod FROM l) SELECT COUNT(*), string_agg(FVoucherID || ',' || "
                                   "FGroupID || ',' || FPeriod || ',' || FNumber, ';') FROM l")
-                       .arg(sel_, run_.where, run_.c.dialect().forUpdate(QStringLiteral("v"))));
+                       .arg(sel_, run_.selection.where(), run_.c.dialect().forUpdate(QStringLiteral("v"))));
         if (!q_.next()) q_.fail();
         const qint64 selected = q_.value(0).toLongLong();
         const QString packed = q_.value(1).toString();
@@ -253,7 +254,7 @@ public:
         std::sort(keptIds.begin(), keptIds.end());
         forPackedRows<4>(packed, QLatin1Char(';'), [&](const int32_t* f) {
             const bool kept = std::binary_search(keptIds.begin(), keptIds.end(), f[0]);
-            found.add(f[0], kept ? kUnpostWrittenOff : kUnpostDone, f[1], run_.year, f[2], f[3]);
+            found.add(f[0], kept ? kUnpostWrittenOff : kUnpostDone, f[1], run_.selection.year(), f[2], f[3]);
         });
         if (qint64(found.size()) != selected || found.count(kUnpostWrittenOff) != keptIds.size()) raiseMisread();
         entries_ = QStringLiteral("FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID").arg(sel_);
@@ -264,7 +265,7 @@ public:
     void updateFlags(std::size_t toDepost) override {
         q_.execute(QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 FROM %1 s "
                                   "WHERE %2 AND v.FVoucherID = s.FVoucherID")
-                       .arg(sel_, run_.where));
+                       .arg(sel_, run_.selection.where()));
         if (q_.rowsAffected() >= 0 && q_.rowsAffected() != qsizetype(toDepost)) raiseChangedMeanwhile();
     }
 };
@@ -284,7 +285,7 @@ public:
                                   "FROM t_Voucher v%3 WHERE %4%5")
                        .arg(sel_)
                        .arg(kUnpostDone)
-                       .arg(d.rowLockHint(), run_.where, d.forUpdate(QStringLiteral("v"))));
+                       .arg(d.rowLockHint(), run_.selection.where(), d.forUpdate(QStringLiteral("v"))));
         q_.execute(QStringLiteral("UPDATE %1 SET FErrCode = %2 WHERE EXISTS (SELECT 1 FROM t_VoucherEntry w "
                                   "WHERE w.FVoucherID = %3.FVoucherID AND w.FWrittenOff = 1)")
                        .arg(sel_)

@@ -31,7 +31,7 @@ public:
                            "e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v LEFT JOIN "
                            "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %1 "
                            "ORDER BY v.FVoucherID")
-                .arg(run_.where),
+                .arg(run_.selection.where()),
             kSource);
         Voucher current;
         bool any = false;
@@ -58,7 +58,7 @@ public:
     void updateFlags(std::size_t toDepost) override {
         host::Statement q(run_.c, kSource);
         q.execute(QStringLiteral("UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2")
-                      .arg(run_.where, run_.writtenOff));
+                      .arg(run_.selection.where(), run_.writtenOff));
         if (q.rowsAffected() != qsizetype(toDepost)) raiseChangedMeanwhile();
     }
 
@@ -67,7 +67,7 @@ public:
     // straight on the file's handle.
     void updateBalances() override {
         const QString row = QStringLiteral("FAccountID = ? AND FYear = %1 AND FPeriod = ? AND FAdjust = %2")
-                                .arg(run_.year)
+                                .arg(run_.selection.year())
                                 .arg(run_.request.adjust ? 1 : 0);
         host::SqliteStatement take(
             lite_, QStringLiteral("UPDATE t_Balance SET FDebit = FDebit - ?, FCredit = FCredit - ? WHERE ") + row,
@@ -100,10 +100,11 @@ private:
 
     // A voucher read whole: its result row, and its entries into the sums.
     void add(UnpostRows& found, const Voucher& v) {
-        found.add(v.id, v.writtenOff ? kUnpostWrittenOff : kUnpostDone, v.group, run_.year, v.period, v.number);
+        found.add(v.id, v.writtenOff ? kUnpostWrittenOff : kUnpostDone, v.group, run_.selection.year(), v.period,
+                  v.number);
         if (v.writtenOff) return;
         for (const Entry& e : v.entries) {
-            auto& [debit, credit] = sums_[{e.account, run_.request.adjust ? v.period : run_.period}];
+            auto& [debit, credit] = sums_[{e.account, run_.request.adjust ? v.period : run_.selection.period()}];
             if (__builtin_add_overflow(e.debit ? debit : credit, e.amount, e.debit ? &debit : &credit))
                 host::raise(host::fail::Database, kSource, QStringLiteral("integer overflow"));
         }

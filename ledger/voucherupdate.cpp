@@ -4,7 +4,6 @@
 #include "host/connectionpool.h"
 #include "host/failure.h"
 #include "host/process.h"
-#include "ledger/gldata.h"
 #include "ledger/schema.h"
 #include "ledger/selection.h"
 #include "ledger/session.h"
@@ -32,9 +31,7 @@ std::unique_ptr<unpost::Pass> passFor(const unpost::RunContext& run, bool first)
 // changed then).
 std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const UnpostRequest& r, bool first) {
     WriteTransaction tx(c);
-    const int32_t year = currentYear(c);
-    const int32_t period = currentPeriod(c);
-    const unpost::RunContext run{c, r, year, period, unpostSelection(r.adjust, year, period), writtenOffCondition(c)};
+    const unpost::RunContext run{c, r, UnpostSelection::current(c, r.adjust), writtenOffCondition(c)};
     const std::unique_ptr<unpost::Pass> pass = passFor(run, first);
 
     UnpostRows found;

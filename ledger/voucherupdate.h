@@ -13,13 +13,11 @@
 #include "host/database.h"
 #include "host/object.h"
 #include "host/recordset.h"
+#include "ledger/unpostrows.h"
 
 #include <memory>
 
 namespace ledger {
-
-inline constexpr int32_t kUnpostDone = 0;
-inline constexpr int32_t kUnpostWrittenOff = 1;
 
 struct UnpostRequest {
     bool adjust = false;  // the adjusting period instead of the current period
