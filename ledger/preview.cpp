@@ -4,6 +4,7 @@
 #include "host/statement.h"
 #include "ledger/gldata.h"
 #include "ledger/selection.h"
+#include "ledger/unpostpass.h"
 #include "ledger/unpostrows.h"
 #include "ledger/voucherupdate.h"
 
@@ -19,7 +20,7 @@ namespace ledger {
 
 namespace {
 
-const QString kSource = QStringLiteral("WQNGLVoucher.VoucherUpdate");
+using unpost::kSource;
 
 // One read transaction of the connection, always rolled back: every statement
 // in it sees the same state of the company, and none takes the write lock.
@@ -49,9 +50,13 @@ UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
     p.year = selection.year();
     p.period = selection.period();
 
+    const QString writtenOff = writtenOffCondition(c);
+    // What the run would refuse, the preview refuses the same way.
+    unpost::checkBalancesFound(c, selection, writtenOff);
+
     UnpostRows found;
     host::Statement q(c, kSource);
-    q.execute(selection.resultsSql(writtenOffCondition(c)));
+    q.execute(selection.resultsSql(writtenOff));
     while (q.next())
         found.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(), q.value(4).toInt(),
                   q.value(5).toInt());

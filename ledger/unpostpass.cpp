@@ -22,6 +22,19 @@ void raiseMisread() {
     host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
 }
 
+void checkBalancesFound(host::Connection& c, const UnpostSelection& selection, const QString& writtenOff) {
+    host::Statement q(c, kSource);
+    q.execute(QStringLiteral("SELECT CASE WHEN EXISTS (SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON "
+                             "e.FVoucherID = v.FVoucherID WHERE %1 AND NOT %2 AND NOT EXISTS (SELECT 1 FROM "
+                             "t_Balance b WHERE b.FAccountID = e.FAccountID AND b.FYear = v.FYear AND b.FPeriod = "
+                             "v.FPeriod AND b.FAdjust = v.FAdjust)) THEN 1 ELSE 0 END")
+                  .arg(selection.where(), writtenOff));
+    if (!q.next()) q.fail();
+    const bool missing = q.value(0).toInt() != 0;
+    q.finish();
+    if (missing) raiseBalancesMismatch();
+}
+
 QString emptiedBalancesSql(const QString& rows) {
     return QStringLiteral(
                "DELETE FROM t_Balance WHERE %1 AND NOT EXISTS (SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON "

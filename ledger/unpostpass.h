@@ -76,6 +76,11 @@ std::unique_ptr<Pass> pgUpdatingPass(const RunContext& run);
 std::unique_ptr<Pass> pgLockingPass(const RunContext& run);
 std::unique_ptr<Pass> lockingPass(const RunContext& run);
 
+// The check a run makes as it takes the entries out of the balances, made
+// ahead of it (by the preview): every entry of a selected voucher that would
+// lose its posting has its balance row. Fails as the run fails.
+void checkBalancesFound(host::Connection& c, const UnpostSelection& selection, const QString& writtenOff);
+
 // The statement that removes the balance rows `rows` (a condition on
 // t_Balance) left without an entry of a posted voucher.
 QString emptiedBalancesSql(const QString& rows);

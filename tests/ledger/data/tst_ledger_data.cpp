@@ -8,8 +8,10 @@
 #include "ledger/attrs.h"
 #include "ledger/billinfo.h"
 #include "ledger/demo.h"
+#include "ledger/preview.h"
 #include "ledger/register.h"
 #include "ledger/session.h"
+#include "ledger/unpostpass.h"
 #include "ledgercheck.h"
 #include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
@@ -420,6 +422,54 @@ private slots:
         const QString before = dumpTables(*c);
         QVERIFY(failureNumber([&] { ledger::unpostByFilter(*c, {}); }) != 0);
         QCOMPARE(dumpTables(*c), before);
+    }
+
+    // The dry run refuses what the run would refuse, with the same failure,
+    // and neither changes anything: here the balance row of an entry of a
+    // voucher that would lose its posting is missing.
+    void dryRunRefusesWhatTheRunRefuses_data() {
+        testbackends::addColumn();
+        QTest::addColumn<bool>("adjust");
+        for (const QString& b : {testbackends::kSqlite, testbackends::kPostgresql}) {
+            if (!testbackends::runs(b)) continue;
+            testbackends::newRow(b, QStringLiteral("current period")) << false;
+            testbackends::newRow(b, QStringLiteral("adjusting period")) << true;
+        }
+    }
+    void dryRunRefusesWhatTheRunRefuses() {
+        GL_FETCH_BACKEND(backend);
+        QFETCH(bool, adjust);
+        Company co = demo(backend, serverDemo(2000, 5, 12));
+        host::Connection& c = *co.c;
+        const ledger::UnpostSelection selection = ledger::UnpostSelection::current(c, adjust);
+        QSqlQuery q(c.database());
+        QVERIFY(q.exec(QStringLiteral("SELECT e.FAccountID, v.FPeriod FROM t_Voucher v JOIN t_VoucherEntry e ON "
+                                      "e.FVoucherID = v.FVoucherID WHERE %1 AND NOT EXISTS (SELECT 1 FROM "
+                                      "t_VoucherEntry w WHERE w.FVoucherID = v.FVoucherID AND w.FWrittenOff = 1) "
+                                      "ORDER BY v.FVoucherID, e.FAccountID")
+                           .arg(selection.where())));
+        QVERIFY(q.next());
+        const int account = q.value(0).toInt();
+        const int period = q.value(1).toInt();
+        q.finish();
+        exec(c, QStringLiteral("DELETE FROM t_Balance WHERE FAccountID = %1 AND FYear = %2 AND FPeriod = %3 AND "
+                               "FAdjust = %4")
+                    .arg(account)
+                    .arg(selection.year())
+                    .arg(period)
+                    .arg(adjust ? 1 : 0));
+        const QString before = dumpTables(c);
+        ledger::UnpostRequest r;
+        r.adjust = adjust;
+        QString runText, previewText;
+        QCOMPARE(failureNumber([&] { ledger::unpostByFilter(c, r); }, &runText), ledger::unpost::kBalanceMissing);
+        QCOMPARE(failureNumber([&] { ledger::previewUnpost(c, adjust); }, &previewText),
+                 ledger::unpost::kBalanceMissing);
+        QCOMPARE(previewText, runText);
+        QCOMPARE(dumpTables(c), before);
+        // The other selection does not need the row, and is previewed as before.
+        const ledger::UnpostPreview other = ledger::previewUnpost(c, !adjust);
+        QVERIFY(other.rows->recordCount() > 0);
     }
 
     void glData() {
