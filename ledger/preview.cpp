@@ -57,9 +57,12 @@ UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
     UnpostRows found;
     host::Statement q(c, kSource);
     q.execute(selection.resultsSql(writtenOff));
-    while (q.next())
-        found.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(), q.value(4).toInt(),
-                  q.value(5).toInt());
+    while (q.next()) {
+        const QVariant id = q.value(0);
+        found.add(unpost::storedInt(id, id, "FVoucherID"), q.value(1).toInt(),
+                  unpost::storedInt(q.value(2), id, "FGroupID"), unpost::storedInt(q.value(3), id, "FYear"),
+                  unpost::storedInt(q.value(4), id, "FPeriod"), unpost::storedInt(q.value(5), id, "FNumber"));
+    }
     q.finish();
 
     // The names as the general-ledger data component lists them: by id, a

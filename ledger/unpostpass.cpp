@@ -6,6 +6,9 @@
 
 #include <QDateTime>
 
+#include <cmath>
+#include <cstdint>
+
 namespace ledger::unpost {
 
 void raiseBalancesMismatch() {
@@ -33,6 +36,72 @@ void checkBalancesFound(host::Connection& c, const UnpostSelection& selection, c
     const bool missing = q.value(0).toInt() != 0;
     q.finish();
     if (missing) raiseBalancesMismatch();
+}
+
+int32_t storedInt(const QVariant& value, const QVariant& voucher, const char* field) {
+    if (value.typeId() == QMetaType::Int) return value.toInt();
+    bool whole = false;
+    bool inRange = false;
+    qlonglong n = 0;
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        n = value.toLongLong(&whole);
+        inRange = whole && n >= INT32_MIN && n <= INT32_MAX;
+        break;
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+        whole = true;
+        inRange = value.toULongLong() <= qulonglong(INT32_MAX);
+        n = qlonglong(value.toULongLong());
+        break;
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        whole = std::isfinite(d) && d == std::trunc(d);
+        inRange = whole && d >= double(INT32_MIN) && d <= double(INT32_MAX);
+        n = inRange ? qlonglong(d) : 0;
+        break;
+    }
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        // Only the plain decimal text of a whole number.
+        const QString text = value.toString();
+        n = text.toLongLong(&whole);
+        whole = whole && QString::number(n) == text;
+        inRange = whole && n >= INT32_MIN && n <= INT32_MAX;
+        break;
+    }
+    default: break;
+    }
+    if (value.isNull()) whole = inRange = false;
+    if (inRange) return int32_t(n);
+    const QString shown = value.isNull() ? QStringLiteral("NULL") : QStringLiteral("'%1'").arg(value.toString());
+    host::raise(whole ? host::fail::Overflow : host::fail::TypeMismatch, kSource,
+                QStringLiteral("Voucher %1 holds %2 %3, which is not a whole number from %4 to %5; nothing was "
+                               "de-posted.")
+                    .arg(voucher.toString(), QLatin1String(field), shown)
+                    .arg(INT32_MIN)
+                    .arg(INT32_MAX));
+}
+
+void raiseUnsoundVoucher(host::Connection& c, int64_t id) {
+    host::Statement q(c, kSource);
+    q.prepare(QStringLiteral("SELECT FVoucherID, FGroupID, FPeriod, FNumber FROM t_Voucher WHERE FVoucherID = ?"));
+    q.bind(qlonglong(id));
+    q.execute();
+    if (q.next()) {
+        const QVariant voucher = q.value(0);
+        storedInt(voucher, voucher, "FVoucherID");
+        storedInt(q.value(1), voucher, "FGroupID");
+        storedInt(q.value(2), voucher, "FPeriod");
+        storedInt(q.value(3), voucher, "FNumber");
+    }
+    raiseMisread();
 }
 
 QString emptiedBalancesSql(const QString& rows) {

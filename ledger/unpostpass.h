@@ -32,6 +32,17 @@ inline constexpr int32_t kBalanceMissing = -2147220979;
 [[noreturn]] void raiseChangedMeanwhile();
 [[noreturn]] void raiseMisread();
 
+// A reported field of voucher `voucher` (FGroupID, FPeriod, FNumber) as
+// stored: a 32-bit whole number, or a failure that names the voucher, the
+// field and the value (overflow when out of range, a type mismatch when it is
+// no whole number). Never a number made up from another value.
+int32_t storedInt(const QVariant& value, const QVariant& voucher, const char* field);
+
+// The result fields of the voucher `id` that storedInt() would refuse,
+// read again from t_Voucher: raises that failure (or that the vouchers were
+// misread, when they are sound).
+[[noreturn]] void raiseUnsoundVoucher(host::Connection& c, int64_t id);
+
 // What a pass works on: the request, its selection (in the ledger's current
 // year and period, read in the run's transaction) and the condition that a
 // selected voucher keeps its posting.

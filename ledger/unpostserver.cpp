@@ -292,9 +292,12 @@ public:
                        .arg(kUnpostWrittenOff)
                        .arg(bare(sel_)));
         q_.execute(QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1").arg(sel_));
-        while (q_.next())
-            found.add(q_.value(0).toInt(), q_.value(1).toInt(), q_.value(2).toInt(), q_.value(3).toInt(),
-                      q_.value(4).toInt(), q_.value(5).toInt());
+        while (q_.next()) {
+            const QVariant id = q_.value(0);
+            found.add(storedInt(id, id, "FVoucherID"), q_.value(1).toInt(), storedInt(q_.value(2), id, "FGroupID"),
+                      storedInt(q_.value(3), id, "FYear"), storedInt(q_.value(4), id, "FPeriod"),
+                      storedInt(q_.value(5), id, "FNumber"));
+        }
         q_.finish();
         entries_ = QStringLiteral(
                        "FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID AND v.FErrCode = %2")

@@ -472,6 +472,62 @@ private slots:
         QVERIFY(other.rows->recordCount() > 0);
     }
 
+    // A stored field of a selected voucher that is no 32-bit whole number is
+    // a failure that names the voucher, in the run and in the dry run alike,
+    // never a number made up from it; nothing changes. (A server's INTEGER
+    // columns cannot hold such values.)
+    void unsoundStoredValueIsRefused_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("number 2^40+7") << "FNumber"
+                                       << "1099511627783" << int(host::fail::Overflow) << "'1099511627783'";
+        QTest::newRow("number -2^31-1") << "FNumber"
+                                        << "-2147483649" << int(host::fail::Overflow) << "'-2147483649'";
+        QTest::newRow("number 'abc'") << "FNumber"
+                                      << "'abc'" << int(host::fail::TypeMismatch) << "'abc'";
+        QTest::newRow("number 7.5") << "FNumber"
+                                    << "7.5" << int(host::fail::TypeMismatch) << "'7.5'";
+        QTest::newRow("number blob") << "FNumber"
+                                     << "x'07'" << int(host::fail::TypeMismatch) << "'\a'";
+        QTest::newRow("group 2^40+1") << "FGroupID"
+                                      << "1099511627777" << int(host::fail::Overflow) << "'1099511627777'";
+        QTest::newRow("group '1x'") << "FGroupID"
+                                    << "'1x'" << int(host::fail::TypeMismatch) << "'1x'";
+    }
+    void unsoundStoredValueIsRefused() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(int, failure);
+        QFETCH(QString, shown);
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 300;
+        o.seed = 9;
+        ledger::createDemoCompany(path, o);
+        auto c = openCompany(path);
+        for (const bool adjust : {false, true}) {
+            const ledger::UnpostSelection selection = ledger::UnpostSelection::current(*c, adjust);
+            // A voucher in the middle of the selection.
+            const qlonglong id = scalar(*c, QStringLiteral("SELECT v.FVoucherID FROM t_Voucher v WHERE %1 ORDER BY "
+                                                           "v.FVoucherID LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM "
+                                                           "t_Voucher v WHERE %1)")
+                                                .arg(selection.where()));
+            exec(*c, QStringLiteral("UPDATE t_Voucher SET %1 = %2 WHERE FVoucherID = %3").arg(field, value).arg(id));
+            const QString before = dumpTables(*c);
+            ledger::UnpostRequest r;
+            r.adjust = adjust;
+            QString runText, previewText;
+            QCOMPARE(failureNumber([&] { ledger::unpostByFilter(*c, r); }, &runText), failure);
+            QVERIFY2(runText.startsWith(QStringLiteral("Voucher %1 holds %2 %3,").arg(id).arg(field, shown)),
+                     qPrintable(runText));
+            QCOMPARE(failureNumber([&] { ledger::previewUnpost(*c, adjust); }, &previewText), failure);
+            QCOMPARE(previewText, runText);
+            QCOMPARE(dumpTables(*c), before);
+        }
+    }
+
     void glData() {
         GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = newPath();
