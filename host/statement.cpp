@@ -79,6 +79,8 @@ int64_t SqliteStatement::int64Value(int column) const { return sqlite3_column_in
 
 bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
 
+bool SqliteStatement::isInteger(int column) const { return sqlite3_column_type(st_, column) == SQLITE_INTEGER; }
+
 int SqliteStatement::rowsAffected() const { return sqlite3_changes(db_); }
 
 }  // namespace host

@@ -76,6 +76,9 @@ public:
     int intValue(int column) const;
     int64_t int64Value(int column) const;
     bool isNull(int column) const;
+    // Whether the column's value is stored as an integer (no text, real,
+    // blob or NULL); asked before the value is read.
+    bool isInteger(int column) const;
     // The rows the last run changed.
     int rowsAffected() const;
 

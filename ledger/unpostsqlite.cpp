@@ -7,8 +7,6 @@
 #include "host/statement.h"
 #include "ledger/unpostpass.h"
 
-#include <QStringList>
-
 #include <map>
 #include <utility>
 #include <vector>
@@ -30,21 +28,27 @@ public:
         host::SqliteStatement pass(
             lite_,
             QStringLiteral("SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber, e.FAccountID, "
-                           "e.FDC, e.FAmount, e.FWrittenOff, %2 FROM t_Voucher v LEFT JOIN "
+                           "e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v LEFT JOIN "
                            "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %1 "
                            "ORDER BY v.FVoucherID")
-                .arg(run_.selection.where(), soundFields()),
+                .arg(run_.selection.where()),
             kSource);
         Voucher current;
         bool any = false;
         while (pass.step()) {
-            const int32_t id = pass.intValue(0);
+            const bool idSound = pass.isInteger(0);
+            const int64_t id = pass.int64Value(0);
             if (!any || id != current.id) {
                 if (any && id < current.id) raiseMisread();
-                if (pass.intValue(8) != 1) raiseUnsoundVoucher(run_.c, pass.int64Value(0));
+                // The voucher's reported fields, each a whole number of 32 bits.
+                const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+                bool sound = idSound && fits(id);
+                for (int field = 1; field <= 3 && sound; ++field)
+                    sound = pass.isInteger(field) && fits(pass.int64Value(field));
+                if (!sound) raiseUnsoundVoucher(run_.c, id);
                 if (any) add(found, current);
                 any = true;
-                current.id = id;
+                current.id = int32_t(id);
                 current.group = pass.intValue(1);
                 current.period = pass.intValue(2);
                 current.number = pass.intValue(3);
@@ -111,16 +115,6 @@ private:
             if (__builtin_add_overflow(e.debit ? debit : credit, e.amount, e.debit ? &debit : &credit))
                 host::raise(host::fail::Database, kSource, QStringLiteral("integer overflow"));
         }
-    }
-
-    // Whether a voucher's reported fields hold whole numbers of 32 bits, as an
-    // SQL expression: 1 when they do.
-    static QString soundFields() {
-        QStringList checks;
-        for (const char* f : {"FVoucherID", "FGroupID", "FPeriod", "FNumber"})
-            checks << QStringLiteral("typeof(v.%1) = 'integer' AND v.%1 BETWEEN -2147483648 AND 2147483647")
-                          .arg(QLatin1String(f));
-        return QStringLiteral("CASE WHEN ") + checks.join(QStringLiteral(" AND ")) + QStringLiteral(" THEN 1 END");
     }
 
     const RunContext& run_;
