@@ -424,6 +424,27 @@ private slots:
         QCOMPARE(dumpTables(*c), before);
     }
 
+    // The selection's count, its preview and the run take the same vouchers.
+    void selectionCountsWhatTheRunTakes_data() {
+        testbackends::addColumn();
+        for (const QString& b : {testbackends::kSqlite, testbackends::kPostgresql})
+            if (testbackends::runs(b)) testbackends::newRow(b, QStringLiteral("period 12"));
+    }
+    void selectionCountsWhatTheRunTakes() {
+        GL_FETCH_BACKEND(backend);
+        Company co = demo(backend, serverDemo(1500, 11, 12));
+        host::Connection& c = *co.c;
+        for (const bool adjust : {false, true}) {
+            const ledger::UnpostSelection selection = ledger::UnpostSelection::current(c, adjust);
+            const qlonglong selected = scalar(c, selection.countSql());
+            QVERIFY(selected > 0);
+            QCOMPARE(qlonglong(ledger::previewUnpost(c, adjust).rows->recordCount()), selected);
+            ledger::UnpostRequest r;
+            r.adjust = adjust;
+            QCOMPARE(qlonglong(ledger::unpostByFilter(c, r)->recordCount()), selected);
+        }
+    }
+
     // The dry run refuses what the run would refuse, with the same failure,
     // and neither changes anything: here the balance row of an entry of a
     // voucher that would lose its posting is missing.
