@@ -76,8 +76,20 @@ void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view) {
     // or not at all, so a failure half-way (another session holding one of the
     // tables, say) never leaves the setting on without its right, and a half
     // state found from before is repaired by the next click.
+    //
+    // Switches take turns: on a server the transaction first holds the
+    // settings table against every other writer (SQLite's write transaction
+    // holds the whole file already). A lock of the table rather than of the
+    // setting's row, since the row may be missing or doubled and a delete and
+    // insert of it lock nothing another switch waits for; rather than the
+    // server's advisory lock, since the table lock also holds off a writer of
+    // the setting that is not this tool. Readers of the settings go on; the
+    // wait for the lock is bounded like any other.
     connection->beginTransaction();
     try {
+        if (const QString hold = connection->dialect().holdAgainstWriters(QStringLiteral("t_SystemProfile"));
+            !hold.isEmpty())
+            run(hold);
         // Every row of the key goes, one row in category 'GL' comes.
         run(sql::deleteSetting());
         run(sql::insertSetting(!m_bEnableUnpost));
