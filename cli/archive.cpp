@@ -6,6 +6,7 @@
 #include "host/statement.h"
 #include "ledger/billinfo.h"
 #include "ledger/schema.h"
+#include "login/AdminTrail.h"
 #include "login/Application.h"
 
 #include <QDateTime>
@@ -237,6 +238,12 @@ ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath
                         .arg(outcome.removed)
                         .arg(affected));
     q.finish();
+
+    // The operation log's row of this clearing, after the read: an archive
+    // holds the removed entries, not this row.
+    const trail::Actor who = trail::currentActor();
+    trail::writeRow(*c, trail::kClearLogFunction,
+                    trail::clearText(choice.allPeriods, choice.from, choice.to, outcome.removed, who), who);
 
     try {
         tx.commit();

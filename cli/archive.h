@@ -2,8 +2,9 @@
 // gltool-cli's clearing of the operation log: one transaction on the company
 // database that holds the log against other writers, reads the entries the
 // log-clearing statement removes (counting them, and with an archive writing
-// them to a new CSV file that is synced to disk), then sends the statement and
-// commits. So the count and the archive are exactly the rows removed, and a
+// them to a new CSV file that is synced to disk), then sends the statement,
+// writes the log's row of the clearing (who, the days, how many were removed)
+// and commits. So the count and the archive are exactly the rows removed, and a
 // failure at any point before the commit removes nothing.
 
 #include "log/ClearLog.h"

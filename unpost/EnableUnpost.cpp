@@ -2,6 +2,7 @@
 
 #include "host/database.h"
 #include "host/failure.h"
+#include "login/AdminTrail.h"
 #include "login/Application.h"
 
 namespace unpost {
@@ -100,6 +101,9 @@ void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view) {
         // The table has no unique key: every copy of the row goes, and at most one comes back.
         run(sql::deleteAccessRight());
         if (enabled) run(sql::insertAccessRight());
+        // The operation log's row of the switch, with the state it leaves.
+        const trail::Actor who = trail::currentActor();
+        trail::writeRow(*connection, trail::kSwitchFunction, trail::switchText(enabled, who), who);
         connection->commit();
     } catch (...) {
         try {

@@ -43,7 +43,8 @@ SwitchState loadEnableUnpost();
 // value written is its opposite. In one transaction every setting row of the
 // key is replaced by one row in category 'GL', and the access-right row (4, 0,
 // 9) is made to follow the value the setting reads back: present once when
-// enabled, absent when disabled. Switches take turns: the transaction holds the settings table against
+// enabled, absent when disabled, and the operation log gets its row of the new
+// state. Switches take turns: the transaction holds the settings table against
 // other writers on a server (SQLite's write transaction holds the file), so two
 // at once never leave two setting rows or a right that does not match the
 // setting. After the commit the flag holds the value read

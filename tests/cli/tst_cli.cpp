@@ -533,7 +533,8 @@ private slots:
             db.setDatabaseName(path);
             QVERIFY(db.open());
             QSqlQuery rows(db);
-            QVERIFY(rows.exec(QStringLiteral("SELECT FDate FROM t_log ORDER BY FDate")));
+            // The rows of the test's own (the clearing adds its own row).
+            QVERIFY(rows.exec(QStringLiteral("SELECT FDate FROM t_log WHERE FFunctionID = 'test' ORDER BY FDate")));
             while (rows.next()) remaining << rows.value(0).toString();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("left"));
@@ -691,7 +692,10 @@ private slots:
         const Result cleared = runCli(
             session + QStringList{QStringLiteral("clear-log"), QStringLiteral("--all"), QStringLiteral("--yes")});
         CHECK_STATUS(cleared, 0);
-        QCOMPARE(serverNumber(*c, QStringLiteral("SELECT COUNT(*) FROM t_log")), qint64(0));
+        // The whole log cleared leaves the clearing's own row alone.
+        QCOMPARE(serverNumber(*c, QStringLiteral("SELECT COUNT(*) FROM t_log")), qint64(1));
+        QCOMPARE(serverNumber(*c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'GlClearLog'")),
+                 qint64(1));
 
         for (const Result* r : {&status, &on, &run, &cleared}) QVERIFY(noPassword(*r));
     }

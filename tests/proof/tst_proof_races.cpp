@@ -5,7 +5,9 @@
 // Every program is a separate gltool-cli process on a real company (an SQLite
 // file, or a database of the PostgreSQL server).
 
+#include "host/process.h"
 #include "ledger/schema.h"
+#include "login/AdminTrail.h"
 #include "tests/proof/proofkit.h"
 #include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
@@ -30,6 +32,7 @@ struct Company {
 struct SwitchState {
     QStringList settings;  // "category=value" of every setting row of the switch
     qint64 rights = 0;     // access-right rows (4, 0, 9)
+    qint64 trail = 0;      // the switch's rows in the operation log
 };
 
 SwitchState switchState(host::Connection& c) {
@@ -41,6 +44,8 @@ SwitchState switchState(host::Connection& c) {
     rows->close();
     s.rights = proof::number(c, QStringLiteral("SELECT COUNT(*) FROM t_ObjectAccessType WHERE FObjectType = 4 AND "
                                                "FObjectID = 0 AND FIndex = 9"));
+    s.trail = proof::number(
+        c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = '%1'").arg(trail::kSwitchFunction));
     return s;
 }
 
@@ -113,6 +118,7 @@ private slots:
         const auto co = company(backend);
         auto check = host::Connection::open(co->connection);
 
+        qint64 trailBefore = switchState(*check).trail;
         for (int round = 0; round < 8; ++round) {
             const QString tag = QStringLiteral("round %1").arg(round);
             host::ConnectionRef holder;
@@ -139,10 +145,12 @@ private slots:
             }
             const proof::Result ra = proof::finish(a);
             const proof::Result rb = proof::finish(b);
+            int done = 0;
             for (const proof::Result* r : {&ra, &rb}) {
                 // Done whole (exit 0), or done and then found turned by the other (exit 1, said so).
                 QVERIFY2(r->status == 0 || (r->status == 1 && r->errText().contains(QStringLiteral("another user"))),
                          qPrintable(tag + QLatin1Char(' ') + r->describe()));
+                ++done;
             }
             const SwitchState s = switchState(*check);
             QVERIFY2(s.settings.size() == 1, qPrintable(tag + QStringLiteral(": ") + s.settings.join(u',')));
@@ -150,8 +158,93 @@ private slots:
                      qPrintable(s.settings.first()));
             const bool on = s.settings.first() == QLatin1String("GL=1");
             QVERIFY2(s.rights == (on ? 1 : 0), qPrintable(tag + QStringLiteral(": rights %1").arg(s.rights)));
-            // The last switch to commit decides the state.
+            // The last switch to commit decides the state; each wrote its own log row.
             QVERIFY(on == (first == QLatin1String("on")) || on == (second == QLatin1String("on")));
+            QCOMPARE(s.trail - trailBefore, qint64(done));
+            trailBefore = s.trail;
+        }
+    }
+
+    // Each administrator action leaves one row of its own in the operation
+    // log, in the action's transaction: who, where, and what it did. Clearing
+    // the whole log leaves that row alone, and an archive holds the removed
+    // rows, not it. An action that fails leaves no row.
+    void adminTrail_data() {
+        testbackends::addColumn();
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("function");     // the new row's FFunctionID; empty: no new row
+        QTest::addColumn<QString>("description");  // what the row's description holds (%1: rows removed)
+        QTest::addColumn<bool>("allLog");          // the log holds that row alone afterwards
+        for (const QString& b : testbackends::here()) {
+            testbackends::newRow(b, QStringLiteral("switch on"))
+                << QStringList{QStringLiteral("switch"), QStringLiteral("on")} << 0 << trail::kSwitchFunction
+                << QStringLiteral(u"反过账开关: 已启用反过账; 用户 administrator") << false;
+            testbackends::newRow(b, QStringLiteral("switch off"))
+                << QStringList{QStringLiteral("switch"), QStringLiteral("off")} << 0 << trail::kSwitchFunction
+                << QStringLiteral(u"反过账开关: 已禁用反过账; 用户 administrator") << false;
+            testbackends::newRow(b, QStringLiteral("clear a range"))
+                << QStringList{QStringLiteral("clear-log"), QStringLiteral("--from"),     QStringLiteral("2000-01-01"),
+                               QStringLiteral("--to"),      QStringLiteral("2090-12-31"), QStringLiteral("--yes")}
+                << 0 << trail::kClearLogFunction
+                << QStringLiteral(u"清除日志(2000-01-01 至 2090-12-31): 清除 %1 条; 用户 administrator") << true;
+            testbackends::newRow(b, QStringLiteral("clear all, archived"))
+                << QStringList{QStringLiteral("clear-log"), QStringLiteral("--all"), QStringLiteral("--yes"),
+                               QStringLiteral("--archive"), QStringLiteral("ARCHIVE")}
+                << 0 << trail::kClearLogFunction
+                << QStringLiteral(u"清除日志(所有时段): 清除 %1 条; 用户 administrator") << true;
+            testbackends::newRow(b, QStringLiteral("clear all into a folder that is not there: no row"))
+                << QStringList{QStringLiteral("clear-log"), QStringLiteral("--all"), QStringLiteral("--yes"),
+                               QStringLiteral("--archive"), QStringLiteral("NOFOLDER")}
+                << 1 << QString() << QString() << false;
+        }
+    }
+
+    void adminTrail() {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, command);
+        QFETCH(int, status);
+        QFETCH(QString, function);
+        QFETCH(QString, description);
+        QFETCH(bool, allLog);
+        if (backend == testbackends::kPostgresql && !pgtest::available())
+            QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+        const auto co = company(backend);
+        const QString archive = dir_.filePath(QStringLiteral("trail%1.csv").arg(n_));
+        command.replaceInStrings(QStringLiteral("NOFOLDER"), dir_.filePath(QStringLiteral("none/x.csv")));
+        command.replaceInStrings(QStringLiteral("ARCHIVE"), archive);
+        auto c = host::Connection::open(co->connection);
+        const qint64 before = proof::number(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+        QVERIFY(before > 0);
+
+        const proof::Result r = proof::runCli(co->session + command);
+        QVERIFY2(r.status == status, qPrintable(r.describe()));
+        const qint64 after = proof::number(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+        if (function.isEmpty()) {
+            QCOMPARE(after, before);
+            return;
+        }
+        QCOMPARE(proof::number(*c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = '%1'").arg(function)),
+                 qint64(1));
+        auto row =
+            c->execute(QStringLiteral("SELECT FUserID, FDescription, FMachineName FROM t_log WHERE FFunctionID = '%1'")
+                           .arg(function));
+        QCOMPARE(row->value(0).toText().toInt(), 1);
+        const QString expected = description.contains(QStringLiteral("%1")) ? description.arg(before) : description;
+        QCOMPARE(row->value(1).toText(), expected);
+        QCOMPARE(row->value(2).toText(), host::process::computerName());
+        row->close();
+        if (allLog)
+            QCOMPARE(after, qint64(1));
+        else
+            QCOMPARE(after, before + 1);
+        if (command.contains(archive)) {
+            // The removed rows and not the clearing's own.
+            QFile f(archive);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray text = f.readAll();
+            QCOMPARE(text.count("\r\n") - 1, int(before));  // the header, then one line a row (none has a line break)
+            QVERIFY(!text.contains(trail::kClearLogFunction.toUtf8()));
         }
     }
 };
