@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -79,6 +80,44 @@ struct File {
     refuse(QStringLiteral("The account catalog %1 %2: %3; it is left as it was.")
                .arg(file, what, QString::fromLocal8Bit(std::strerror(err))));
 }
+
+// Writers of the catalog take turns: each holds an exclusive lock (flock) of
+// the folder of the catalog's file from its read to the replace, so a change
+// made by another process between the two is never written over. The folder
+// rather than a lock file beside the catalog: nothing is left beside it, and
+// the folder is there for as long as the catalog is. Readers need no lock: the
+// file is replaced whole.
+class WriteLock {
+public:
+    WriteLock() {
+        QString file = path();
+        const QFileInfo info(file);
+        if (info.isSymLink() && info.exists()) file = info.canonicalFilePath();  // the file the link names
+        const QString folder = QFileInfo(file).absolutePath();
+        QDir().mkpath(folder);
+        const QByteArray native = QFile::encodeName(folder);
+        fd_ = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) fileFailure(QStringLiteral("cannot be written (its folder cannot be opened)"), file, errno);
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd_);
+            fileFailure(QStringLiteral("cannot be locked"), file, err);
+        }
+        // The folder must take the new file that replaces the catalog.
+        if (::access(native.constData(), W_OK) != 0) {
+            const int err = errno;
+            ::close(fd_);
+            fileFailure(QStringLiteral("cannot be written"), file, err);
+        }
+    }
+    ~WriteLock() { ::close(fd_); }  // the lock ends with its descriptor
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // The whole file, or a failure: a catalog that is there but cannot be read in
 // full is never taken for an empty one. A missing file is an empty catalog.
@@ -315,6 +354,7 @@ void addAccount(const Account& account) {
                               "carry it. Name an ODBC driver without braces.")
                    .arg(account.id));
     host::parseConnectionString(a.connectionString);  // an unknown form fails here, clearly
+    const WriteLock turn;
     File file = readFile();
     Group* g = findGroup(file.groups, a.id);
     if (!g) {
@@ -338,6 +378,7 @@ void addAccount(const QString& id, const QString& name, const QString& connectio
 
 bool removeAccount(const QString& id) {
     if (!validId(id)) return false;
+    const WriteLock turn;
     File file = readFile();
     const qsizetype before = file.groups.size();
     file.groups.removeIf([&](const Group& g) { return !g.name.isEmpty() && g.name == id; });
@@ -356,6 +397,7 @@ QVariant setting(const QString& key, const QVariant& defaultValue) {
 }
 
 void setSetting(const QString& key, const QVariant& value) {
+    const WriteLock turn;
     File file = readFile();
     Group* g = findGroup(file.groups, kLedgerGroup);
     if (!g) {

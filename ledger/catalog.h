@@ -17,8 +17,10 @@
 // The file is UTF-8. A rewrite writes anew only the lines it changes or adds;
 // every other line keeps its bytes (a name in another encoding, a Windows line
 // end), and the file is replaced at once (a new file beside it, synced and
-// renamed over it, with the old mode). A catalog that is there but cannot be
-// read in full is a failure of every call, never an empty catalog.
+// renamed over it, with the old mode). Writers take turns, each holding an
+// exclusive lock (flock) of the file's folder from its read to its replace, so
+// parallel registrations lose no company. A catalog that is there but cannot
+// be read in full is a failure of every call, never an empty catalog.
 //
 // A connection string never holds a password: the login asks for it, and the
 // database server checks it. No connection string may contain '}', since the

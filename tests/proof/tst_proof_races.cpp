@@ -13,9 +13,12 @@
 #include "tests/support/pgtest.h"
 
 #include <QDeadlineTimer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -246,6 +249,39 @@ private slots:
             QCOMPARE(text.count("\r\n") - 1, int(before));  // the header, then one line a row (none has a line break)
             QVERIFY(!text.contains(trail::kClearLogFunction.toUtf8()));
         }
+    }
+
+    // Twenty registrations at once in one catalog: every company is there
+    // afterwards (writers of the catalog take turns).
+    void parallelRegistrations() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString catalog = folder.filePath(QStringLiteral("accounts.ini"));
+        const QHash<QString, QString> env{{QStringLiteral("LEDGER_ACCOUNTS"), catalog}};
+        constexpr int kCount = 20;
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < kCount; ++i) {
+            auto p = std::make_unique<QProcess>();
+            proof::prepare(*p, env);
+            p->start(proof::cliProgram(),
+                     {QStringLiteral("demo"), folder.filePath(QStringLiteral("c%1.db").arg(i)),
+                      QStringLiteral("--vouchers"), QStringLiteral("5"), QStringLiteral("--register")});
+            runs.push_back(std::move(p));
+        }
+        for (auto& p : runs) {
+            QVERIFY(p->waitForStarted());
+            p->closeWriteChannel();
+        }
+        for (auto& p : runs) {
+            const proof::Result r = proof::finish(*p);
+            QVERIFY2(r.status == 0, qPrintable(r.describe()));
+        }
+        QFile f(catalog);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        for (int i = 0; i < kCount; ++i)
+            QVERIFY2(text.contains(QStringLiteral("[c%1]").arg(i)), qPrintable(QStringLiteral("c%1 lost").arg(i)));
     }
 };
 
