@@ -4,6 +4,7 @@
 #include "host/failure.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace ledger::catalog {
@@ -81,6 +83,35 @@ struct File {
                .arg(file, what, QString::fromLocal8Bit(std::strerror(err))));
 }
 
+[[noreturn]] void notRegular(const QString& file, mode_t mode) {
+    const QString kind = S_ISDIR(mode)                    ? QStringLiteral("a folder")
+                         : S_ISFIFO(mode)                 ? QStringLiteral("a FIFO")
+                         : S_ISSOCK(mode)                 ? QStringLiteral("a socket")
+                         : S_ISCHR(mode) || S_ISBLK(mode) ? QStringLiteral("a device")
+                                                          : QStringLiteral("not a file");
+    refuse(QStringLiteral("The account catalog %1 cannot be read: it is %2, not a regular file; it is left as it "
+                          "was. Name a regular file (LEDGER_ACCOUNTS).")
+               .arg(file, kind));
+}
+
+// The file the catalog's path names, its links followed: a link's target even
+// when it is not there yet (a rewrite writes it, so the link stays).
+QString targetFile() {
+    QString file = QFileInfo(path()).absoluteFilePath();
+    for (int depth = 0; depth < 40; ++depth) {
+        const QByteArray native = QFile::encodeName(file);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+        QByteArray target(qsizetype(PATH_MAX) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlink(native.constData(), target.data(), std::size_t(target.size()));
+        if (n < 0 || n >= target.size())
+            fileFailure(QStringLiteral("cannot be followed"), file, n < 0 ? errno : ENAMETOOLONG);
+        target.truncate(n);
+        file = QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(QFile::decodeName(target)));
+    }
+    fileFailure(QStringLiteral("cannot be followed"), file, ELOOP);
+}
+
 // Writers of the catalog take turns: each holds an exclusive lock (flock) of
 // the folder of the catalog's file from its read to the replace, so a change
 // made by another process between the two is never written over. The folder
@@ -90,9 +121,7 @@ struct File {
 class WriteLock {
 public:
     WriteLock() {
-        QString file = path();
-        const QFileInfo info(file);
-        if (info.isSymLink() && info.exists()) file = info.canonicalFilePath();  // the file the link names
+        const QString file = targetFile();
         const QString folder = QFileInfo(file).absolutePath();
         QDir().mkpath(folder);
         const QByteArray native = QFile::encodeName(folder);
@@ -125,16 +154,22 @@ File readFile() {
     File out;
     const QString file = path();
     const QByteArray native = QFile::encodeName(file);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO or a device opened for reading could hold the
+    // program for ever; it is refused below.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return out;
         fileFailure(QStringLiteral("cannot be read"), file, errno);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
         fileFailure(QStringLiteral("cannot be read"), file, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        notRegular(file, st.st_mode);
     }
     QByteArray bytes;
     char buffer[65536];
@@ -223,9 +258,7 @@ void writeFile(const File& in) {
         }
     }
 
-    QString file = path();
-    const QFileInfo info(file);
-    if (info.isSymLink() && info.exists()) file = info.canonicalFilePath();  // the file the link names
+    const QString file = targetFile();  // through a link, even a dangling one: the link stays
     const QString folder = QFileInfo(file).absolutePath();
     QDir().mkpath(folder);
     const QByteArray native = QFile::encodeName(file);
@@ -302,6 +335,11 @@ QString path() {
     if (!over.isEmpty()) return over;
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/ledger/accounts.ini");
+}
+
+void checkWritable() {
+    const WriteLock turn;
+    readFile();
 }
 
 QList<Account> accounts() {

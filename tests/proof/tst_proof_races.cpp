@@ -283,6 +283,74 @@ private slots:
         for (int i = 0; i < kCount; ++i)
             QVERIFY2(text.contains(QStringLiteral("[c%1]").arg(i)), qPrintable(QStringLiteral("c%1 lost").arg(i)));
     }
+
+    // A catalog that is not a plain, writable file: refused clearly before any
+    // company is made (never a hang on a FIFO, never a company file left that
+    // blocks the retry); a catalog reached through a link that dangles keeps
+    // its link and its target gets the company.
+    void hostileCatalogs_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");  // what standard error holds
+        QTest::newRow("a FIFO") << "fifo" << 1 << "is a FIFO, not a regular file";
+        QTest::newRow("a folder") << "folder" << 1 << "is a folder, not a regular file";
+        QTest::newRow("on a read-only file system") << "read-only" << 1 << "Read-only file system";
+        QTest::newRow("a dangling link") << "dangling" << 0 << "";
+        QTest::newRow("a link to a link that dangles") << "dangling2" << 0 << "";
+    }
+
+    void hostileCatalogs() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QString catalog = folder.filePath(QStringLiteral("accounts.ini"));
+        const QString company = folder.filePath(QStringLiteral("made.db"));
+        const QString target = folder.filePath(QStringLiteral("real/accounts.ini"));
+        QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("real"))));
+        if (kind == QLatin1String("fifo")) QCOMPARE(::mkfifo(QFile::encodeName(catalog).constData(), 0600), 0);
+        if (kind == QLatin1String("folder")) QVERIFY(QDir().mkpath(catalog));
+        if (kind == QLatin1String("dangling")) QVERIFY(QFile::link(target, catalog));
+        if (kind == QLatin1String("dangling2")) {
+            QVERIFY(QFile::link(folder.filePath(QStringLiteral("middle.ini")), catalog));
+            QVERIFY(QFile::link(QStringLiteral("real/accounts.ini"), folder.filePath(QStringLiteral("middle.ini"))));
+        }
+        const QStringList args{QStringLiteral("demo"), company, QStringLiteral("--vouchers"), QStringLiteral("5"),
+                               QStringLiteral("--register")};
+        proof::Result r;
+        if (kind == QLatin1String("read-only")) {
+            const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+            if (unshare.isEmpty()) QSKIP("unshare (util-linux) is not installed");
+            // The catalog's folder a read-only file system in a mount namespace of the run's own.
+            const QString ro = folder.filePath(QStringLiteral("ro"));
+            QVERIFY(QDir().mkpath(ro));
+            catalog = ro + QStringLiteral("/accounts.ini");
+            r = proof::runProgram(
+                unshare,
+                QStringList{QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("mount -t tmpfs -o ro,size=16k tmpfs \"$0\" || exit 99; "
+                                           "exec \"$@\""),
+                            ro, proof::cliProgram()} +
+                    args,
+                {{QStringLiteral("LEDGER_ACCOUNTS"), catalog}});
+            if (r.status == 99) QSKIP("no mount namespace here to mount a file system in");
+        } else {
+            r = proof::runCli(args, {{QStringLiteral("LEDGER_ACCOUNTS"), catalog}});
+        }
+        QVERIFY2(r.status == status, qPrintable(r.describe()));
+        QVERIFY2(r.errText().contains(error), qPrintable(r.errText()));
+        if (status != 0) {
+            QVERIFY2(!QFileInfo::exists(company), "a company file was left behind");
+            return;
+        }
+        // The link stays a link; its final target holds the company.
+        QVERIFY(QFileInfo(catalog).isSymLink());
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("[made]"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProofRaces)
