@@ -495,8 +495,6 @@ private slots:
             << QStringList{"2026-03-09T23:59:59", "2026-03-11T00:00:01", "2026-03-12T00:00:00"};
         QTest::newRow("two days") << QStringList{"--from", "2026-03-10", "--to", "2026-03-11"}
                                   << QStringList{"2026-03-09T23:59:59"};
-        QTest::newRow("start after the day after the end")
-            << QStringList{"--from", "2026-03-12", "--to", "2026-03-10"} << stamps;
         QTest::newRow("all") << QStringList{"--all"} << QStringList{};
     }
     void clearLog() {
@@ -539,6 +537,22 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("left"));
         QCOMPARE(remaining, left);
+    }
+
+    // A reversed range is a typing mistake: refused as a usage error that
+    // names both dates, with nothing removed.
+    void clearLogReversedRange() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        const QString path = demo(10);
+        const qint64 before = Company(path).logEntries();
+        const Result r = runCli(session(path) + QStringList{QStringLiteral("clear-log"), QStringLiteral("--from"),
+                                                            QStringLiteral("2026-12-10"), QStringLiteral("--to"),
+                                                            QStringLiteral("2026-12-01"), QStringLiteral("--yes")});
+        CHECK_STATUS(r, 2);
+        QVERIFY2(
+            r.errText().contains(QStringLiteral("2026-12-10")) && r.errText().contains(QStringLiteral("2026-12-01")),
+            qPrintable(r.errText()));
+        QCOMPARE(Company(path).logEntries(), before);
     }
 
     // ---- sessions that cannot be used ----
