@@ -203,9 +203,19 @@ ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath
     host::Statement q(*c, kSource);
     if (archive) {
         archive->append(QString::fromLatin1(kArchiveHeader) + QStringLiteral("\r\n"));
+        // Oldest first by time: where times are texts, by the point in time
+        // each writes (a 'T' or a blank before the time, a day alone, a
+        // fraction; a zone dropped, as the range reads it), not as text.
+        const QString order =
+            c->dialect().storesTimesAsText()
+                ? QStringLiteral(
+                      "julianday(CASE WHEN substr(FDate, -1) IN ('Z', 'z') THEN substr(FDate, 1, length(FDate) - 1) "
+                      "WHEN substr(FDate, -6, 1) IN ('+', '-') AND substr(FDate, -3, 1) = ':' "
+                      "THEN substr(FDate, 1, length(FDate) - 6) ELSE FDate END), FDate")
+                : QStringLiteral("FDate");
         q.execute(QStringLiteral("SELECT FDate, FUserID, FFunctionID, FDescription, FMachineName FROM t_log%1 "
-                                 "ORDER BY FDate")
-                      .arg(where));
+                                 "ORDER BY %2")
+                      .arg(where, order));
         QString record;
         while (q.next()) {
             record.clear();

@@ -13,10 +13,13 @@
 #include "tests/support/pgtest.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <csignal>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -351,6 +354,38 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("[made]"));
     }
+
+    // The archive lists its rows oldest first by the time each writes,
+    // whatever form its text has.
+    void archiveOldestFirst() {
+        QFETCH(QString, backend);
+        if (backend == testbackends::kPostgresql && !pgtest::available())
+            QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+        const auto co = company(backend);
+        {
+            auto c = host::Connection::open(co->connection);
+            c->execute(QStringLiteral("DELETE FROM t_log"));
+            // Inserted out of order, in the forms other clients write.
+            for (const char* t : {"2026-03-10 08:30:00", "2026-03-10T01:00:00", "2026-03-09 23:00:00",
+                                  "2026-03-10T08:29:59", "2026-03-10", "2026-03-10 01:00:01"})
+                c->execute(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                                          "VALUES ('%1', 1, 'test', '%1', 'PC')")
+                               .arg(QLatin1String(t)));
+        }
+        const QString archive = dir_.filePath(QStringLiteral("ordered%1.csv").arg(n_));
+        const proof::Result r =
+            proof::runCli(co->session + QStringList{QStringLiteral("clear-log"), QStringLiteral("--all"),
+                                                    QStringLiteral("--yes"), QStringLiteral("--archive"), archive});
+        QVERIFY2(r.status == 0, qPrintable(r.describe()));
+        QFile f(archive);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QStringList times;
+        for (const QByteArray& line : f.readAll().split('\n').mid(1))
+            if (!line.trimmed().isEmpty()) times << QString::fromUtf8(line.left(line.indexOf(',')));
+        QCOMPARE(times, (QStringList{"2026-03-09T23:00:00", "2026-03-10T00:00:00", "2026-03-10T01:00:00",
+                                     "2026-03-10T01:00:01", "2026-03-10T08:29:59", "2026-03-10T08:30:00"}));
+    }
+    void archiveOldestFirst_data() { testbackends::addRows(); }
 };
 
 QTEST_GUILESS_MAIN(TestProofRaces)
