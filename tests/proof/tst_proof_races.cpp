@@ -386,6 +386,141 @@ private slots:
                                      "2026-03-10T01:00:01", "2026-03-10T08:29:59", "2026-03-10T08:30:00"}));
     }
     void archiveOldestFirst_data() { testbackends::addRows(); }
+
+    // `clear-log --all --archive F --yes` killed outright (SIGKILL) at moments
+    // spread over an unkilled run. After every kill one of two holds: no file
+    // F and the log whole, or F finished, holding exactly the removed rows. A
+    // file left under the unfinished name is named by the next clear-log,
+    // with what it holds, and is never removed; no removed row is ever lost.
+    void archiveKilled_data() { testbackends::addRows(); }
+    void archiveKilled() {
+        QFETCH(QString, backend);
+        if (backend == testbackends::kPostgresql && !pgtest::available())
+            QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+        constexpr int kRows = 150000;
+        constexpr int kKills = 10;
+        const auto base = company(backend);
+        {
+            auto c = host::Connection::open(base->connection);
+            c->execute(QStringLiteral("DELETE FROM t_log"));
+            // Half the times with a blank before the time, half with a 'T'.
+            c->execute(backend == testbackends::kSqlite
+                           ? QStringLiteral(
+                                 "INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                                 "WITH RECURSIVE g(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM g WHERE x < %1) "
+                                 "SELECT strftime(CASE x % 2 WHEN 0 THEN '%Y-%m-%dT%H:%M:%S' ELSE '%Y-%m-%d %H:%M:%S' "
+                                 "END, '2026-01-01', '+' || x || ' seconds'), 1, 'Gl0401', 'row ' || x, 'PC' FROM g")
+                                 .arg(kRows - 1)
+                           : QStringLiteral(
+                                 "INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                                 "SELECT TIMESTAMP '2026-01-01' + g * INTERVAL '1 second', 1, 'Gl0401', 'row ' || g, "
+                                 "'PC' FROM generate_series(0, %1) AS g")
+                                 .arg(kRows - 1));
+        }
+        const QString folder = dir_.filePath(QStringLiteral("killed%1").arg(n_));
+        QVERIFY(QDir().mkpath(folder));
+        const auto copy = [&](int i) {
+            auto c = std::make_unique<Company>();
+            if (!base->path.isEmpty()) {
+                c->path = proof::copyCompany(base->path, folder + QStringLiteral("/c%1.db").arg(i));
+                c->connection = ledger::sqliteConnectionString(c->path);
+                c->session = {QStringLiteral("--company"), c->path};
+            } else {
+                c->connection = pgtest::copyOfDatabase(base->connection);
+                c->session = pgtest::propsFileSession(folder + QStringLiteral("/p%1").arg(i), c->connection);
+            }
+            return c;
+        };
+        const auto args = [&](const Company& c, const QString& archive) {
+            return c.session + QStringList{QStringLiteral("clear-log"), QStringLiteral("--all"),
+                                           QStringLiteral("--yes"), QStringLiteral("--archive"), archive};
+        };
+        const auto archiveRows = [](const QString& file) {
+            QFile f(file);
+            if (!f.open(QIODevice::ReadOnly)) return qint64(-1);
+            return qint64(f.readAll().count("\r\n")) - 1;  // less the header
+        };
+
+        // The length of an unkilled run.
+        QElapsedTimer clock;
+        qint64 length = 0;
+        {
+            const auto c = copy(0);
+            const QString archive = folder + QStringLiteral("/whole.csv");
+            clock.start();
+            const proof::Result r = proof::runCli(args(*c, archive));
+            length = clock.nsecsElapsed();
+            QVERIFY2(r.status == 0, qPrintable(r.describe()));
+            QCOMPARE(archiveRows(archive), qint64(kRows));
+        }
+
+        int inProgress = 0;  // kills that found the archive being written, the log whole
+        int finishedKills = 0;
+        for (int k = 0; k < kKills; ++k) {
+            const QString tag = QStringLiteral("kill %1").arg(k);
+            const auto c = copy(k + 1);
+            const QString archive = folder + QStringLiteral("/a%1.csv").arg(k);
+            const QString unfinished = archive + QStringLiteral(".unfinished");
+            QProcess p;
+            proof::prepare(p);
+            clock.start();
+            p.start(proof::cliProgram(), args(*c, archive));
+            QVERIFY(p.waitForStarted());
+            const qint64 at = length * (2 * k + 1) / (2 * kKills);
+            while (clock.nsecsElapsed() < at && p.state() == QProcess::Running) {
+                const qint64 left = at - clock.nsecsElapsed();
+                timespec t{time_t(left / 1000000000), long(left % 1000000000)};
+                ::nanosleep(&t, nullptr);
+            }
+            ::kill(pid_t(p.processId()), SIGKILL);
+            p.waitForFinished();
+
+            auto check = host::Connection::open(c->connection);
+            if (base->path.isEmpty()) {
+                // The killed session gone from the server: its transaction has ended one way or the other.
+                QDeadlineTimer gone(30000);
+                while (proof::number(*check, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                                            "current_database() AND pid <> pg_backend_pid()")) > 0 &&
+                       !gone.hasExpired())
+                    QThread::msleep(5);
+            }
+            const qint64 log = proof::number(*check, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+            const bool finished = QFileInfo::exists(archive);
+            const bool left = QFileInfo::exists(unfinished);
+            if (finished) {
+                // Finished: the removed rows exactly, and the clearing's own row alone in the log.
+                QVERIFY2(!left, qPrintable(tag));
+                QCOMPARE(archiveRows(archive), qint64(kRows));
+                QCOMPARE(log, qint64(1));
+                ++finishedKills;
+                continue;
+            }
+            if (log == kRows) {
+                if (left) ++inProgress;
+            } else {
+                // Committed, then killed before the file took its name: the unfinished file holds every row.
+                QVERIFY2(left && log == 1, qPrintable(tag + QStringLiteral(": log %1").arg(log)));
+                QCOMPARE(archiveRows(unfinished), qint64(kRows));
+            }
+            if (!left) continue;
+            // The next clear-log names the unfinished file and what it holds, and removes nothing.
+            const QByteArray kept = proof::fileHash(unfinished);
+            const proof::Result again = proof::runCli(args(*c, archive));
+            QVERIFY2(again.status == 2, qPrintable(again.describe()));
+            QVERIFY2(
+                again.errText().contains(unfinished) && again.errText().contains(QStringLiteral("unfinished archive")),
+                qPrintable(again.errText()));
+            if (log != kRows)
+                QVERIFY2(again.errText().contains(QStringLiteral("%1 entries").arg(kRows)),
+                         qPrintable(again.errText()));
+            QCOMPARE(proof::number(*check, QStringLiteral("SELECT COUNT(*) FROM t_log")), log);
+            QCOMPARE(proof::fileHash(unfinished), kept);
+            QVERIFY(!QFileInfo::exists(archive));
+        }
+        qInfo("%d kills: %d found the archive being written (log whole), %d a finished archive", kKills, inProgress,
+              finishedKills);
+        QVERIFY2(inProgress > 0, "no kill found the archive being written; the kills proved nothing");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProofRaces)
