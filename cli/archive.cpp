@@ -6,6 +6,7 @@
 #include "host/statement.h"
 #include "ledger/billinfo.h"
 #include "ledger/schema.h"
+#include "login/AdminTrail.h"
 #include "login/Application.h"
 
 #include <QDateTime>
@@ -25,11 +26,20 @@ namespace {
 
 const QString kSource = QStringLiteral("gltool-cli");
 
-// The archive file: created new, written whole and synced, or removed again.
+// The archive file: written whole and synced under its unfinished name, and
+// given its own name only once the log's delete has committed, so a file
+// under the archive's name always holds exactly the rows removed. A file
+// left under the unfinished name (a kill, a crash) is never removed by a
+// later run: it may hold the only copy of rows a committed delete removed.
 class ArchiveFile {
 public:
-    explicit ArchiveFile(const QString& path) : path_(QFileInfo(path).absoluteFilePath()) {
-        const QByteArray name = QFile::encodeName(path_);
+    explicit ArchiveFile(const QString& path)
+        : path_(QFileInfo(path).absoluteFilePath()), work_(unfinishedArchiveName(path_)) {
+        if (const auto left = leftoverArchive(path_))
+            host::raise(ArchiveExists, kSource, *left + QStringLiteral("; nothing was removed from the log"));
+        if (const QFileInfo final(path_); final.exists() || final.isSymLink())
+            failed(EEXIST, QStringLiteral("cannot be created: %1 exists already").arg(path_));
+        const QByteArray name = QFile::encodeName(work_);
         // O_EXCL: never an existing file, nor through a link.
         fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) failed(errno, QStringLiteral("cannot be created"));
@@ -51,6 +61,7 @@ public:
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
     const QString& path() const { return path_; }
+    const QString& unfinishedPath() const { return work_; }
 
     void append(const QString& text) {
         buffer_ += text.toUtf8();
@@ -63,6 +74,30 @@ public:
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) failed(errno, QStringLiteral("cannot be closed"));
+        syncFolder();
+    }
+    // The archive stays, whatever happens next.
+    void keep() { keep_ = true; }
+    // After the commit: the finished file takes the archive's name (never
+    // over a file that appeared there meanwhile). Raises, the file kept under
+    // its unfinished name, when it cannot.
+    void publish() {
+        keep_ = true;
+        const QByteArray from = QFile::encodeName(work_);
+        const QByteArray to = QFile::encodeName(path_);
+        if (::link(from.constData(), to.constData()) != 0) {
+            const int error = errno;
+            host::raise(error == EEXIST ? ArchiveExists : ArchiveAccess, kSource,
+                        QStringLiteral("the log was cleared, but its archive could not be named %1 (%2); the "
+                                       "removed entries are in %3")
+                            .arg(path_, QString::fromLocal8Bit(std::strerror(error)), work_));
+        }
+        ::unlink(from.constData());
+        syncFolder();
+    }
+
+private:
+    void syncFolder() const {
         const QByteArray folder = QFile::encodeName(QFileInfo(path_).absolutePath());
         const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
@@ -70,15 +105,12 @@ public:
             ::close(dir);
         }
     }
-    // The archive stays, whatever happens next.
-    void keep() { keep_ = true; }
 
-private:
     // Closes the file and removes what was written.
     void discard() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        if (created_) ::unlink(QFile::encodeName(path_).constData());
+        if (created_) ::unlink(QFile::encodeName(work_).constData());
         created_ = false;
     }
 
@@ -116,6 +148,7 @@ private:
     }
 
     QString path_;
+    QString work_;  // the unfinished name
     int fd_ = -1;
     bool created_ = false;
     bool keep_ = false;
@@ -134,10 +167,42 @@ void holdLog(host::Connection& c) {
 
 }  // namespace
 
+QString unfinishedArchiveName(const QString& path) { return path + QStringLiteral(".unfinished"); }
+
+std::optional<QString> leftoverArchive(const QString& path) {
+    const QString work = unfinishedArchiveName(path);
+    const QFileInfo info(work);
+    if (!info.exists() && !info.isSymLink()) return std::nullopt;
+    QFile f(work);
+    qint64 rows = 0;
+    QString first, last;
+    if (!info.isSymLink() && info.isFile() && f.open(QIODevice::ReadOnly)) {
+        f.readLine();  // the header
+        while (!f.atEnd()) {
+            const QByteArray line = f.readLine();
+            if (!line.endsWith('\n')) break;  // a line cut by the end of the writing
+            ++rows;
+            const QString time = QString::fromUtf8(line.left(line.indexOf(',')));
+            if (first.isEmpty()) first = time;
+            last = time;
+        }
+    }
+    QString what = rows == 0 ? QStringLiteral("no whole entry")
+                             : QStringLiteral("%1 entries, from %2 to %3").arg(rows).arg(first, last);
+    return QStringLiteral(
+               "%1 is an unfinished archive of an earlier clear-log that was stopped (%2). It was written before "
+               "that clear-log committed: if the log still holds these entries, nothing was removed and the file "
+               "may be deleted; if not, it is their only copy, so keep it (rename it to %3). It is never removed "
+               "for you; choose another --archive or move it away")
+        .arg(work, what, path);
+}
+
 std::optional<QString> archiveRefusal(const QString& path) {
     const QFileInfo info(path);
     if (info.exists() || info.isSymLink())
         return QStringLiteral("--archive: %1 exists already; the archive is always a new file").arg(path);
+    if (const auto left = leftoverArchive(QFileInfo(path).absoluteFilePath()))
+        return QStringLiteral("--archive: ") + *left;
     return std::nullopt;
 }
 
@@ -202,9 +267,19 @@ ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath
     host::Statement q(*c, kSource);
     if (archive) {
         archive->append(QString::fromLatin1(kArchiveHeader) + QStringLiteral("\r\n"));
+        // Oldest first by time: where times are texts, by the point in time
+        // each writes (a 'T' or a blank before the time, a day alone, a
+        // fraction; a zone dropped, as the range reads it), not as text.
+        const QString order =
+            c->dialect().storesTimesAsText()
+                ? QStringLiteral(
+                      "julianday(CASE WHEN substr(FDate, -1) IN ('Z', 'z') THEN substr(FDate, 1, length(FDate) - 1) "
+                      "WHEN substr(FDate, -6, 1) IN ('+', '-') AND substr(FDate, -3, 1) = ':' "
+                      "THEN substr(FDate, 1, length(FDate) - 6) ELSE FDate END), FDate")
+                : QStringLiteral("FDate");
         q.execute(QStringLiteral("SELECT FDate, FUserID, FFunctionID, FDescription, FMachineName FROM t_log%1 "
-                                 "ORDER BY FDate")
-                      .arg(where));
+                                 "ORDER BY %2")
+                      .arg(where, order));
         QString record;
         while (q.next()) {
             record.clear();
@@ -238,6 +313,12 @@ ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath
                         .arg(affected));
     q.finish();
 
+    // The operation log's row of this clearing, after the read: an archive
+    // holds the removed entries, not this row.
+    const trail::Actor who = trail::currentActor();
+    trail::writeRow(*c, trail::kClearLogFunction,
+                    trail::clearText(choice.allPeriods, choice.from, choice.to, outcome.removed, who), who);
+
     try {
         tx.commit();
     } catch (const host::Error& e) {
@@ -246,10 +327,10 @@ ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath
         if (!archive) throw;
         archive->keep();
         host::Failure f = e.failure();
-        f.description += QStringLiteral(" (the archive %1 was kept)").arg(archive->path());
+        f.description += QStringLiteral(" (the unfinished archive %1 was kept)").arg(archive->unfinishedPath());
         host::raise(f);
     }
-    if (archive) archive->keep();
+    if (archive) archive->publish();
     return outcome;
 }
 

@@ -2,9 +2,12 @@
 // gltool-cli's clearing of the operation log: one transaction on the company
 // database that holds the log against other writers, reads the entries the
 // log-clearing statement removes (counting them, and with an archive writing
-// them to a new CSV file that is synced to disk), then sends the statement and
-// commits. So the count and the archive are exactly the rows removed, and a
-// failure at any point before the commit removes nothing.
+// them, oldest first, to a new CSV file under its unfinished name, synced to
+// disk), then sends the statement, writes the log's row of the clearing (who,
+// the days, how many were removed) and commits; only then does the archive
+// take its name. So the count and the archive are exactly the rows removed, a
+// failure at any point before the commit removes nothing, and a file under
+// the archive's name is always finished.
 
 #include "log/ClearLog.h"
 
@@ -31,8 +34,18 @@ struct ClearOutcome {
 };
 
 // Why `path` cannot be an archive, or nothing: an existing file (a link too,
-// even a dangling one) is never written over.
+// even a dangling one) is never written over, and an unfinished archive an
+// earlier clear-log left for it is named, with what it holds.
 std::optional<QString> archiveRefusal(const QString& path);
+
+// The name an archive is written under until the log's delete has committed:
+// "<path>.unfinished". Only then does the file take `path`.
+QString unfinishedArchiveName(const QString& path);
+
+// When an earlier clear-log left its unfinished archive for `path` (it was
+// stopped), the text that names that file and says what it holds (its whole
+// entries, their first and last times); else nothing.
+std::optional<QString> leftoverArchive(const QString& path);
 
 // Clears the log of the session's company (Application::g_strConnString()) for
 // `choice`; with a non-empty `archivePath` the removed entries go to that new

@@ -82,8 +82,8 @@ int runDemo(const Invocation& inv) {
     if (QFileInfo::exists(inv.demoPath) || QFileInfo(inv.demoPath).isSymLink())
         host::raise(BadFileName, kSource,
                     QStringLiteral("%1 exists already; demo makes a new company file only").arg(inv.demoPath));
-    // A catalog that cannot be read fails before anything is made.
-    if (inv.registerInCatalog) ledger::catalog::accounts();
+    // A catalog that cannot be read or written fails before anything is made.
+    if (inv.registerInCatalog) ledger::catalog::checkWritable();
     ledger::DemoOptions o = demoOptions(inv);
     const ledger::DemoSummary s = ledger::createDemoCompany(inv.demoPath, o);
     if (inv.registerInCatalog) {

@@ -4,15 +4,18 @@
 #include "host/failure.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace ledger::catalog {
@@ -80,22 +83,93 @@ struct File {
                .arg(file, what, QString::fromLocal8Bit(std::strerror(err))));
 }
 
+[[noreturn]] void notRegular(const QString& file, mode_t mode) {
+    const QString kind = S_ISDIR(mode)                    ? QStringLiteral("a folder")
+                         : S_ISFIFO(mode)                 ? QStringLiteral("a FIFO")
+                         : S_ISSOCK(mode)                 ? QStringLiteral("a socket")
+                         : S_ISCHR(mode) || S_ISBLK(mode) ? QStringLiteral("a device")
+                                                          : QStringLiteral("not a file");
+    refuse(QStringLiteral("The account catalog %1 cannot be read: it is %2, not a regular file; it is left as it "
+                          "was. Name a regular file (LEDGER_ACCOUNTS).")
+               .arg(file, kind));
+}
+
+// The file the catalog's path names, its links followed: a link's target even
+// when it is not there yet (a rewrite writes it, so the link stays).
+QString targetFile() {
+    QString file = QFileInfo(path()).absoluteFilePath();
+    for (int depth = 0; depth < 40; ++depth) {
+        const QByteArray native = QFile::encodeName(file);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+        QByteArray target(qsizetype(PATH_MAX) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlink(native.constData(), target.data(), std::size_t(target.size()));
+        if (n < 0 || n >= target.size())
+            fileFailure(QStringLiteral("cannot be followed"), file, n < 0 ? errno : ENAMETOOLONG);
+        target.truncate(n);
+        file = QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(QFile::decodeName(target)));
+    }
+    fileFailure(QStringLiteral("cannot be followed"), file, ELOOP);
+}
+
+// Writers of the catalog take turns: each holds an exclusive lock (flock) of
+// the folder of the catalog's file from its read to the replace, so a change
+// made by another process between the two is never written over. The folder
+// rather than a lock file beside the catalog: nothing is left beside it, and
+// the folder is there for as long as the catalog is. Readers need no lock: the
+// file is replaced whole.
+class WriteLock {
+public:
+    WriteLock() {
+        const QString file = targetFile();
+        const QString folder = QFileInfo(file).absolutePath();
+        QDir().mkpath(folder);
+        const QByteArray native = QFile::encodeName(folder);
+        fd_ = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) fileFailure(QStringLiteral("cannot be written (its folder cannot be opened)"), file, errno);
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd_);
+            fileFailure(QStringLiteral("cannot be locked"), file, err);
+        }
+        // The folder must take the new file that replaces the catalog.
+        if (::access(native.constData(), W_OK) != 0) {
+            const int err = errno;
+            ::close(fd_);
+            fileFailure(QStringLiteral("cannot be written"), file, err);
+        }
+    }
+    ~WriteLock() { ::close(fd_); }  // the lock ends with its descriptor
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // The whole file, or a failure: a catalog that is there but cannot be read in
 // full is never taken for an empty one. A missing file is an empty catalog.
 File readFile() {
     File out;
     const QString file = path();
     const QByteArray native = QFile::encodeName(file);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO or a device opened for reading could hold the
+    // program for ever; it is refused below.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return out;
         fileFailure(QStringLiteral("cannot be read"), file, errno);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
         fileFailure(QStringLiteral("cannot be read"), file, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        notRegular(file, st.st_mode);
     }
     QByteArray bytes;
     char buffer[65536];
@@ -184,9 +258,7 @@ void writeFile(const File& in) {
         }
     }
 
-    QString file = path();
-    const QFileInfo info(file);
-    if (info.isSymLink() && info.exists()) file = info.canonicalFilePath();  // the file the link names
+    const QString file = targetFile();  // through a link, even a dangling one: the link stays
     const QString folder = QFileInfo(file).absolutePath();
     QDir().mkpath(folder);
     const QByteArray native = QFile::encodeName(file);
@@ -265,6 +337,11 @@ QString path() {
            QStringLiteral("/ledger/accounts.ini");
 }
 
+void checkWritable() {
+    const WriteLock turn;
+    readFile();
+}
+
 QList<Account> accounts() {
     QList<Account> out;
     QStringList seen;
@@ -315,6 +392,7 @@ void addAccount(const Account& account) {
                               "carry it. Name an ODBC driver without braces.")
                    .arg(account.id));
     host::parseConnectionString(a.connectionString);  // an unknown form fails here, clearly
+    const WriteLock turn;
     File file = readFile();
     Group* g = findGroup(file.groups, a.id);
     if (!g) {
@@ -338,6 +416,7 @@ void addAccount(const QString& id, const QString& name, const QString& connectio
 
 bool removeAccount(const QString& id) {
     if (!validId(id)) return false;
+    const WriteLock turn;
     File file = readFile();
     const qsizetype before = file.groups.size();
     file.groups.removeIf([&](const Group& g) { return !g.name.isEmpty() && g.name == id; });
@@ -356,6 +435,7 @@ QVariant setting(const QString& key, const QVariant& defaultValue) {
 }
 
 void setSetting(const QString& key, const QVariant& value) {
+    const WriteLock turn;
     File file = readFile();
     Group* g = findGroup(file.groups, kLedgerGroup);
     if (!g) {

@@ -17,8 +17,12 @@
 // The file is UTF-8. A rewrite writes anew only the lines it changes or adds;
 // every other line keeps its bytes (a name in another encoding, a Windows line
 // end), and the file is replaced at once (a new file beside it, synced and
-// renamed over it, with the old mode). A catalog that is there but cannot be
-// read in full is a failure of every call, never an empty catalog.
+// renamed over it, with the old mode). A catalog that is a link keeps it: its
+// target is written (even one not there yet). Writers take turns, each holding
+// an exclusive lock (flock) of the target's folder from its read to its
+// replace, so parallel registrations lose no company. A catalog that is there
+// but cannot be read in full, or is not a regular file (a FIFO, a folder), is a
+// failure of every call, never an empty catalog.
 //
 // A connection string never holds a password: the login asks for it, and the
 // database server checks it. No connection string may contain '}', since the
@@ -53,6 +57,12 @@ QString path();
 // read raises BadAccount.
 QList<Account> accounts();
 std::optional<Account> find(const QString& id);
+
+// Raises the failure a change of the catalog would meet now: a catalog that
+// cannot be read, is not a regular file, or whose folder cannot take its new
+// file (a read-only file system, say). For a caller that makes something the
+// catalog is then to name.
+void checkWritable();
 
 // Adds a company, or replaces the one with the same id. Password items of the
 // connection string are dropped. Raises a clear failure for an id of other

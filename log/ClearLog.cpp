@@ -19,6 +19,9 @@ std::optional<QString> refusal(const Choice& choice) {
     if (!choice.from.isValid() || !choice.to.isValid()) return QStringLiteral(u"请选择有效的起止日期。");
     if (choice.from < kFirstDate || choice.from > kLastDate || choice.to < kFirstDate || choice.to > kLastDate)
         return QStringLiteral(u"日期须在1601-01-01至9999-12-31之间。");
+    if (choice.from > choice.to)
+        return QStringLiteral(u"开始日期%1晚于结束日期%2，该时段不存在。请重新选择起止日期。")
+            .arg(choice.from.toString(Qt::ISODate), choice.to.toString(Qt::ISODate));
     if (choice.to == kLastDate)
         return QStringLiteral(
             u"结束日期不能是9999-12-31：该日之后没有日期，无法按次日零时清除。请选择更早的结束日期。");

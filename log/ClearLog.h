@@ -35,8 +35,10 @@ struct Choice {
 QString dateLiteral(const QDate& date);
 
 // Why the choice cannot be sent, or nothing when it can. The whole log can
-// always be cleared; a range needs valid dates within the pickers' range and an
-// end date that has a following day (so not 31 December 9999).
+// always be cleared; a range needs valid dates within the pickers' range, a
+// start date not after its end date (a reversed range is a typing mistake, not
+// an empty range), and an end date that has a following day (so not 31
+// December 9999).
 std::optional<QString> refusal(const Choice& choice);
 
 // The statement for a choice:

@@ -2,6 +2,7 @@
 
 #include "host/database.h"
 #include "host/failure.h"
+#include "login/AdminTrail.h"
 #include "login/Application.h"
 
 namespace unpost {
@@ -76,8 +77,20 @@ void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view) {
     // or not at all, so a failure half-way (another session holding one of the
     // tables, say) never leaves the setting on without its right, and a half
     // state found from before is repaired by the next click.
+    //
+    // Switches take turns: on a server the transaction first holds the
+    // settings table against every other writer (SQLite's write transaction
+    // holds the whole file already). A lock of the table rather than of the
+    // setting's row, since the row may be missing or doubled and a delete and
+    // insert of it lock nothing another switch waits for; rather than the
+    // server's advisory lock, since the table lock also holds off a writer of
+    // the setting that is not this tool. Readers of the settings go on; the
+    // wait for the lock is bounded like any other.
     connection->beginTransaction();
     try {
+        if (const QString hold = connection->dialect().holdAgainstWriters(QStringLiteral("t_SystemProfile"));
+            !hold.isEmpty())
+            run(hold);
         // Every row of the key goes, one row in category 'GL' comes.
         run(sql::deleteSetting());
         run(sql::insertSetting(!m_bEnableUnpost));
@@ -88,6 +101,9 @@ void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view) {
         // The table has no unique key: every copy of the row goes, and at most one comes back.
         run(sql::deleteAccessRight());
         if (enabled) run(sql::insertAccessRight());
+        // The operation log's row of the switch, with the state it leaves.
+        const trail::Actor who = trail::currentActor();
+        trail::writeRow(*connection, trail::kSwitchFunction, trail::switchText(enabled, who), who);
         connection->commit();
     } catch (...) {
         try {

@@ -43,7 +43,11 @@ SwitchState loadEnableUnpost();
 // value written is its opposite. In one transaction every setting row of the
 // key is replaced by one row in category 'GL', and the access-right row (4, 0,
 // 9) is made to follow the value the setting reads back: present once when
-// enabled, absent when disabled. After the commit the flag holds the value read
+// enabled, absent when disabled, and the operation log gets its row of the new
+// state. Switches take turns: the transaction holds the settings table against
+// other writers on a server (SQLite's write transaction holds the file), so two
+// at once never leave two setting rows or a right that does not match the
+// setting. After the commit the flag holds the value read
 // back and the view's caption follows it. A failure rolls everything back and
 // passes on with its number and description.
 void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view);

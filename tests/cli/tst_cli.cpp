@@ -495,8 +495,6 @@ private slots:
             << QStringList{"2026-03-09T23:59:59", "2026-03-11T00:00:01", "2026-03-12T00:00:00"};
         QTest::newRow("two days") << QStringList{"--from", "2026-03-10", "--to", "2026-03-11"}
                                   << QStringList{"2026-03-09T23:59:59"};
-        QTest::newRow("start after the day after the end")
-            << QStringList{"--from", "2026-03-12", "--to", "2026-03-10"} << stamps;
         QTest::newRow("all") << QStringList{"--all"} << QStringList{};
     }
     void clearLog() {
@@ -533,11 +531,28 @@ private slots:
             db.setDatabaseName(path);
             QVERIFY(db.open());
             QSqlQuery rows(db);
-            QVERIFY(rows.exec(QStringLiteral("SELECT FDate FROM t_log ORDER BY FDate")));
+            // The rows of the test's own (the clearing adds its own row).
+            QVERIFY(rows.exec(QStringLiteral("SELECT FDate FROM t_log WHERE FFunctionID = 'test' ORDER BY FDate")));
             while (rows.next()) remaining << rows.value(0).toString();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("left"));
         QCOMPARE(remaining, left);
+    }
+
+    // A reversed range is a typing mistake: refused as a usage error that
+    // names both dates, with nothing removed.
+    void clearLogReversedRange() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        const QString path = demo(10);
+        const qint64 before = Company(path).logEntries();
+        const Result r = runCli(session(path) + QStringList{QStringLiteral("clear-log"), QStringLiteral("--from"),
+                                                            QStringLiteral("2026-12-10"), QStringLiteral("--to"),
+                                                            QStringLiteral("2026-12-01"), QStringLiteral("--yes")});
+        CHECK_STATUS(r, 2);
+        QVERIFY2(
+            r.errText().contains(QStringLiteral("2026-12-10")) && r.errText().contains(QStringLiteral("2026-12-01")),
+            qPrintable(r.errText()));
+        QCOMPARE(Company(path).logEntries(), before);
     }
 
     // ---- sessions that cannot be used ----
@@ -691,7 +706,10 @@ private slots:
         const Result cleared = runCli(
             session + QStringList{QStringLiteral("clear-log"), QStringLiteral("--all"), QStringLiteral("--yes")});
         CHECK_STATUS(cleared, 0);
-        QCOMPARE(serverNumber(*c, QStringLiteral("SELECT COUNT(*) FROM t_log")), qint64(0));
+        // The whole log cleared leaves the clearing's own row alone.
+        QCOMPARE(serverNumber(*c, QStringLiteral("SELECT COUNT(*) FROM t_log")), qint64(1));
+        QCOMPARE(serverNumber(*c, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'GlClearLog'")),
+                 qint64(1));
 
         for (const Result* r : {&status, &on, &run, &cleared}) QVERIFY(noPassword(*r));
     }

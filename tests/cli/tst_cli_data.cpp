@@ -70,7 +70,9 @@ qint64 writtenOff(host::Connection& c, bool adjust) {
 QList<QStringList> logRows(host::Connection& c) {
     QList<QStringList> rows;
     QSqlQuery q(c.database());
-    if (!q.exec(QStringLiteral("SELECT FDate, FUserID, FFunctionID, FDescription, FMachineName FROM t_log")))
+    // Without the rows of the clearings themselves.
+    if (!q.exec(QStringLiteral("SELECT FDate, FUserID, FFunctionID, FDescription, FMachineName FROM t_log WHERE "
+                               "FFunctionID IS NULL OR FFunctionID <> 'GlClearLog'")))
         qFatal("cannot read the log");
     while (q.next()) {
         QStringList r;
@@ -166,7 +168,8 @@ class TestCliData : public QObject {
         QStringList descriptions() {
             QStringList out;
             QSqlQuery q(c->database());
-            if (!q.exec(QStringLiteral("SELECT FDescription FROM t_log"))) qFatal("cannot read the log");
+            if (!q.exec(QStringLiteral("SELECT FDescription FROM t_log WHERE FFunctionID <> 'GlClearLog'")))
+                qFatal("cannot read the log");
             while (q.next()) out << q.value(0).toString();
             return out;
         }

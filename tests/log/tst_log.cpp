@@ -50,8 +50,7 @@ void TstLog::statement_data() {
 
     QTest::newRow("design dates (same day)") << false << design << design << range("2014-09-10", "2014-09-11");
     QTest::newRow("range") << false << QDate(2014, 1, 5) << QDate(2014, 3, 7) << range("2014-01-05", "2014-03-08");
-    QTest::newRow("start after end") << false << QDate(2014, 9, 20) << QDate(2014, 9, 10)
-                                     << range("2014-09-20", "2014-09-11");
+    QTest::newRow("refused: start after end") << false << QDate(2014, 9, 20) << QDate(2014, 9, 10) << QString();
     QTest::newRow("30-day month end") << false << design << QDate(2014, 9, 30) << range("2014-09-10", "2014-10-01");
     QTest::newRow("31-day month end") << false << design << QDate(2014, 10, 31) << range("2014-09-10", "2014-11-01");
     QTest::newRow("february, common year")
@@ -113,6 +112,12 @@ void TstLog::refusedChoiceRaises_data() {
     QTest::newRow("no start date") << QDate() << design << QStringLiteral(u"请选择有效的起止日期。");
     QTest::newRow("start before 1601") << QDate(1600, 12, 31) << design
                                        << QStringLiteral(u"日期须在1601-01-01至9999-12-31之间。");
+    QTest::newRow("reversed: both dates named")
+        << QDate(2026, 12, 10) << QDate(2026, 12, 1)
+        << QStringLiteral(u"开始日期2026-12-10晚于结束日期2026-12-01，该时段不存在。请重新选择起止日期。");
+    QTest::newRow("reversed by one day")
+        << QDate(2014, 9, 11) << design
+        << QStringLiteral(u"开始日期2014-09-11晚于结束日期2014-09-10，该时段不存在。请重新选择起止日期。");
 }
 
 void TstLog::refusedChoiceRaises() {

@@ -66,7 +66,9 @@ private:
     QStringList remainingMarkers();
     // Opens the dialog, applies `setUp`, presses OK, answers the confirmation
     // with `confirm` and, when confirmed, the success message.
-    void run(const std::function<void(FrmClearLog*)>& setUp, QMessageBox::StandardButton confirm = QMessageBox::Ok);
+    // `refusal`: the dialog refuses the choice with this text (and asks nothing).
+    void run(const std::function<void(FrmClearLog*)>& setUp, QMessageBox::StandardButton confirm = QMessageBox::Ok,
+             const QString& refusal = QString());
 
     QTemporaryDir dir_;
     QString connection_;
@@ -124,24 +126,32 @@ QStringList TstLogCompany::remainingMarkers() {
     return out;
 }
 
-void TstLogCompany::run(const std::function<void(FrmClearLog*)>& setUp, QMessageBox::StandardButton confirm) {
+void TstLogCompany::run(const std::function<void(FrmClearLog*)>& setUp, QMessageBox::StandardButton confirm,
+                        const QString& refusal) {
     ModalDriver driver;
-    driver
-        .then(
-            isDialog,
-            [&](QWidget* w) {
-                auto* d = static_cast<FrmClearLog*>(w);
-                setUp(d);
-                QTest::mouseClick(d->cmdOK, Qt::LeftButton);
-            },
-            QStringLiteral("dialog"))
-        .answer(logclear::kConfirmText, confirm);
-    if (confirm == QMessageBox::Ok)
-        driver.answer(logclear::kSuccessText, QMessageBox::Ok);
-    else
-        driver.then(
-            isDialog, [](QWidget* w) { static_cast<FrmClearLog*>(w)->cmdCancel->click(); },
-            QStringLiteral("dialog after the decline"));
+    driver.then(
+        isDialog,
+        [&](QWidget* w) {
+            auto* d = static_cast<FrmClearLog*>(w);
+            setUp(d);
+            QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        },
+        QStringLiteral("dialog"));
+    if (!refusal.isEmpty()) {
+        // Refused before anything is asked: the dialog stays open until Cancel.
+        driver.answer(refusal, QMessageBox::Ok)
+            .then(
+                isDialog, [](QWidget* w) { static_cast<FrmClearLog*>(w)->cmdCancel->click(); },
+                QStringLiteral("dialog after the refusal"));
+    } else {
+        driver.answer(logclear::kConfirmText, confirm);
+        if (confirm == QMessageBox::Ok)
+            driver.answer(logclear::kSuccessText, QMessageBox::Ok);
+        else
+            driver.then(
+                isDialog, [](QWidget* w) { static_cast<FrmClearLog*>(w)->cmdCancel->click(); },
+                QStringLiteral("dialog after the decline"));
+    }
     driver.start();
     logclear::openFromToolsWindow(tools_.get());
     QVERIFY2(driver.missed().isEmpty(), qPrintable(QStringLiteral("never came: ") + driver.missed()));
@@ -164,7 +174,7 @@ void TstLogCompany::range_data() {
                            QStringLiteral("2014-09-10T00:00:00"), QStringLiteral("2014-09-10T12:30:00"),
                            QStringLiteral("2014-09-11T00:00:00"), QStringLiteral("2014-09-11T00:00:01"),
                            QStringLiteral("2014-09-12T00:00:00")};
-        testbackends::newRow(b, QStringLiteral("start after the day after the end"))
+        testbackends::newRow(b, QStringLiteral("start after the day after the end: refused, nothing removed"))
             << QDate(2014, 9, 12) << QDate(2014, 9, 10) << QStringList{};
         testbackends::newRow(b, QStringLiteral("year end"))
             << QDate(2014, 12, 31) << QDate(2014, 12, 31)
@@ -179,10 +189,12 @@ void TstLogCompany::range() {
     QFETCH(QDate, from);
     QFETCH(QDate, to);
     QFETCH(QStringList, removed);
-    run([&](FrmClearLog* d) {
-        if (from != d->DTP1->date()) d->DTP1->setDate(from);
-        if (to != d->DTP2->date()) d->DTP2->setDate(to);
-    });
+    run(
+        [&](FrmClearLog* d) {
+            if (from != d->DTP1->date()) d->DTP1->setDate(from);
+            if (to != d->DTP2->date()) d->DTP2->setDate(to);
+        },
+        QMessageBox::Ok, logclear::refusal(logclear::Choice{false, from, to}).value_or(QString()));
     QStringList expected = kStamps;
     for (const QString& r : removed) expected.removeOne(r);
     QCOMPARE(remainingMarkers(), expected);

@@ -103,6 +103,8 @@ private slots:
     void endDateWithoutFollowingDayIsRefused();
     void failureOfTheSend_data();
     void failureOfTheSend();
+    void rangeRefusedOrSent_data();
+    void rangeRefusedOrSent();
 
 private:
     void openAndDrive(ModalDriver& driver);
@@ -421,6 +423,71 @@ void TstLogGui::failureOfTheSend() {
     QCOMPARE(logtest::billRecord().calls.size(), 1);
     QVERIFY(logtest::billRecord().last.expired());
     QVERIFY(dialog.isNull());
+}
+
+// A reversed range is refused with the dialog left open, as the calendar's
+// last day is; a range that is merely empty (one day, nothing logged) is sent.
+void TstLogGui::rangeRefusedOrSent_data() {
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QString>("refusal");    // empty: the range is sent
+    QTest::addColumn<QString>("statement");  // what is sent
+    QTest::newRow("reversed") << QDate(2026, 12, 10) << QDate(2026, 12, 1)
+                              << QStringLiteral(
+                                     u"开始日期2026-12-10晚于结束日期2026-12-01，该时段不存在。请重新选择起止日期。")
+                              << QString();
+    QTest::newRow("reversed by one day")
+        << QDate(2014, 9, 11) << QDate(2014, 9, 10)
+        << QStringLiteral(u"开始日期2014-09-11晚于结束日期2014-09-10，该时段不存在。请重新选择起止日期。") << QString();
+    QTest::newRow("one day, not reversed") << QDate(2026, 12, 1) << QDate(2026, 12, 1) << QString()
+                                           << QStringLiteral(
+                                                  "Delete from t_log Where FDate>='2026-12-01T00:00:00' "
+                                                  "and FDate<='2026-12-02T00:00:00'");
+}
+
+void TstLogGui::rangeRefusedOrSent() {
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QString, refusal);
+    QFETCH(QString, statement);
+    // The dialog's texts are the same in every language.
+    for (const char* language : {"chs", "cht", "en"}) {
+        qputenv("LEDGER_LANGUAGE", language);
+        logtest::billRecord() = logtest::BillRecord{};
+        QString title;
+        bool stillOpen = false;
+        ModalDriver driver;
+        driver.then(
+            isDialog,
+            [&](QWidget* w) {
+                dialogOf(w)->DTP1->setDate(from);
+                dialogOf(w)->DTP2->setDate(to);
+                dialogOf(w)->cmdOK->click();
+            },
+            QStringLiteral("dialog"));
+        if (refusal.isEmpty()) {
+            driver.answer(logclear::kConfirmText, QMessageBox::Ok).answer(logclear::kSuccessText, QMessageBox::Ok);
+        } else {
+            driver.answer(refusal, QMessageBox::Ok, &title)
+                .then(
+                    isDialog,
+                    [&](QWidget* w) {
+                        stillOpen = dialogOf(w)->DTP1->date() == from && dialogOf(w)->DTP2->date() == to;
+                        dialogOf(w)->cmdCancel->click();
+                    },
+                    QStringLiteral("dialog after the refusal"));
+        }
+        openAndDrive(driver);
+        if (refusal.isEmpty()) {
+            QCOMPARE(logtest::billRecord().calls.size(), 1);
+            QCOMPARE(logtest::billRecord().calls[0].statement, statement);
+        } else {
+            QCOMPARE(title, QStringLiteral(u"岚曜提示"));
+            QVERIFY(stillOpen);
+            QCOMPARE(logtest::billRecord().created, 0);  // nothing asked, nothing created
+        }
+    }
+    qunsetenv("LEDGER_LANGUAGE");
 }
 
 QTEST_MAIN(TstLogGui)

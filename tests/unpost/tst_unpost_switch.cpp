@@ -52,6 +52,10 @@ class TestUnpostSwitch : public QObject {
     void makeTables(const QString& valueType, const QString& valueCheck = QString()) {
         exec(QStringLiteral("DROP TABLE IF EXISTS t_SystemProfile"));
         exec(QStringLiteral("DROP TABLE IF EXISTS t_ObjectAccessType"));
+        exec(QStringLiteral("DROP TABLE IF EXISTS t_log"));
+        exec(
+            QStringLiteral("CREATE TABLE t_log (FDate TIMESTAMP NOT NULL, FUserID INTEGER NOT NULL, FFunctionID "
+                           "VARCHAR(40), FDescription VARCHAR(1000), FMachineName VARCHAR(100))"));
         exec(QStringLiteral("CREATE TABLE t_SystemProfile (FCategory VARCHAR(30) NOT NULL, FKey VARCHAR(100) NOT NULL, "
                             "FValue %1%2)")
                  .arg(valueType, valueCheck.isEmpty() ? QString() : QStringLiteral(" CHECK (") + valueCheck + ')'));
