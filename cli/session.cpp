@@ -45,17 +45,17 @@ QString plainValue(const QString& s) {
 
 }  // namespace
 
-std::optional<SessionSource> sessionSource(const Invocation& inv) {
-    if (!inv.companyPath.isNull()) return SessionSource::Company;
-    if (!inv.propsFile.isNull()) return SessionSource::PropsFile;
+std::optional<SessionSource> sessionSource(const SessionOptions& session) {
+    if (!session.companyPath.isNull()) return SessionSource::Company;
+    if (!session.propsFile.isNull()) return SessionSource::PropsFile;
     if (!qEnvironmentVariable("GLTOOL_PROPS").isEmpty()) return SessionSource::Environment;
     return std::nullopt;
 }
 
-QString sessionPropsString(const Invocation& inv) {
-    switch (sessionSource(inv).value_or(SessionSource::Environment)) {
-    case SessionSource::Company: return companyPropsString(inv.companyPath);
-    case SessionSource::PropsFile: return readPropsFile(inv.propsFile);
+QString sessionPropsString(const SessionOptions& session) {
+    switch (sessionSource(session).value_or(SessionSource::Environment)) {
+    case SessionSource::Company: return companyPropsString(session.companyPath);
+    case SessionSource::PropsFile: return readPropsFile(session.propsFile);
     case SessionSource::Environment: return qEnvironmentVariable("GLTOOL_PROPS");
     }
     return QString();

@@ -1,0 +1,100 @@
+#include "cli/cmd_unpost.h"
+
+#include "cli/cli.h"
+#include "cli/json.h"
+#include "cli/ticker.h"
+#include "host/connectionpool.h"
+#include "host/database.h"
+#include "host/failure.h"
+#include "host/interrupt.h"
+#include "ledger/preview.h"
+#include "login/Application.h"
+#include "login/TaskGate.h"
+#include "unpost/UnpostRun.h"
+
+namespace cli {
+
+namespace {
+
+// The progress window's part on a terminal: its caption starts the working
+// line on standard error; hiding the window, or any message, ends it. With
+// --format json the run leaves its result to the caller.
+class TerminalRunView : public unpost::UnpostRunView {
+public:
+    TerminalRunView(ElapsedTicker& ticker, bool showsResult) : ticker_(ticker), showsResult_(showsResult) {}
+    void setToolDescCaption(const QString& caption) override { ticker_.start(caption); }
+    void hideWindow() override { ticker_.stop(); }
+    bool showsResult() const override { return showsResult_; }
+    void beforeMessage() override { ticker_.stop(); }
+    void showFailure(const host::Failure& failure, bool jobDone) override {
+        // An interrupt says what became of the job in its own line.
+        if (host::interrupt::received()) return;
+        if (jobDone) {
+            writeErr(QStringLiteral("warning: the job was done; its changes are committed. Then: %1\n")
+                         .arg(failureLine(failure)));
+            return;
+        }
+        unpost::UnpostRunView::showFailure(failure, jobDone);
+    }
+
+private:
+    ElapsedTicker& ticker_;
+    bool showsResult_;
+};
+
+// unpost --dry-run: the run's selection read in one read transaction, no
+// question, no function lock, nothing written; then what the run would show
+// now, the way it shows it.
+int runDryRun(const UnpostOptions& options) {
+    const host::ConnectionRef c = host::openShared(Application::g_strConnString());
+    const ledger::UnpostPreview preview = ledger::previewUnpost(*c, options.adjust);
+    const auto groupName = [&preview](const QString& id) { return preview.groupNames.value(id); };
+    if (options.format == Format::Json) {
+        writeJson(json::unpostDocument(preview.year, preview.period, options.adjust, true,
+                                       json::readResultRows(*preview.rows), groupName));
+        return ExitDone;
+    }
+    unpost::PresentUnpostResult(preview.rows, QString(), options.adjust, groupName, nullptr);
+    writeOut(QStringLiteral("dry run: nothing was changed\n"));
+    return ExitDone;
+}
+
+}  // namespace
+
+int runUnpost(const UnpostOptions& options) {
+    if (options.dryRun) return runDryRun(options);
+    const bool json = options.format == Format::Json;
+    ElapsedTicker ticker(stderr, ElapsedTicker::isTerminal(stderr));
+    TerminalRunView view(ticker, !json);
+    unpost::UnpostOutcome o = unpost::RunUnpostAll(options.adjust, view);
+    ticker.stop();
+
+    if (o.failure.isSet() && !o.done) return o.failure.number == TaskGate::RefusedNumber ? ExitRefused : ExitFailure;
+    if (o.asked && !o.confirmed) {
+        writeErr(QStringLiteral("not confirmed: nothing was de-posted\n"));
+        return ExitRefused;
+    }
+    if (json) {
+        if (!o.rows) {
+            writeErr(QStringLiteral("error %1: the job was done; its output could not be written: the run returned "
+                                    "no result rows\n")
+                         .arg(host::fail::InvalidCall));
+            return ExitFailure;
+        }
+        // The period and the names as the run read them, before its request.
+        const std::vector<json::ResultRow> rows = json::readResultRows(*o.rows);
+        o.rows->close();
+        writeJson(json::unpostDocument(o.period.year, o.period.period, options.adjust, false, rows,
+                                       [&o](const QString& id) { return o.groupNames.value(id); }));
+        return ExitDone;
+    }
+    if (o.failure.isSet() && !o.shown) {
+        writeErr(QStringLiteral("error %1: the job was done; its output could not be written: %2\n")
+                     .arg(o.failure.number)
+                     .arg(o.failure.description));
+        return ExitFailure;
+    }
+    return ExitDone;
+}
+
+}  // namespace cli
