@@ -2,6 +2,7 @@
 
 #include "cli/args.h"
 #include "cli/json.h"
+#include "cli/output.h"
 #include "cli/session.h"
 #include "host/failure.h"
 #include "host/interrupt.h"
@@ -19,15 +20,41 @@ void write(std::FILE* f, const QByteArray& bytes) {
     std::fflush(f);
 }
 
+// Whether the command changes the company (or makes one): its output is
+// checked before the job, so an output that cannot be written leaves it undone.
+bool changes(const Invocation& inv) {
+    switch (inv.command) {
+    case Command::Demo:
+    case Command::ClearLog: return true;
+    case Command::Switch: return inv.switchState.to.has_value();
+    case Command::Unpost: return !inv.unpost.dryRun;
+    case Command::Status:
+    case Command::None: break;
+    }
+    return false;
+}
+
+// Standard output refused before the job: nothing is done.
+std::optional<int> refuseUnwritableOutput(const Invocation& inv) {
+    if (!changes(inv)) return std::nullopt;
+    const auto problem = output::probe();
+    if (!problem) return std::nullopt;
+    writeErr(QStringLiteral("error %1: the output could not be written: %2; nothing was done\n")
+                 .arg(problem->number)
+                 .arg(problem->reason));
+    return ExitFailure;
+}
+
 int usage(const QString& message) {
     writeErr(QStringLiteral("gltool-cli: %1\nTry 'gltool-cli --help'.\n").arg(message));
     return ExitUsage;
 }
 
 int runCommand(const Invocation& inv) {
-    if (inv.command == Command::Demo && !inv.demo.path.isEmpty()) return runDemo(inv.demo);
     if (inv.command == Command::ClearLog)
         if (const auto why = clearLogUsageError(inv.clearLog)) return usage(*why);
+    if (const auto refused = refuseUnwritableOutput(inv)) return *refused;
+    if (inv.command == Command::Demo && !inv.demo.path.isEmpty()) return runDemo(inv.demo);
 
     if (!sessionSource(inv.session))
         return usage(QStringLiteral("no session: give --company PATH or --props-file FILE, or set GLTOOL_PROPS"));
@@ -46,9 +73,9 @@ int runCommand(const Invocation& inv) {
 
 }  // namespace
 
-void writeOut(const QString& text) { write(stdout, text.toUtf8()); }
+void writeOut(const QString& text) { output::write(text.toUtf8()); }
 void writeErr(const QString& text) { write(stderr, text.toUtf8()); }
-void writeJson(const QJsonObject& document) { write(stdout, json::text(document)); }
+void writeJson(const QJsonObject& document) { output::write(json::text(document)); }
 
 QString line(const QString& key, const QString& value) { return key + QStringLiteral(": ") + value + u'\n'; }
 QString line(const QString& key, qint64 value) { return line(key, QString::number(value)); }
@@ -76,6 +103,11 @@ int run(const QStringList& arguments) {
         ledger::setConsoleAnswerYes(inv.unpost.yes || inv.clearLog.yes);
         const int status = runCommand(inv);
         host::interrupt::holdIfInterrupted();
+        // Everything written reached standard output, or the user learns what became of the job.
+        if (const auto problem = output::finish(); problem && status == ExitDone) {
+            writeErr(output::problemLine(*problem, output::jobDone()));
+            return ExitFailure;
+        }
         return status;
     } catch (const host::Error& e) {
         host::interrupt::holdIfInterrupted();

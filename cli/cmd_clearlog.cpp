@@ -2,6 +2,7 @@
 
 #include "cli/archive.h"
 #include "cli/cli.h"
+#include "cli/output.h"
 #include "cli/ticker.h"
 #include "host/components.h"
 #include "host/failure.h"
@@ -35,6 +36,7 @@ int runClearLog(const ClearLogOptions& options) {
         ElapsedTicker ticker(stderr, ElapsedTicker::isTerminal(stderr));
         ticker.start(QStringLiteral(u"清除日志..."));
         cleared = clearLog(options.choice(), options.archive);
+        output::markJobDone();
     } catch (const host::Error& e) {
         // A file that appeared since the arguments were read is refused all the same.
         if (e.failure().number != ArchiveExists) throw;

@@ -1,6 +1,7 @@
 #include "cli/cmd_demo.h"
 
 #include "cli/cli.h"
+#include "cli/output.h"
 #include "host/connectionpool.h"
 #include "host/database.h"
 #include "host/failure.h"
@@ -49,6 +50,7 @@ int runDemo(const DemoOptions& options) {
                                     QStringLiteral("演示公司 (%1)").arg(file.completeBaseName()),
                                     ledger::sqliteConnectionString(file.absoluteFilePath()));
     }
+    output::markJobDone();
     writeDemoSummary(QFileInfo(options.path).absoluteFilePath(), s);
     return ExitDone;
 }
@@ -59,6 +61,7 @@ int runSessionDemo(const DemoOptions& options) {
     if (!session.userName.trimmed().isEmpty()) o.adminUser = session.userName.trimmed();
     auto c = host::openShared(Application::g_strConnString());
     const ledger::DemoSummary s = ledger::fillEmptyDatabase(*c, o);
+    output::markJobDone();
     writeDemoSummary(session.acctName, s);
     return ExitDone;
 }

@@ -1,6 +1,7 @@
 #include "cli/cmd_switch.h"
 
 #include "cli/cli.h"
+#include "cli/output.h"
 #include "host/failure.h"
 #include "unpost/EnableUnpost.h"
 
@@ -27,6 +28,7 @@ int runSwitch(const SwitchOptions& options) {
         enabled = !*options.to;
         NoCaption view;
         unpost::cmdEnableUnpostClick(enabled, view);
+        output::markJobDone();
         if (enabled != *options.to) {
             if (options.format == Format::Text) writeOut(switchWord(enabled) + u'\n');
             host::raise(host::fail::InvalidCall, kSource,

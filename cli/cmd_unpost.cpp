@@ -2,6 +2,7 @@
 
 #include "cli/cli.h"
 #include "cli/json.h"
+#include "cli/output.h"
 #include "cli/ticker.h"
 #include "host/connectionpool.h"
 #include "host/database.h"
@@ -68,6 +69,7 @@ int runUnpost(const UnpostOptions& options) {
     TerminalRunView view(ticker, !json);
     unpost::UnpostOutcome o = unpost::RunUnpostAll(options.adjust, view);
     ticker.stop();
+    if (o.done) output::markJobDone();
 
     if (o.failure.isSet() && !o.done) return o.failure.number == TaskGate::RefusedNumber ? ExitRefused : ExitFailure;
     if (o.asked && !o.confirmed) {
