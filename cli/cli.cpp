@@ -4,10 +4,12 @@
 #include "cli/json.h"
 #include "cli/output.h"
 #include "cli/session.h"
+#include "host/connstring.h"
 #include "host/failure.h"
 #include "host/interrupt.h"
 #include "ledger/consoleforms.h"
 #include "ledger/register.h"
+#include "login/Application.h"
 
 #include <cstdio>
 
@@ -80,7 +82,25 @@ void writeJson(const QJsonObject& document) { output::write(json::text(document)
 QString line(const QString& key, const QString& value) { return key + QStringLiteral(": ") + value + u'\n'; }
 QString line(const QString& key, qint64 value) { return line(key, QString::number(value)); }
 
-QString failureLine(const host::Failure& failure) {
+host::Failure withFileNamed(host::Failure failure) {
+    // SQLite's codes of a file it cannot use: read-only, I/O, malformed, cannot open, not a database.
+    static const QList<int32_t> fileCodes{8, 10, 11, 14, 26};
+    if (!fileCodes.contains(failure.number) || Application::g_strConnString().isEmpty()) return failure;
+    try {
+        const host::ConnectionSpec spec = host::parseConnectionString(Application::g_strConnString());
+        if (spec.backend != host::Backend::SQLite || spec.sqlitePath.isEmpty() ||
+            failure.description.contains(spec.sqlitePath))
+            return failure;
+        if (failure.description.isEmpty()) failure.description = host::standardDescription(failure.number);
+        failure.description += QStringLiteral(": %1").arg(spec.sqlitePath);
+    } catch (const host::Error&) {
+        // A string that cannot be read names no file.
+    }
+    return failure;
+}
+
+QString failureLine(const host::Failure& reported) {
+    const host::Failure failure = withFileNamed(reported);
     QString description = failure.description;
     if (description.isEmpty()) description = host::standardDescription(failure.number);
     return QStringLiteral("error %1: %2").arg(failure.number).arg(description);

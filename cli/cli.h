@@ -16,7 +16,9 @@ namespace cli {
 // its exit status (cli::Exit). Registers the ledger's console components first.
 int run(const QStringList& arguments);
 
-// "error NUMBER: DESCRIPTION", the form of every failure on standard error.
+// "error NUMBER: DESCRIPTION", the form of every failure on standard error. A
+// failure of the session's SQLite file names the file when the database's own
+// words do not.
 QString failureLine(const host::Failure& failure);
 
 // Writes text as UTF-8, byte for byte (no line-end translation).

@@ -6,6 +6,9 @@
 #include "cli/ticker.h"
 #include "host/components.h"
 #include "host/failure.h"
+#include "language/mdlLanguage.h"
+
+#include <unistd.h>
 
 namespace cli {
 
@@ -17,6 +20,29 @@ logclear::Choice ClearLogOptions::choice() const {
     return c;
 }
 
+namespace {
+
+// The command line's texts of the log clearing, in the user's language (the
+// window's dialog keeps its own, the same in every language).
+struct Texts {
+    QString question;
+    QString working;
+    QString success;
+};
+Texts texts() {
+    const QString language = mdlLanguage::GetLanguageCode();
+    if (language == QLatin1String("en"))
+        return {QStringLiteral("Export a backup of the log in the operation-log module before clearing it! Clear the "
+                               "log?"),
+                QStringLiteral("Clearing the log..."), QStringLiteral("The log was cleared.")};
+    if (language == QLatin1String("cht"))
+        return {QStringLiteral(u"清除日誌前，請先在上機日誌模組中引出備份！確定清除嗎？"),
+                QStringLiteral(u"清除日誌..."), QStringLiteral(u"成功清除日誌！")};
+    return {logclear::kConfirmText, QStringLiteral(u"清除日志..."), logclear::kSuccessText};
+}
+
+}  // namespace
+
 std::optional<QString> clearLogUsageError(const ClearLogOptions& options) {
     // A range the statement cannot be built for is the user's to correct.
     if (const auto why = logclear::refusal(options.choice())) return why;
@@ -25,16 +51,20 @@ std::optional<QString> clearLogUsageError(const ClearLogOptions& options) {
 }
 
 int runClearLog(const ClearLogOptions& options) {
+    const Texts text = texts();
     auto messages = host::newMessageService();
     host::Variant flag(true);
-    if (!messages->AskQuestion(logclear::kConfirmText, flag)) {
-        writeErr(QStringLiteral("not confirmed: the log is unchanged\n"));
+    if (!messages->AskQuestion(text.question, flag)) {
+        writeErr(::isatty(STDIN_FILENO)
+                     ? QStringLiteral("not confirmed: the log is unchanged\n")
+                     : QStringLiteral("not confirmed: there is no terminal to ask, and --yes was not "
+                                      "given (--yes confirms); the log is unchanged\n"));
         return ExitRefused;
     }
     ClearOutcome cleared;
     try {
         ElapsedTicker ticker(stderr, ElapsedTicker::isTerminal(stderr));
-        ticker.start(QStringLiteral(u"清除日志..."));
+        ticker.start(text.working);
         cleared = clearLog(options.choice(), options.archive);
         output::markJobDone();
     } catch (const host::Error& e) {
@@ -49,9 +79,9 @@ int runClearLog(const ClearLogOptions& options) {
                                                                                     : QJsonValue(cleared.archive)}});
         return ExitDone;
     }
-    QString text = logclear::kSuccessText + u'\n' + line(QStringLiteral("removed"), cleared.removed);
-    if (!cleared.archive.isEmpty()) text += line(QStringLiteral("archive"), cleared.archive);
-    writeOut(text);
+    QString out = text.success + u'\n' + line(QStringLiteral("removed"), cleared.removed);
+    if (!cleared.archive.isEmpty()) out += line(QStringLiteral("archive"), cleared.archive);
+    writeOut(out);
     return ExitDone;
 }
 

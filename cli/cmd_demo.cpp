@@ -11,6 +11,7 @@
 #include "ledger/session.h"
 #include "login/Application.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace cli {
@@ -41,17 +42,26 @@ int runDemo(const DemoOptions& options) {
     if (QFileInfo::exists(options.path) || QFileInfo(options.path).isSymLink())
         host::raise(BadFileName, kSource,
                     QStringLiteral("%1 exists already; demo makes a new company file only").arg(options.path));
-    // A catalog that cannot be read fails before anything is made.
-    if (options.registerInCatalog) ledger::catalog::accounts();
-    const ledger::DemoSummary s = ledger::createDemoCompany(options.path, demoOptions(options));
+    const QFileInfo file(options.path);
+    const QString connection = ledger::sqliteConnectionString(file.absoluteFilePath());
     if (options.registerInCatalog) {
-        const QFileInfo file(options.path);
-        ledger::catalog::addAccount(file.completeBaseName(),
-                                    QStringLiteral("演示公司 (%1)").arg(file.completeBaseName()),
-                                    ledger::sqliteConnectionString(file.absoluteFilePath()));
+        // A catalog that cannot be read fails before anything is made, and so
+        // does a name it lists for another company: that entry is the user's.
+        const std::optional<ledger::catalog::Account> listed = ledger::catalog::find(file.completeBaseName());
+        if (listed && listed->connectionString != connection)
+            host::raise(BadFileName, kSource,
+                        QStringLiteral("the account catalog %1 lists another company as \"%2\" already; nothing was "
+                                       "made. The catalog names a company after its file without the extension: "
+                                       "choose another file name, e.g. %3")
+                            .arg(ledger::catalog::path(), file.completeBaseName(),
+                                 file.dir().filePath(file.completeBaseName() + QStringLiteral("-2.") + file.suffix())));
     }
+    const ledger::DemoSummary s = ledger::createDemoCompany(options.path, demoOptions(options));
+    if (options.registerInCatalog)
+        ledger::catalog::addAccount(file.completeBaseName(),
+                                    QStringLiteral("演示公司 (%1)").arg(file.completeBaseName()), connection);
     output::markJobDone();
-    writeDemoSummary(QFileInfo(options.path).absoluteFilePath(), s);
+    writeDemoSummary(file.absoluteFilePath(), s);
     return ExitDone;
 }
 

@@ -13,6 +13,8 @@
 #include "login/TaskGate.h"
 #include "unpost/UnpostRun.h"
 
+#include <unistd.h>
+
 namespace cli {
 
 namespace {
@@ -35,7 +37,7 @@ public:
                          .arg(failureLine(failure)));
             return;
         }
-        unpost::UnpostRunView::showFailure(failure, jobDone);
+        writeErr(failureLine(failure) + u'\n');
     }
 
 private:
@@ -73,7 +75,10 @@ int runUnpost(const UnpostOptions& options) {
 
     if (o.failure.isSet() && !o.done) return o.failure.number == TaskGate::RefusedNumber ? ExitRefused : ExitFailure;
     if (o.asked && !o.confirmed) {
-        writeErr(QStringLiteral("not confirmed: nothing was de-posted\n"));
+        writeErr(::isatty(STDIN_FILENO)
+                     ? QStringLiteral("not confirmed: nothing was de-posted\n")
+                     : QStringLiteral("not confirmed: there is no terminal to ask, and --yes was not "
+                                      "given (--yes confirms the run); nothing was de-posted\n"));
         return ExitRefused;
     }
     if (json) {

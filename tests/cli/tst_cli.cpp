@@ -352,6 +352,21 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("[listed]")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Data Source=%1").arg(QFileInfo(path).absoluteFilePath())),
                  qPrintable(text));
+
+        // Another company under a name the catalog lists already: refused,
+        // nothing made, the entry kept, and the way out said.
+        QDir().mkpath(dir_.filePath(QStringLiteral("elsewhere")));
+        const QString same = dir_.filePath(QStringLiteral("elsewhere/listed.db"));
+        const Result clash = runCli({QStringLiteral("demo"), same, QStringLiteral("--vouchers"), QStringLiteral("10"),
+                                     QStringLiteral("--register")},
+                                    env);
+        CHECK_STATUS(clash, 1);
+        QVERIFY2(clash.errText().contains(QStringLiteral("\"listed\"")) &&
+                     clash.errText().contains(QStringLiteral("choose another file name")),
+                 qPrintable(clash.errText()));
+        QVERIFY(!QFileInfo::exists(same));
+        QVERIFY(f.seek(0));
+        QCOMPARE(QString::fromUtf8(f.readAll()), text);
     }
 
     // ---- switch ----
@@ -458,6 +473,9 @@ private slots:
         const Result r = runCli(session(path) + QStringList{QStringLiteral("unpost")});
         CHECK_STATUS(r, 3);
         QVERIFY(r.out.isEmpty());
+        // It says why, and what confirms.
+        QVERIFY2(r.errText().contains(QStringLiteral("no terminal")) && r.errText().contains(QStringLiteral("--yes")),
+                 qPrintable(r.errText()));
         QCOMPARE(co.allPosted(), posted);
         QCOMPARE(co.logEntries(), log);
     }
@@ -606,6 +624,34 @@ private slots:
         QCOMPARE(remaining, left);
     }
 
+    // The command line's question and success line in the user's language;
+    // without a terminal and --yes it says what confirms.
+    void clearLogLanguage_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("success");
+        QTest::newRow("chs") << "chs" << QStringLiteral(u"成功清除日志！");
+        QTest::newRow("cht") << "cht" << QStringLiteral(u"成功清除日誌！");
+        QTest::newRow("en") << "en" << QStringLiteral("The log was cleared.");
+    }
+    void clearLogLanguage() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        QFETCH(QString, language);
+        QFETCH(QString, success);
+        const QString path = demo(10);
+        const QHash<QString, QString> env{{QStringLiteral("LEDGER_LANGUAGE"), language}};
+        const QStringList args = session(path) + QStringList{QStringLiteral("clear-log"), QStringLiteral("--from"),
+                                                             QStringLiteral("2001-01-01"), QStringLiteral("--to"),
+                                                             QStringLiteral("2001-01-02")};
+        const Result declined = runCli(args, env);
+        CHECK_STATUS(declined, 3);
+        QVERIFY2(declined.errText().contains(QStringLiteral("no terminal")) &&
+                     declined.errText().contains(QStringLiteral("--yes")),
+                 qPrintable(declined.errText()));
+        const Result r = runCli(args + QStringList{QStringLiteral("--yes")}, env);
+        CHECK_STATUS(r, 0);
+        QCOMPARE(r.outText(), success + QStringLiteral("\nremoved: 0\n"));
+    }
+
     // ---- sessions that cannot be used ----
 
     void badSessions_data() {
@@ -623,6 +669,8 @@ private slots:
                                             << "error 53: ";
         QTest::newRow("file that is no database") << "no-database"
                                                   << "error ";
+        QTest::newRow("file that is no database, in a property string") << "no-database-props"
+                                                                        << "error ";
     }
     void badSessions() {
         GL_REQUIRE_BACKEND(testbackends::kSqlite);
@@ -656,6 +704,12 @@ private slots:
         if (kind == QLatin1String("missing-props-file"))
             args = QStringList{QStringLiteral("--props-file"), dir_.filePath(QStringLiteral("none.txt"))};
         if (kind == QLatin1String("no-database")) args = session(text);
+        if (kind == QLatin1String("no-database-props"))
+            env[QStringLiteral("GLTOOL_PROPS")] =
+                QStringLiteral(
+                    "ConnectString={Provider=SQLite;Data Source=%1};UserName=a;UserID=1;AcctID=x;"
+                    "AcctName=x;SubID=GL;Setuptype=Standard;AcctClosed=0")
+                    .arg(QFileInfo(text).absoluteFilePath());
 
         for (const QString& command : {QStringLiteral("status"), QStringLiteral("unpost")}) {
             QStringList a = args + QStringList{command};
@@ -666,6 +720,9 @@ private slots:
             QVERIFY2(QRegularExpression(QStringLiteral("^error -?\\d+: .+\\n$")).match(r.errText()).hasMatch(),
                      qPrintable(r.errText()));
             QVERIFY(r.out.isEmpty());
+            // A failure about a file names it.
+            if (kind.startsWith(QLatin1String("no-database")))
+                QVERIFY2(r.errText().contains(QFileInfo(text).absoluteFilePath()), qPrintable(r.errText()));
         }
         QVERIFY(!QFileInfo::exists(missing));
         QVERIFY(!QFileInfo::exists(QStringLiteral("x.db")));
