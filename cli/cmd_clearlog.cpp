@@ -44,6 +44,10 @@ Texts texts() {
 }  // namespace
 
 std::optional<QString> clearLogUsageError(const ClearLogOptions& options) {
+    // A range that ends before it starts is a typing mistake, never an empty range.
+    if (!options.all && options.from.isValid() && options.to.isValid() && options.from > options.to)
+        return QStringLiteral("--from %1 is after --to %2: the range is reversed; nothing was removed")
+            .arg(options.from.toString(Qt::ISODate), options.to.toString(Qt::ISODate));
     // A range the statement cannot be built for is the user's to correct.
     if (const auto why = logclear::refusal(options.choice())) return why;
     if (!options.archive.isEmpty()) return archiveRefusal(options.archive);

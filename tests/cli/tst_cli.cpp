@@ -579,8 +579,7 @@ private slots:
             << QStringList{"2026-03-09T23:59:59", "2026-03-11T00:00:01", "2026-03-12T00:00:00"};
         QTest::newRow("two days") << QStringList{"--from", "2026-03-10", "--to", "2026-03-11"}
                                   << QStringList{"2026-03-09T23:59:59"};
-        QTest::newRow("start after the day after the end")
-            << QStringList{"--from", "2026-03-12", "--to", "2026-03-10"} << stamps;
+        QTest::newRow("days without entries") << QStringList{"--from", "2026-03-13", "--to", "2026-03-14"} << stamps;
         QTest::newRow("all") << QStringList{"--all"} << QStringList{};
     }
     void clearLog() {
@@ -622,6 +621,34 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("left"));
         QCOMPARE(remaining, left);
+    }
+
+    // A reversed range is a usage error that names both days and removes
+    // nothing, before any session is opened; with --all it cannot happen.
+    void clearLogReversedRange() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        const QString path = demo(10);
+        const Company co(path);
+        const qint64 log = co.logEntries();
+        QVERIFY(log > 0);
+        for (const QStringList& range : {QStringList{"--from", "2026-12-10", "--to", "2026-12-01"},
+                                         QStringList{"--to", "2026-12-01", "--from", "2026-12-02"}}) {
+            const Result r = runCli(session(path) + QStringList{QStringLiteral("clear-log")} + range +
+                                    QStringList{QStringLiteral("--yes")});
+            CHECK_STATUS(r, 2);
+            const QString from = range[range.indexOf(QStringLiteral("--from")) + 1];
+            const QString to = range[range.indexOf(QStringLiteral("--to")) + 1];
+            QVERIFY2(r.errText().contains(from) && r.errText().contains(to), qPrintable(r.errText()));
+            QVERIFY(r.out.isEmpty());
+            QCOMPARE(co.logEntries(), log);
+        }
+        // One day is no reversed range.
+        const Result oneDay =
+            runCli(session(path) + QStringList{QStringLiteral("clear-log"), QStringLiteral("--from"),
+                                               QStringLiteral("2001-01-01"), QStringLiteral("--to"),
+                                               QStringLiteral("2001-01-01"), QStringLiteral("--yes")});
+        CHECK_STATUS(oneDay, 0);
+        QCOMPARE(co.logEntries(), log);
     }
 
     // The command line's question and success line in the user's language;
