@@ -83,8 +83,9 @@ QString line(const QString& key, const QString& value) { return key + QStringLit
 QString line(const QString& key, qint64 value) { return line(key, QString::number(value)); }
 
 host::Failure withFileNamed(host::Failure failure) {
-    // SQLite's codes of a file it cannot use: read-only, I/O, malformed, cannot open, not a database.
-    static const QList<int32_t> fileCodes{8, 10, 11, 14, 26};
+    // SQLite's codes of a file it cannot use (read-only, I/O, malformed, cannot
+    // open, not a database) and the client's own failure of the file.
+    static const QList<int32_t> fileCodes{8, 10, 11, 14, 26, host::fail::Database};
     if (!fileCodes.contains(failure.number) || Application::g_strConnString().isEmpty()) return failure;
     try {
         const host::ConnectionSpec spec = host::parseConnectionString(Application::g_strConnString());

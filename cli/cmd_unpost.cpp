@@ -81,26 +81,28 @@ int runUnpost(const UnpostOptions& options) {
                                       "given (--yes confirms the run); nothing was de-posted\n"));
         return ExitRefused;
     }
+    // After the commit nothing turns the done job into a failure: a problem
+    // with its output says that the job was done.
+    const auto outputFailed = [](int32_t number, const QString& why) {
+        writeErr(
+            QStringLiteral("error %1: the job was done; its output could not be written: %2\n").arg(number).arg(why));
+        return ExitFailure;
+    };
     if (json) {
-        if (!o.rows) {
-            writeErr(QStringLiteral("error %1: the job was done; its output could not be written: the run returned "
-                                    "no result rows\n")
-                         .arg(host::fail::InvalidCall));
-            return ExitFailure;
+        if (!o.rows) return outputFailed(host::fail::InvalidCall, QStringLiteral("the run returned no result rows"));
+        std::vector<json::ResultRow> rows;
+        try {
+            rows = json::readResultRows(*o.rows);
+            o.rows->close();
+        } catch (const host::Error& e) {
+            return outputFailed(e.failure().number, e.failure().description);
         }
         // The period and the names as the run read them, before its request.
-        const std::vector<json::ResultRow> rows = json::readResultRows(*o.rows);
-        o.rows->close();
         writeJson(json::unpostDocument(o.period.year, o.period.period, options.adjust, false, rows,
                                        [&o](const QString& id) { return o.groupNames.value(id); }));
         return ExitDone;
     }
-    if (o.failure.isSet() && !o.shown) {
-        writeErr(QStringLiteral("error %1: the job was done; its output could not be written: %2\n")
-                     .arg(o.failure.number)
-                     .arg(o.failure.description));
-        return ExitFailure;
-    }
+    if (o.failure.isSet() && !o.shown) return outputFailed(o.failure.number, o.failure.description);
     return ExitDone;
 }
 
