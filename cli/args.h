@@ -4,6 +4,10 @@
 // option (its name, whether it takes a value, the commands it belongs to, its
 // help text and where it goes); the parser, the help and the completion's
 // check read it. Each command's options are its own struct, in its cmd_ file.
+// A new option is a row of the option table (a repeatable one counts its uses
+// in `take`); a new command is a row of the command table, a cmd_ file with its
+// options struct and run function, a member here and a case in cli.cpp's
+// dispatch.
 
 #include "cli/cmd_clearlog.h"
 #include "cli/cmd_demo.h"
