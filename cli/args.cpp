@@ -6,63 +6,23 @@ namespace cli {
 
 namespace {
 
-const QString kSessionHelp = QStringLiteral(
-    "Session (every command but demo), one of:\n"
-    "  --company PATH      an SQLite company file; the session is made for it, as the\n"
-    "                      company's administrator (see below)\n"
-    "  --props-file FILE   a file whose text is the property string of a login\n"
-    "  GLTOOL_PROPS        (environment variable) the property string, when neither\n"
-    "                      option is given\n"
-    "The property string is never taken from an argument: the arguments of a program\n"
-    "are visible to every user of the machine, and the string may carry a password.\n"
-    "With --company the user is the one named by $USER when that user is an\n"
-    "administrator of the company, otherwise the company's first administrator.\n");
+using Taken = std::optional<QString>;
 
-const QString kFormatHelp = QStringLiteral(
-    "--format text|json (after the command): text is the default; json makes standard\n"
-    "output one JSON document (UTF-8, ending in a line end). Failures stay on standard\n"
-    "error as \"error NUMBER: DESCRIPTION\", and the exit statuses are the same.\n");
+const char kSessionText[] =
+    "The property string is never taken from an argument: the arguments of a program are visible to every user "
+    "of the machine, and the string may carry a password. With --company the user is the one named by $USER when "
+    "that user is an administrator of the company, otherwise the company's first administrator.";
 
-const QString kExitHelp = QStringLiteral(
-    "Exit status: 0 done, 1 failure (standard error: \"error NUMBER: DESCRIPTION\"),\n"
-    "2 usage, 3 not confirmed or refused (no --yes and no terminal, an answer of no,\n"
-    "the function lock held by another run).\n");
+const char kFormatText[] =
+    "--format text|json (after the command): text is the default; json makes standard output one JSON document "
+    "(UTF-8, ending in a line end). Failures stay on standard error as \"error NUMBER: DESCRIPTION\", and the "
+    "exit statuses are the same.";
 
-struct Reader {
-    const QStringList& args;
-    int i = 0;
-    QString error;
-
-    bool atEnd() const { return i >= args.size(); }
-    // The value of an option: "--opt=value" or "--opt value".
-    std::optional<QString> value(const QString& option, const QString& inlineValue, bool hasInline) {
-        if (hasInline) return inlineValue;
-        if (i + 1 >= args.size()) {
-            error = QStringLiteral("%1 needs a value").arg(option);
-            return std::nullopt;
-        }
-        return args[++i];
-    }
-};
-
-std::optional<Command> commandFromName(const QString& name) {
-    if (name == QLatin1String("demo")) return Command::Demo;
-    if (name == QLatin1String("status")) return Command::Status;
-    if (name == QLatin1String("switch")) return Command::Switch;
-    if (name == QLatin1String("unpost")) return Command::Unpost;
-    if (name == QLatin1String("clear-log")) return Command::ClearLog;
-    return std::nullopt;
-}
-
-bool takesValue(const QString& option) {
-    static const QStringList withValue{QStringLiteral("--company"), QStringLiteral("--props-file"),
-                                       QStringLiteral("--vouchers"), QStringLiteral("--seed"), QStringLiteral("--from"),
-                                       QStringLiteral("--to"), QStringLiteral("--format"), QStringLiteral("--archive"),
-                                       // refused, but their value is no command word
-                                       QStringLiteral("--props"), QStringLiteral("--props-string"),
-                                       QStringLiteral("--property-string")};
-    return withValue.contains(option);
-}
+const char kExitText[] =
+    "Exit status: 0 done, 1 failure (standard error: \"error NUMBER: DESCRIPTION\"), 2 usage, 3 not confirmed or "
+    "refused (no --yes and no terminal, an answer of no, the function lock held by another run), 130 interrupted "
+    "by SIGINT (Ctrl-C), 143 ended by SIGTERM; an interrupted job is rolled back. A job whose output cannot be "
+    "written after it was done exits 1 and says that the job was done.";
 
 bool parseInteger(const QString& text, qint64 min, qint64 max, qint64& out) {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
@@ -74,7 +34,282 @@ bool parseInteger(const QString& text, qint64 min, qint64 max, qint64& out) {
     return true;
 }
 
+// A file name, given once.
+Taken file(QString& target, const char* option, const QString& value, int given) {
+    if (value.isEmpty()) return QStringLiteral("%1 needs a file").arg(QLatin1String(option));
+    if (given > 0) return QStringLiteral("%1 given twice").arg(QLatin1String(option));
+    target = value;
+    return std::nullopt;
+}
+
+Taken format(Format& target, const QString& value, int given) {
+    if (given > 0) return QStringLiteral("--format given twice");
+    if (value == QLatin1String("text"))
+        target = Format::Text;
+    else if (value == QLatin1String("json"))
+        target = Format::Json;
+    else
+        return QStringLiteral("--format takes text or json, not \"%1\"").arg(value);
+    return std::nullopt;
+}
+
+Taken day(QDate& target, const char* option, const QString& value, int given) {
+    const QDate d = parseDay(value);
+    if (!d.isValid())
+        return QStringLiteral("%1: \"%2\" is no day (YYYY-MM-DD, from 1601-01-01 to 9999-12-31)")
+            .arg(QLatin1String(option), value);
+    if (given > 0) return QStringLiteral("%1 given twice").arg(QLatin1String(option));
+    target = d;
+    return std::nullopt;
+}
+
+Taken refusedProps(Invocation&, const QString&, int) {
+    return QStringLiteral(
+        "the property string is never taken from an argument (every user of the machine can read them): use "
+        "--props-file FILE or GLTOOL_PROPS");
+}
+
+constexpr CommandSet kDemo = bit(Command::Demo);
+constexpr CommandSet kUnpost = bit(Command::Unpost);
+constexpr CommandSet kClearLog = bit(Command::ClearLog);
+constexpr CommandSet kOutput = bit(Command::Status) | bit(Command::Switch) | kUnpost | kClearLog;
+
+// The option table. A row's `take` stores its value in the invocation; an
+// option of several commands stores it in the options of the one given.
+const std::vector<Option> kOptions = {
+    {"--company", nullptr, "PATH", Global, true,
+     "an SQLite company file; the session is made for it, as the company's administrator (see below)",
+     [](Invocation& inv, const QString& v, int n) { return file(inv.session.companyPath, "--company", v, n); }},
+    {"--props-file", nullptr, "FILE", Global, true, "a file whose text is the property string of a login",
+     [](Invocation& inv, const QString& v, int n) { return file(inv.session.propsFile, "--props-file", v, n); }},
+    {"--help", "-h", nullptr, Global, true, "print the help (of the command, after one) and end",
+     [](Invocation& inv, const QString&, int) -> Taken {
+         inv.help = true;
+         return std::nullopt;
+     }},
+    {"--version", nullptr, nullptr, Global, true, "print the version and end",
+     [](Invocation& inv, const QString&, int) -> Taken {
+         inv.version = true;
+         return std::nullopt;
+     }},
+    // Refused spellings: their value is no command word.
+    {"--props", nullptr, "STRING", Global, false, "", refusedProps},
+    {"--props-string", nullptr, "STRING", Global, false, "", refusedProps},
+    {"--property-string", nullptr, "STRING", Global, false, "", refusedProps},
+
+    {"--vouchers", nullptr, "N", kDemo, true, "how many vouchers (0 to 10000000)",
+     [](Invocation& inv, const QString& v, int) -> Taken {
+         qint64 n = 0;
+         if (!parseInteger(v, 0, MaxDemoVouchers, n))
+             return QStringLiteral("--vouchers needs a whole number from 0 to %1").arg(MaxDemoVouchers);
+         inv.demo.vouchers = static_cast<int32_t>(n);
+         return std::nullopt;
+     }},
+    {"--seed", nullptr, "S", kDemo, true, "the seed of the random data (0 to 4294967295)",
+     [](Invocation& inv, const QString& v, int) -> Taken {
+         qint64 n = 0;
+         if (!parseInteger(v, 0, 4294967295LL, n))
+             return QStringLiteral("--seed needs a whole number from 0 to 4294967295");
+         inv.demo.seed = static_cast<uint32_t>(n);
+         return std::nullopt;
+     }},
+    {"--register", nullptr, nullptr, kDemo, true,
+     "add the company to the ledger's account catalog (the login dialog's list), under the file's name without "
+     "its extension; a name the catalog holds already is refused",
+     [](Invocation& inv, const QString&, int) -> Taken {
+         inv.demo.registerInCatalog = true;
+         return std::nullopt;
+     }},
+
+    {"--adjust", nullptr, nullptr, kUnpost, true, "the vouchers of the current year's adjusting period instead",
+     [](Invocation& inv, const QString&, int) -> Taken {
+         inv.unpost.adjust = true;
+         return std::nullopt;
+     }},
+    {"--all", nullptr, nullptr, kClearLog, true, "every entry",
+     [](Invocation& inv, const QString&, int) -> Taken {
+         inv.clearLog.all = true;
+         return std::nullopt;
+     }},
+    {"--from", nullptr, "DAY", kClearLog, true,
+     "with --to: the entries from DAY's midnight up to and including the midnight that ends the --to day "
+     "(YYYY-MM-DD; --from after --to is a usage error)",
+     [](Invocation& inv, const QString& v, int n) { return day(inv.clearLog.from, "--from", v, n); }},
+    {"--to", nullptr, "DAY", kClearLog, true, "the last day of the range (YYYY-MM-DD)",
+     [](Invocation& inv, const QString& v, int n) { return day(inv.clearLog.to, "--to", v, n); }},
+    {"--archive", nullptr, "FILE", kClearLog, true,
+     "first write the entries that are removed to the new file FILE (CSV, UTF-8, mode 0600, header "
+     "FDate,FUserID,FFunctionID,FDescription,FMachineName), read in the transaction that removes them; an "
+     "existing FILE is refused (exit 2); when FILE cannot be written whole, nothing is removed and no FILE is left",
+     [](Invocation& inv, const QString& v, int n) { return file(inv.clearLog.archive, "--archive", v, n); }},
+    {"--yes", "-y", nullptr, kUnpost | kClearLog, true,
+     "answer the question yes; without it the question is asked on the terminal, and with no terminal nothing is "
+     "done (exit 3)",
+     [](Invocation& inv, const QString&, int) -> Taken {
+         (inv.command == Command::Unpost ? inv.unpost.yes : inv.clearLog.yes) = true;
+         return std::nullopt;
+     }},
+    {"--dry-run", nullptr, nullptr, kUnpost, true,
+     "change nothing: read what the run would take, in one read transaction, without the function lock and "
+     "without asking, print the report the run would print now, then a line saying that nothing was changed "
+     "(exit 0)",
+     [](Invocation& inv, const QString&, int) -> Taken {
+         inv.unpost.dryRun = true;
+         return std::nullopt;
+     }},
+    {"--format", nullptr, "text|json", kOutput, true,
+     "text (the default) or json: standard output is one JSON document (see above)",
+     [](Invocation& inv, const QString& v, int n) -> Taken {
+         switch (inv.command) {
+         case Command::Status: return format(inv.status.format, v, n);
+         case Command::Switch: return format(inv.switchState.format, v, n);
+         case Command::Unpost: return format(inv.unpost.format, v, n);
+         case Command::ClearLog: return format(inv.clearLog.format, v, n);
+         case Command::Demo:
+         case Command::None: break;
+         }
+         return std::nullopt;
+     }},
+};
+
+const std::vector<CommandInfo> kCommands = {
+    {Command::Demo, "demo",
+     "gltool-cli demo PATH [--vouchers N] [--seed S] [--register]\n"
+     "gltool-cli SESSION demo [--vouchers N] [--seed S]\n",
+     "create a demo company (a new SQLite file, or the session's empty database)",
+     "Creates a demo company in the new SQLite file PATH: users, voucher groups,\n"
+     "accounts, N vouchers of the current period and of the adjusting period, some\n"
+     "posted, and a filled operation log. An existing file is refused and left as it\n"
+     "is. Without PATH it fills the session's database (a server's, for example)\n"
+     "instead, in one transaction; a database that holds a table of a company is\n"
+     "refused and left as it is. The session's user is the company's administrator.\n"
+     "The same seed S gives the same company. Prints what it made, one\n"
+     "\"key: value\" line each (posted: of the current period; written-off: of those,\n"
+     "the ones a de-posting run cannot de-post).\n"},
+    {Command::Status, "status", "gltool-cli [SESSION] status [--format json]\n", "print the company's state",
+     "Prints the state of the company, one \"key: value\" line each, in this order:\n"
+     "  company           the company's name\n"
+     "  year, period      the ledger's current year and period\n"
+     "  switch            enabled or disabled (de-posting)\n"
+     "  posted            posted vouchers of the current period\n"
+     "  posted-adjusting  posted vouchers of the current year's adjusting period\n"
+     "  log-entries       entries of the operation log\n"
+     "With --format json, one JSON document instead: {\"company\", \"year\", \"period\",\n"
+     "\"switch\": \"enabled\"|\"disabled\", \"posted\", \"postedAdjusting\", \"logEntries\"}.\n"},
+    {Command::Switch, "switch", "gltool-cli [SESSION] switch [on|off] [--format json]\n",
+     "print or set the de-posting switch",
+     "Prints the ledger's de-posting switch: enabled or disabled. With on or off it\n"
+     "first sets the switch to that state, through the same toggle as the tools\n"
+     "window's button, in one transaction: exactly one setting row, and the access\n"
+     "right present once (on) or absent (off), whatever rows were there before. Then\n"
+     "it prints the value read back. With --format json, one JSON document instead:\n"
+     "{\"switch\": \"enabled\"|\"disabled\"}.\n"},
+    {Command::Unpost, "unpost", "gltool-cli [SESSION] unpost [--adjust] [--yes | --dry-run] [--format json]\n",
+     "de-post the posted vouchers of the current period",
+     "De-posts every posted voucher of the current period in one run, under the\n"
+     "function lock, and prints the report of the run on standard output exactly as\n"
+     "built (lines end in CR LF), or the message that there was nothing to de-post.\n"
+     "On a terminal, standard error shows that the run is working and how long it\n"
+     "has taken. Another run holding the function lock: exit 3, nothing changed.\n"
+     "With --format json, one JSON document instead of the report: {\"year\",\n"
+     "\"period\", \"adjust\", \"dryRun\", \"dePosted\": [...], \"kept\": [...], \"counts\":\n"
+     "{\"dePosted\", \"kept\"}}; each voucher {\"id\", \"group\", \"number\", \"year\",\n"
+     "\"period\"}, a kept one with \"reason\": \"written-off\", both lists in the report's\n"
+     "order.\n"},
+    {Command::ClearLog, "clear-log",
+     "gltool-cli [SESSION] clear-log (--all | --from YYYY-MM-DD --to YYYY-MM-DD)\n"
+     " [--archive FILE] [--yes] [--format json]\n",
+     "clear the operation log, wholly or for a range of days",
+     "Clears the operation log, through the same statement as the tools window's\n"
+     "log-clearing dialog. After the success message it prints how many entries were\n"
+     "removed. A day that does not exist in the calendar, or a --from day after the\n"
+     "--to day, is a usage error (exit 2) and removes nothing. Export a backup of the\n"
+     "log before clearing it, or let --archive make one. With --format json, one JSON\n"
+     "document: {\"removed\": N, \"archive\": PATH or null}.\n"},
+};
+
+const CommandInfo* commandInfo(Command c) {
+    for (const CommandInfo& info : kCommands)
+        if (info.command == c) return &info;
+    return nullptr;
+}
+
+std::optional<Command> commandFromName(const QString& name) {
+    for (const CommandInfo& info : kCommands)
+        if (name == QLatin1String(info.name)) return info.command;
+    return std::nullopt;
+}
+
+// "the demo command", "the unpost and clear-log commands", "the a, b and c commands".
+QString commandList(CommandSet set) {
+    QStringList names;
+    for (const CommandInfo& info : kCommands)
+        if (set & bit(info.command)) names << QLatin1String(info.name);
+    if (names.size() == 1) return QStringLiteral("the %1 command").arg(names.first());
+    const QString last = names.takeLast();
+    return QStringLiteral("the %1 and %2 commands").arg(names.join(QStringLiteral(", ")), last);
+}
+
+// `text` in lines of at most `width` characters, every line but the first
+// indented by `indent` spaces; each line ends in a line end.
+QString wrap(const QString& text, int indent, int firstColumn, int width = 79) {
+    QString out;
+    int column = firstColumn;
+    bool lineStart = true;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!lineStart && column + 1 + word.size() > width) {
+            out += u'\n' + QString(indent, u' ');
+            column = indent;
+            lineStart = true;
+        }
+        if (!lineStart) {
+            out += u' ';
+            ++column;
+        }
+        out += word;
+        column += int(word.size());
+        lineStart = false;
+    }
+    return out + u'\n';
+}
+
+// One option's lines of the help: "  --name VALUE, -a   text".
+QString optionLines(const Option& o) {
+    QString head = QStringLiteral("  ") + QLatin1String(o.name);
+    if (o.valueName) head += u' ' + QLatin1String(o.valueName);
+    if (o.alias) head += QStringLiteral(", ") + QLatin1String(o.alias);
+    constexpr int column = 22;
+    if (head.size() + 2 > column)
+        return head + u'\n' + QString(column, u' ') + wrap(QLatin1String(o.help), column, column);
+    return head + QString(column - int(head.size()), u' ') + wrap(QLatin1String(o.help), column, column);
+}
+
+// The synopsis lines of a command, the first after `first`, the others after
+// as many spaces; a continued line (starting with a space) stands under the
+// command's name.
+QString usageLines(const CommandInfo& info, const QString& first) {
+    QString out;
+    const QString lead(first.size(), u' ');
+    bool firstLine = true;
+    for (const QString& l : QString::fromLatin1(info.usage).split(u'\n', Qt::SkipEmptyParts)) {
+        out += firstLine ? first : lead;
+        if (l.startsWith(u' ')) out += QString(21, u' ');  // "gltool-cli [SESSION] "
+        out += l.trimmed() + u'\n';
+        firstLine = false;
+    }
+    return out;
+}
+
 }  // namespace
+
+const std::vector<Option>& options() { return kOptions; }
+const std::vector<CommandInfo>& commands() { return kCommands; }
+
+const Option* findOption(const QString& name) {
+    for (const Option& o : kOptions)
+        if (name == QLatin1String(o.name) || (o.alias && name == QLatin1String(o.alias))) return &o;
+    return nullptr;
+}
 
 QDate parseDay(const QString& text) {
     static const QRegularExpression form(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})$"));
@@ -86,36 +321,30 @@ QDate parseDay(const QString& text) {
 }
 
 QString commandName(Command c) {
-    switch (c) {
-    case Command::Demo: return QStringLiteral("demo");
-    case Command::Status: return QStringLiteral("status");
-    case Command::Switch: return QStringLiteral("switch");
-    case Command::Unpost: return QStringLiteral("unpost");
-    case Command::ClearLog: return QStringLiteral("clear-log");
-    case Command::None: break;
-    }
-    return QString();
+    const CommandInfo* info = commandInfo(c);
+    return info ? QLatin1String(info->name) : QString();
 }
 
 ParseResult parseArguments(const QStringList& arguments) {
     ParseResult r;
     Invocation& inv = r.invocation;
-    Reader rd{arguments, 0, QString()};
     QStringList positional;  // words after the command
-    bool sawFrom = false, sawTo = false, sawFormat = false;
+    QHash<const Option*, int> given;
 
     auto fail = [&](const QString& msg) {
         r.error = msg;
         return r;
     };
+    auto isOption = [](const QString& a) { return a.startsWith(QLatin1Char('-')) && a != QLatin1String("-"); };
 
     // The command word first, so options may stand before or after it: the
     // first word that is no option and no option's value ("help" may precede it).
     int commandAt = -1;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
-        if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
-            if (!a.contains(QLatin1Char('=')) && takesValue(a)) ++i;
+        if (isOption(a)) {
+            const Option* o = a.contains(QLatin1Char('=')) ? nullptr : findOption(a);
+            if (o && o->valueName) ++i;
             continue;
         }
         if (a == QLatin1String("help") && !inv.help) {
@@ -130,11 +359,11 @@ ParseResult parseArguments(const QStringList& arguments) {
     }
     bool helpWord = inv.help;
 
-    for (; !rd.atEnd(); ++rd.i) {
-        const QString& a = rd.args[rd.i];
-        if (rd.i == commandAt) continue;
-        if (!a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
-            if (helpWord && a == QLatin1String("help") && (commandAt < 0 || rd.i < commandAt)) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (i == commandAt) continue;
+        if (!isOption(a)) {
+            if (helpWord && a == QLatin1String("help") && (commandAt < 0 || i < commandAt)) {
                 helpWord = false;
                 continue;
             }
@@ -145,150 +374,73 @@ ParseResult parseArguments(const QStringList& arguments) {
 
         const int eq = a.indexOf(QLatin1Char('='));
         const QString name = eq < 0 ? a : a.left(eq);
-        const QString inlineValue = eq < 0 ? QString() : a.mid(eq + 1);
-        const bool hasInline = eq >= 0;
-        auto flag = [&](bool& target) {
-            if (hasInline) {
-                r.error = QStringLiteral("%1 takes no value").arg(name);
-                return false;
-            }
-            target = true;
-            return true;
-        };
-        auto need = [&](Command c) {
-            if (inv.command == c) return true;
-            r.error = QStringLiteral("%1 belongs to the %2 command").arg(name, commandName(c));
-            return false;
-        };
-
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            if (!flag(inv.help)) return r;
-        } else if (name == QLatin1String("--version")) {
-            if (!flag(inv.version)) return r;
-        } else if (name == QLatin1String("--company")) {
-            const auto v = rd.value(name, inlineValue, hasInline);
-            if (!v) return fail(rd.error);
-            if (v->isEmpty()) return fail(QStringLiteral("--company needs a file"));
-            if (!inv.companyPath.isNull()) return fail(QStringLiteral("--company given twice"));
-            inv.companyPath = *v;
-        } else if (name == QLatin1String("--props-file")) {
-            const auto v = rd.value(name, inlineValue, hasInline);
-            if (!v) return fail(rd.error);
-            if (v->isEmpty()) return fail(QStringLiteral("--props-file needs a file"));
-            if (!inv.propsFile.isNull()) return fail(QStringLiteral("--props-file given twice"));
-            inv.propsFile = *v;
-        } else if (name == QLatin1String("--props") || name == QLatin1String("--props-string") ||
-                   name == QLatin1String("--property-string")) {
-            return fail(
-                QStringLiteral("the property string is never taken from an argument (every user of the "
-                               "machine can read them): use --props-file FILE or GLTOOL_PROPS"));
-        } else if (name == QLatin1String("--vouchers")) {
-            if (!need(Command::Demo)) return r;
-            const auto v = rd.value(name, inlineValue, hasInline);
-            if (!v) return fail(rd.error);
-            qint64 n = 0;
-            if (!parseInteger(*v, 0, MaxDemoVouchers, n))
-                return fail(QStringLiteral("--vouchers needs a whole number from 0 to %1").arg(MaxDemoVouchers));
-            inv.vouchers = static_cast<int32_t>(n);
-        } else if (name == QLatin1String("--seed")) {
-            if (!need(Command::Demo)) return r;
-            const auto v = rd.value(name, inlineValue, hasInline);
-            if (!v) return fail(rd.error);
-            qint64 n = 0;
-            if (!parseInteger(*v, 0, 4294967295LL, n))
-                return fail(QStringLiteral("--seed needs a whole number from 0 to 4294967295"));
-            inv.seed = static_cast<uint32_t>(n);
-        } else if (name == QLatin1String("--register")) {
-            if (!need(Command::Demo) || !flag(inv.registerInCatalog)) return r;
-        } else if (name == QLatin1String("--adjust")) {
-            if (!need(Command::Unpost) || !flag(inv.adjust)) return r;
-        } else if (name == QLatin1String("--yes") || name == QLatin1String("-y")) {
-            if (inv.command != Command::Unpost && inv.command != Command::ClearLog)
-                return fail(QStringLiteral("%1 belongs to the unpost and clear-log commands").arg(name));
-            if (!flag(inv.yes)) return r;
-        } else if (name == QLatin1String("--dry-run")) {
-            if (!need(Command::Unpost) || !flag(inv.dryRun)) return r;
-        } else if (name == QLatin1String("--archive")) {
-            if (!need(Command::ClearLog)) return r;
-            const auto v = rd.value(name, inlineValue, hasInline);
-            if (!v) return fail(rd.error);
-            if (v->isEmpty()) return fail(QStringLiteral("--archive needs a file"));
-            if (!inv.archivePath.isNull()) return fail(QStringLiteral("--archive given twice"));
-            inv.archivePath = *v;
-        } else if (name == QLatin1String("--format")) {
-            if (inv.command == Command::None || inv.command == Command::Demo)
-                return fail(QStringLiteral("--format belongs to the status, switch, unpost and clear-log commands"));
-            const auto v = rd.value(name, inlineValue, hasInline);
-            if (!v) return fail(rd.error);
-            if (sawFormat) return fail(QStringLiteral("--format given twice"));
-            sawFormat = true;
-            if (*v == QLatin1String("text"))
-                inv.format = Format::Text;
-            else if (*v == QLatin1String("json"))
-                inv.format = Format::Json;
+        const Option* o = findOption(name);
+        if (!o) return fail(QStringLiteral("unknown option %1").arg(name));
+        if (o->commands != Global && !(o->commands & bit(inv.command)))
+            return fail(QStringLiteral("%1 belongs to %2").arg(name, commandList(o->commands)));
+        // A refused spelling says why, whatever follows it.
+        if (!o->listed) return fail(*o->take(inv, QString(), 0));
+        QString value;
+        if (o->valueName) {
+            if (eq >= 0)
+                value = a.mid(eq + 1);
+            else if (i + 1 < arguments.size())
+                value = arguments[++i];
             else
-                return fail(QStringLiteral("--format takes text or json, not \"%1\"").arg(*v));
-        } else if (name == QLatin1String("--all")) {
-            if (!need(Command::ClearLog) || !flag(inv.clearAll)) return r;
-        } else if (name == QLatin1String("--from") || name == QLatin1String("--to")) {
-            if (!need(Command::ClearLog)) return r;
-            const auto v = rd.value(name, inlineValue, hasInline);
-            if (!v) return fail(rd.error);
-            const QDate d = parseDay(*v);
-            if (!d.isValid())
-                return fail(
-                    QStringLiteral("%1: \"%2\" is no day (YYYY-MM-DD, from 1601-01-01 to 9999-12-31)").arg(name, *v));
-            bool& seen = name == QLatin1String("--from") ? sawFrom : sawTo;
-            if (seen) return fail(QStringLiteral("%1 given twice").arg(name));
-            seen = true;
-            (name == QLatin1String("--from") ? inv.from : inv.to) = d;
-        } else {
-            return fail(QStringLiteral("unknown option %1").arg(name));
+                return fail(QStringLiteral("%1 needs a value").arg(name));
+        } else if (eq >= 0) {
+            return fail(QStringLiteral("%1 takes no value").arg(name));
         }
+        if (const Taken error = o->take(inv, value, given[o]++)) return fail(*error);
     }
 
     if (inv.help) return r;  // the help wins over whatever else is missing
     if (inv.version) return r;
     if (inv.command == Command::None) return fail(QStringLiteral("no command given"));
 
-    const bool session = !inv.companyPath.isNull() || !inv.propsFile.isNull();
-    if (!inv.companyPath.isNull() && !inv.propsFile.isNull())
+    const SessionOptions& session = inv.session;
+    if (!session.companyPath.isNull() && !session.propsFile.isNull())
         return fail(QStringLiteral("give either --company or --props-file, not both"));
 
     switch (inv.command) {
     case Command::Demo:
         // demo PATH makes a new SQLite file; without PATH it fills the session's empty database.
-        if (session && !positional.isEmpty())
+        if (session.given() && !positional.isEmpty())
             return fail(QStringLiteral("demo takes either PATH (a new company file) or a session, not both"));
         if (positional.size() > 1 || (positional.size() == 1 && positional.first().isEmpty()))
             return fail(QStringLiteral("demo needs exactly one PATH"));
-        if (positional.isEmpty() && inv.registerInCatalog)
+        if (positional.isEmpty() && inv.demo.registerInCatalog)
             return fail(QStringLiteral("--register belongs to demo PATH"));
-        if (!positional.isEmpty()) inv.demoPath = positional.first();
+        if (!positional.isEmpty()) inv.demo.path = positional.first();
         break;
     case Command::Status:
+        if (!positional.isEmpty()) return fail(QStringLiteral("unexpected \"%1\"").arg(positional.first()));
+        break;
     case Command::Unpost:
         if (!positional.isEmpty()) return fail(QStringLiteral("unexpected \"%1\"").arg(positional.first()));
-        if (inv.dryRun && inv.yes)
+        if (inv.unpost.dryRun && inv.unpost.yes)
             return fail(QStringLiteral("give either --yes or --dry-run: a dry run asks nothing and changes nothing"));
         break;
     case Command::Switch:
         if (positional.size() > 1) return fail(QStringLiteral("unexpected \"%1\"").arg(positional[1]));
         if (positional.size() == 1) {
             if (positional[0] == QLatin1String("on"))
-                inv.switchTo = true;
+                inv.switchState.to = true;
             else if (positional[0] == QLatin1String("off"))
-                inv.switchTo = false;
+                inv.switchState.to = false;
             else
                 return fail(QStringLiteral("switch takes on or off, not \"%1\"").arg(positional[0]));
         }
         break;
-    case Command::ClearLog:
+    case Command::ClearLog: {
         if (!positional.isEmpty()) return fail(QStringLiteral("unexpected \"%1\"").arg(positional.first()));
-        if (inv.clearAll && (sawFrom || sawTo)) return fail(QStringLiteral("give either --all or --from/--to"));
-        if (!inv.clearAll && !(sawFrom && sawTo))
+        const ClearLogOptions& c = inv.clearLog;
+        const bool range = c.from.isValid() || c.to.isValid();
+        if (c.all && range) return fail(QStringLiteral("give either --all or --from/--to"));
+        if (!c.all && !(c.from.isValid() && c.to.isValid()))
             return fail(QStringLiteral("clear-log needs --all, or both --from and --to"));
         break;
+    }
     case Command::None: break;
     }
     return r;
@@ -297,127 +449,39 @@ ParseResult parseArguments(const QStringList& arguments) {
 QString versionText() { return QStringLiteral("gltool-cli " GLTOOL_VERSION "\n"); }
 
 QString helpText(Command c) {
-    switch (c) {
-    case Command::None:
-        return QStringLiteral(
-                   "gltool-cli: the administrator's ledger tool without a display.\n"
-                   "\n"
-                   "Usage:\n"
-                   "  gltool-cli demo PATH [--vouchers N] [--seed S] [--register]\n"
-                   "  gltool-cli SESSION demo [--vouchers N] [--seed S]\n"
-                   "  gltool-cli [SESSION] status [--format json]\n"
-                   "  gltool-cli [SESSION] switch [on|off] [--format json]\n"
-                   "  gltool-cli [SESSION] unpost [--adjust] [--yes | --dry-run] [--format json]\n"
-                   "  gltool-cli [SESSION] clear-log (--all | --from YYYY-MM-DD --to YYYY-MM-DD)\n"
-                   "                       [--archive FILE] [--yes] [--format json]\n"
-                   "  gltool-cli COMMAND --help\n"
-                   "  gltool-cli --version\n"
-                   "\n") +
-               kFormatHelp + QStringLiteral("\n") + kSessionHelp + QStringLiteral("\n") + kExitHelp;
-    case Command::Demo:
-        return QStringLiteral(
-                   "Usage: gltool-cli demo PATH [--vouchers N] [--seed S] [--register]\n"
-                   "       gltool-cli SESSION demo [--vouchers N] [--seed S]\n"
-                   "\n"
-                   "Creates a demo company in the new SQLite file PATH: users, voucher groups,\n"
-                   "accounts, N vouchers of the current period and of the adjusting period, some\n"
-                   "posted, and a filled operation log. An existing file is refused and left as it\n"
-                   "is. Without PATH it fills the session's database (a server's, for example)\n"
-                   "instead, in one transaction; a database that holds a table of a company is\n"
-                   "refused and left as it is. The session's user is the company's administrator.\n"
-                   "The same seed S gives the same company. Prints what it made, one\n"
-                   "\"key: value\" line each (posted: of the current period; written-off: of those,\n"
-                   "the ones a de-posting run cannot de-post).\n"
-                   "\n"
-                   "  --vouchers N   how many vouchers (0 to 10000000)\n"
-                   "  --seed S       the seed of the random data (0 to 4294967295)\n"
-                   "  --register     add the company to the ledger's account catalog (the login\n"
-                   "                 dialog's list), under the file's name without its extension\n"
-                   "\n") +
-               kExitHelp;
-    case Command::Status:
-        return QStringLiteral(
-                   "Usage: gltool-cli [SESSION] status [--format json]\n"
-                   "\n"
-                   "Prints the state of the company, one \"key: value\" line each, in this order:\n"
-                   "  company           the company's name\n"
-                   "  year, period      the ledger's current year and period\n"
-                   "  switch            enabled or disabled (de-posting)\n"
-                   "  posted            posted vouchers of the current period\n"
-                   "  posted-adjusting  posted vouchers of the current year's adjusting period\n"
-                   "  log-entries       entries of the operation log\n"
-                   "\n"
-                   "  --format json     one JSON document instead: {\"company\", \"year\", \"period\",\n"
-                   "                    \"switch\": \"enabled\"|\"disabled\", \"posted\", \"postedAdjusting\",\n"
-                   "                    \"logEntries\"}\n"
-                   "\n") +
-               kFormatHelp + QStringLiteral("\n") + kSessionHelp + QStringLiteral("\n") + kExitHelp;
-    case Command::Switch:
-        return QStringLiteral(
-                   "Usage: gltool-cli [SESSION] switch [on|off] [--format json]\n"
-                   "\n"
-                   "Prints the ledger's de-posting switch: enabled or disabled. With on or off it\n"
-                   "first sets the switch to that state, through the same toggle as the tools\n"
-                   "window's button, in one transaction: exactly one setting row, and the access\n"
-                   "right present once (on) or absent (off), whatever rows were there before. Then\n"
-                   "it prints the value read back.\n"
-                   "\n"
-                   "  --format json   one JSON document instead: {\"switch\": \"enabled\"|\"disabled\"}\n"
-                   "\n") +
-               kFormatHelp + QStringLiteral("\n") + kSessionHelp + QStringLiteral("\n") + kExitHelp;
-    case Command::Unpost:
-        return QStringLiteral(
-                   "Usage: gltool-cli [SESSION] unpost [--adjust] [--yes | --dry-run] [--format json]\n"
-                   "\n"
-                   "De-posts every posted voucher of the current period in one run, under the\n"
-                   "function lock, and prints the report of the run on standard output exactly as\n"
-                   "built (lines end in CR LF), or the message that there was nothing to de-post.\n"
-                   "\n"
-                   "  --adjust   the vouchers of the current year's adjusting period instead\n"
-                   "  --yes      answer the question yes; without it the question is asked on\n"
-                   "             the terminal, and with no terminal the run does not start (exit 3)\n"
-                   "  --dry-run  change nothing: read what the run would take, in one read\n"
-                   "             transaction, without the function lock and without asking, print\n"
-                   "             the report the run would print now, then a line saying that nothing\n"
-                   "             was changed (exit 0)\n"
-                   "  --format json\n"
-                   "             one JSON document instead of the report: {\"year\", \"period\",\n"
-                   "             \"adjust\", \"dryRun\", \"dePosted\": [...], \"kept\": [...],\n"
-                   "             \"counts\": {\"dePosted\", \"kept\"}}; each voucher {\"id\", \"group\",\n"
-                   "             \"number\", \"year\", \"period\"}, a kept one with \"reason\": \"written-off\",\n"
-                   "             both lists in the report's order\n"
-                   "\n"
-                   "On a terminal, standard error shows that the run is working and how long it\n"
-                   "has taken. Another run holding the function lock: exit 3, nothing changed.\n"
-                   "\n") +
-               kFormatHelp + QStringLiteral("\n") + kSessionHelp + QStringLiteral("\n") + kExitHelp;
-    case Command::ClearLog:
-        return QStringLiteral(
-                   "Usage: gltool-cli [SESSION] clear-log (--all | --from YYYY-MM-DD --to YYYY-MM-DD)\n"
-                   "                  [--archive FILE] [--yes] [--format json]\n"
-                   "\n"
-                   "Clears the operation log, through the same statement as the tools window's\n"
-                   "log-clearing dialog:\n"
-                   "  --all                       every entry\n"
-                   "  --from DAY --to DAY         the entries from DAY's midnight up to and including\n"
-                   "                              the midnight that ends the --to day\n"
-                   "  --yes                       answer the confirmation yes; without it the question\n"
-                   "                              is asked on the terminal (no terminal: exit 3)\n"
-                   "  --archive FILE              first write the entries that are removed to the new\n"
-                   "                              file FILE (CSV, UTF-8, mode 0600, header\n"
-                   "                              FDate,FUserID,FFunctionID,FDescription,FMachineName),\n"
-                   "                              read in the transaction that removes them; an existing\n"
-                   "                              FILE is refused (exit 2); when FILE cannot be written\n"
-                   "                              whole, nothing is removed and no FILE is left\n"
-                   "  --format json               one JSON document: {\"removed\": N, \"archive\": PATH\n"
-                   "                              or null}\n"
-                   "After the success message it prints how many entries were removed. A day that\n"
-                   "does not exist in the calendar is a usage error (exit 2). Export a backup of\n"
-                   "the log before clearing it, or let --archive make one.\n"
-                   "\n") +
-               kFormatHelp + QStringLiteral("\n") + kSessionHelp + QStringLiteral("\n") + kExitHelp;
+    if (const CommandInfo* info = commandInfo(c)) {
+        QString text = usageLines(*info, QStringLiteral("Usage: "));
+        text += u'\n' + QString::fromLatin1(info->help) + QStringLiteral("\nOptions:\n");
+        for (const Option& o : kOptions)
+            if (o.listed && o.commands != Global && (o.commands & bit(c))) text += optionLines(o);
+        return text + QStringLiteral(
+                          "\nSESSION, --help, the JSON output and the exit statuses: see\n"
+                          "gltool-cli --help\n");
     }
-    return QString();
+    QString text = QStringLiteral(
+        "gltool-cli: the administrator's ledger tool without a display.\n"
+        "\n"
+        "Usage:\n");
+    for (const CommandInfo& info : kCommands) text += usageLines(info, QStringLiteral("  "));
+    text += QStringLiteral(
+        "  gltool-cli COMMAND --help\n"
+        "  gltool-cli --version\n"
+        "\n"
+        "Commands:\n");
+    for (const CommandInfo& info : kCommands)
+        text += QStringLiteral("  %1").arg(QLatin1String(info.name), -12) + QLatin1String(info.summary) + u'\n';
+    text += QStringLiteral("\nSESSION (every command; demo only without PATH), one of:\n");
+    for (const Option& o : kOptions)
+        if (o.listed && o.commands == Global && o.valueName) text += optionLines(o);
+    text += QStringLiteral(
+                "  GLTOOL_PROPS        (environment variable) the property string, when neither\n"
+                "                      option is given\n") +
+            wrap(QLatin1String(kSessionText), 0, 0);
+    text += QStringLiteral("\nOptions of every command:\n");
+    for (const Option& o : kOptions)
+        if (o.listed && o.commands == Global && !o.valueName) text += optionLines(o);
+    text += u'\n' + wrap(QLatin1String(kFormatText), 0, 0) + u'\n' + wrap(QLatin1String(kExitText), 0, 0);
+    return text;
 }
 
 }  // namespace cli

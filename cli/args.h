@@ -1,61 +1,40 @@
 #pragma once
 // gltool-cli's command line: what the user asked for, read from the arguments
-// alone (no file, no database), and the help texts.
+// alone (no file, no database), and the help texts. One table holds every
+// option (its name, whether it takes a value, the commands it belongs to, its
+// help text and where it goes); the parser, the help and the completion's
+// check read it. Each command's options are its own struct, in its cmd_ file.
+// A new option is a row of the option table (a repeatable one counts its uses
+// in `take`); a new command is a row of the command table, a cmd_ file with its
+// options struct and run function, a member here and a case in cli.cpp's
+// dispatch.
+
+#include "cli/cmd_clearlog.h"
+#include "cli/cmd_demo.h"
+#include "cli/cmd_status.h"
+#include "cli/cmd_switch.h"
+#include "cli/cmd_unpost.h"
+#include "cli/command.h"
 
 #include <QDate>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace cli {
-
-// Exit statuses of gltool-cli.
-enum Exit : int {
-    ExitDone = 0,
-    ExitFailure = 1,  // standard error: "error NUMBER: DESCRIPTION"
-    ExitUsage = 2,
-    ExitRefused = 3,  // not confirmed, or the function lock refused
-};
-
-enum class Command { None, Demo, Status, Switch, Unpost, ClearLog };
-
-// What standard output carries: the texts, or one JSON document.
-enum class Format { Text, Json };
 
 struct Invocation {
     Command command = Command::None;
     bool help = false;     // --help / -h / help [COMMAND]: print the help of `command` (None: the overview)
     bool version = false;  // --version: print versionText()
-
-    // SESSION (every command but demo)
-    QString companyPath;  // --company PATH
-    QString propsFile;    // --props-file FILE
-
-    // demo PATH [--vouchers N] [--seed S]
-    QString demoPath;
-    std::optional<int32_t> vouchers;
-    std::optional<uint32_t> seed;
-    bool registerInCatalog = false;  // --register: add it to the ledger's account catalog
-
-    // switch [on|off]
-    std::optional<bool> switchTo;
-
-    // unpost [--adjust] [--yes], clear-log ... [--yes]
-    bool adjust = false;
-    bool yes = false;
-
-    // clear-log (--all | --from YYYY-MM-DD --to YYYY-MM-DD)
-    bool clearAll = false;
-    QDate from;
-    QDate to;
-
-    // unpost --dry-run: show what the run would do, change nothing
-    bool dryRun = false;
-    // clear-log --archive FILE: the removed rows go to the new file FILE first
-    QString archivePath;
-    // --format text|json (status, switch, unpost, clear-log)
-    Format format = Format::Text;
+    SessionOptions session;
+    DemoOptions demo;
+    StatusOptions status;
+    SwitchOptions switchState;
+    UnpostOptions unpost;
+    ClearLogOptions clearLog;
 };
 
 struct ParseResult {
@@ -63,6 +42,34 @@ struct ParseResult {
     QString error;  // not empty: a usage error, said in one line
     bool ok() const { return error.isEmpty(); }
 };
+
+// One row of the option table.
+struct Option {
+    const char* name;       // "--vouchers"
+    const char* alias;      // "-y", or nullptr
+    const char* valueName;  // "N": the option takes a value; nullptr: a flag
+    CommandSet commands;    // the commands it belongs to; Global: every command, and none
+    bool listed;            // shown in the help (a refused spelling is not)
+    const char* help;       // one paragraph, wrapped when printed
+    // Takes the option's value (the empty text for a flag) into the invocation;
+    // gives the usage error, if any. `given` counts earlier uses of the option.
+    std::optional<QString> (*take)(Invocation& inv, const QString& value, int given);
+};
+
+// The table, in the order the help lists the options.
+const std::vector<Option>& options();
+// The row of a name or alias, or null.
+const Option* findOption(const QString& name);
+
+// One row of the command table.
+struct CommandInfo {
+    Command command;
+    const char* name;
+    const char* usage;    // the synopsis lines, each "gltool-cli ..." and ending in a line end
+    const char* summary;  // one line for the main help
+    const char* help;     // what the command does, already wrapped, ending in a line end
+};
+const std::vector<CommandInfo>& commands();
 
 // Reads the arguments that follow the program's name.
 ParseResult parseArguments(const QStringList& arguments);
@@ -76,7 +83,5 @@ QString commandName(Command c);
 QString helpText(Command c);
 // "gltool-cli VERSION\n", the project's version.
 QString versionText();
-
-inline constexpr int32_t MaxDemoVouchers = 10'000'000;
 
 }  // namespace cli

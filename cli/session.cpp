@@ -45,17 +45,17 @@ QString plainValue(const QString& s) {
 
 }  // namespace
 
-std::optional<SessionSource> sessionSource(const Invocation& inv) {
-    if (!inv.companyPath.isNull()) return SessionSource::Company;
-    if (!inv.propsFile.isNull()) return SessionSource::PropsFile;
+std::optional<SessionSource> sessionSource(const SessionOptions& session) {
+    if (!session.companyPath.isNull()) return SessionSource::Company;
+    if (!session.propsFile.isNull()) return SessionSource::PropsFile;
     if (!qEnvironmentVariable("GLTOOL_PROPS").isEmpty()) return SessionSource::Environment;
     return std::nullopt;
 }
 
-QString sessionPropsString(const Invocation& inv) {
-    switch (sessionSource(inv).value_or(SessionSource::Environment)) {
-    case SessionSource::Company: return companyPropsString(inv.companyPath);
-    case SessionSource::PropsFile: return readPropsFile(inv.propsFile);
+QString sessionPropsString(const SessionOptions& session) {
+    switch (sessionSource(session).value_or(SessionSource::Environment)) {
+    case SessionSource::Company: return companyPropsString(session.companyPath);
+    case SessionSource::PropsFile: return readPropsFile(session.propsFile);
     case SessionSource::Environment: return qEnvironmentVariable("GLTOOL_PROPS");
     }
     return QString();
@@ -74,7 +74,7 @@ QString companyPropsString(const QString& path) {
 
     ledger::Session s;
     s.connectionString = ledger::sqliteConnectionString(file);
-    {
+    try {
         auto connection = host::openShared(s.connectionString);
         auto rows = connection->execute(
             QStringLiteral("SELECT FUserID, FName FROM t_User WHERE FAdministrator=1 ORDER BY FUserID"));
@@ -92,6 +92,13 @@ QString companyPropsString(const QString& path) {
         rows->close();
         if (!found)
             host::raise(NoAdministrator, kSource, QStringLiteral("the company %1 has no administrator").arg(path));
+    } catch (const host::Error& e) {
+        // A file the database cannot use: the failure names it.
+        host::Failure f = e.failure();
+        if (f.number == NoAdministrator || f.description.contains(file)) throw;
+        if (f.description.isEmpty()) f.description = host::standardDescription(f.number);
+        f.description += QStringLiteral(": %1").arg(file);
+        host::raise(f);
     }
     s.userName = plainValue(s.userName);
     s.acctId = plainValue(info.completeBaseName());

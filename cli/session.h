@@ -3,26 +3,21 @@
 // publishing it for this process the way the tool's start with a property
 // string does, so the function lock and the ledger's components find it.
 
-#include "cli/args.h"
+#include "cli/command.h"
 
 #include <QString>
 #include <optional>
 
 namespace cli {
 
-// Failure numbers of gltool-cli's own failures.
-inline constexpr int32_t FileNotFound = 53;
-inline constexpr int32_t BadFileName = 52;
-inline constexpr int32_t NoAdministrator = 5;
-
 // Where the property string comes from, or nothing when no session was given
 // (a usage error): --company, --props-file, else the variable GLTOOL_PROPS.
 enum class SessionSource { Company, PropsFile, Environment };
-std::optional<SessionSource> sessionSource(const Invocation& inv);
+std::optional<SessionSource> sessionSource(const SessionOptions& session);
 
 // The property string of the session. Raises a clear failure for a company file
 // or props file that does not exist or cannot be read; never creates a file.
-QString sessionPropsString(const Invocation& inv);
+QString sessionPropsString(const SessionOptions& session);
 
 // The property string made for an SQLite company file: its connection string,
 // the user ($USER when that user is an administrator of the company, else the

@@ -63,7 +63,7 @@ _gltool_cli() {
                 COMPREPLY=($(compgen -f -- "$cur"))
                 return
             fi
-            options='--vouchers --seed --register --help'
+            options="$session --vouchers --seed --register --help"
             ;;
         status) options="$session --format --help" ;;
         switch)

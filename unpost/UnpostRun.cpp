@@ -31,24 +31,15 @@ void releaseLock(int32_t& lngTask) {
     TaskGate::CommitExclusiveTask(handle);  // does nothing for 0
 }
 
-void collectGroupNames(const host::ObjectRef& glData, host::ValueDictionary& groupNames) {
-    const host::ObjectRef groups = host::get(glData, QStringLiteral("VoucherGroupSet")).toObject();
-    if (!groups) host::raise(host::fail::ObjectNotSet, QString(), QString());
-    for (const host::Variant& element : groups->elements()) {
-        if (!element.isObject() || !element.toObject()) continue;  // no object: skipped
-        const QString id = host::get(element, QStringLiteral("VoucherGroupID")).toText();
-        host::Variant name = host::get(element, QStringLiteral("Name"));
-        groupNames.SetValue(id, name);
-    }
-}
-
-void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<host::ValueDictionary>& groupNames,
-         std::shared_ptr<host::ValueDictionary>& filter) {
+void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outcome) {
     // 2. Ask.
     const QString question = adjust ? tr(u"确定要将当前显示的所有调整期已过账的凭证进行反过账吗？")
                                     : tr(u"确定要将当前显示的所有本期已过账的凭证进行反过账吗？");
     host::Variant flag(true);
-    if (!messageService()->AskQuestion(question, flag)) return;
+    view.beforeMessage();
+    outcome.asked = true;
+    outcome.confirmed = messageService()->AskQuestion(question, flag);
+    if (!outcome.confirmed) return;
 
     // 3. The progress caption.
     view.setToolDescCaption(tr(u"正在将所有凭证反过账，请稍候") + QStringLiteral("..."));
@@ -63,38 +54,30 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<hos
         result->close();
         result.reset();
     };
-    const std::shared_ptr<host::ValueDictionary>* names = &groupNames;
-    const GroupNameLookup lookup = [names](const QString& id) {
-        const host::Variant name = (*names)->GetValue(id, host::Variant(QString()));
-        return name.isNull() ? QString() : name.toText();
-    };
+    const QHash<QString, QString>& names = outcome.groupNames;
+    const GroupNameLookup lookup = [&names](const QString& id) { return names.value(id); };
     view.runWork([&] {
         {
-            // 4, 5. The ledger's current year and period; SystemProfile is fetched for each.
+            // 4, 5. The ledger's current year and period.
             host::ObjectRef glData = host::createObject(QStringLiteral("WQPGLView.GLData"));
-            const int32_t year =
-                host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear"))
-                    .toInt32();
-            const int32_t period =
-                host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod"))
-                    .toInt32();
+            outcome.period = CurrentPeriod(glData);
 
             // 6. The function lock, for the current year and period in either mode.
-            lngTask = TaskGate::BeginExclusiveTask(1, QString::fromUtf16(TaskId), year, period);
+            lngTask =
+                TaskGate::BeginExclusiveTask(1, QString::fromUtf16(TaskId), outcome.period.year, outcome.period.period);
 
             // 7. The group names; the ledger data component goes at the end of the scope.
-            groupNames = host::newValueDictionary();
-            collectGroupNames(glData, *groupNames);
+            outcome.groupNames = VoucherGroupNames(glData);
         }
 
         // 8. The filter.
-        filter = host::newValueDictionary();
+        std::shared_ptr<host::ValueDictionary> filter = host::newValueDictionary();
         {
             host::Variant value(adjust);
             filter->SetValue(QStringLiteral("bAdjustVoucher"), value);
         }
 
-        // 9. The request.
+        // 9. The request; when it returns, the de-posting is committed.
         {
             host::ObjectRef voucherUpdate = host::createObject(QStringLiteral("WQNGLVoucher.VoucherUpdate"));
             host::Variant props(Application::g_strPropsString());
@@ -103,6 +86,7 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<hos
             const host::Variant returned =
                 host::call(voucherUpdate, QStringLiteral("UnPostByFilter"),
                            {host::Arg::byRef(props), host::Arg::byRef(filterArg), host::Arg::byRef(third)});
+            outcome.done = true;
             result = std::dynamic_pointer_cast<host::RecordSet>(returned.toObject());
             if (!result) host::raise(host::fail::TypeMismatch, QString(), QString());
         }
@@ -110,38 +94,20 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<hos
         // 10. The report of rows that may fail on the way (not all integers in
         // memory) is made here, before any dialog, so a failure shows none;
         // rows in memory are turned into text only for the dialog.
-        if (!ReportWritesWithoutFailure(*result)) {
+        if (view.showsResult() && !ReportWritesWithoutFailure(*result)) {
             report = BuildUnpostReport(*result, lookup);
             closeResult();
         }
     });
 
-    // The result dialog with `text`, the text made beforehand, or with the
-    // text of the rows made here when `text` is the null text.
-    const auto showReport = [&](const QString& text) {
-        view.hideWindow();
-        host::ObjectRef notation = host::createObject(QStringLiteral("LYNotation.Notation"));
-        host::put(notation, QStringLiteral("MaxBuf"), host::Variant(ResultBufferLimit));
-        if (auto* target = dynamic_cast<host::TextStreamTarget*>(notation.get()); target && text.isNull()) {
-            // A dialog that shows the text as it is made (a console) gets it so,
-            // and the rows stay the one copy of the result.
-            target->showStreamed(tr(u"凭证反过账结果"),
-                                 [&](const host::TextWriter& write) { WriteUnpostReport(*result, lookup, write); });
-            return;
-        }
-        host::Variant shown(text.isNull() ? BuildUnpostReport(*result, lookup) : text);
-        closeResult();
-        host::put(notation, QStringLiteral("Text"), shown);
-        host::call(notation, QStringLiteral("ShowDialog"), {host::Arg::byVal(tr(u"凭证反过账结果"))});
-    };
-
     // 11. The outcome.
-    if (result) {
-        showReport(QString());  // rows in memory, at least one
-    } else if (!report.isEmpty()) {
-        showReport(report);
+    if (view.showsResult()) {
+        view.beforeMessage();
+        PresentUnpostResult(result, report, adjust, lookup, [&view] { view.hideWindow(); });
+        result.reset();
+        outcome.shown = true;
     } else {
-        messageService()->ShowInfo(adjust ? tr(u"没有需要反过账的调整期凭证!") : tr(u"没有本期已过账的凭证!"));
+        outcome.rows = std::move(result);
     }
     closeResult();
 
@@ -151,6 +117,69 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<hos
 
 }  // namespace
 
+void UnpostRunView::showFailure(const host::Failure& failure, bool /*jobDone*/) {
+    messageService()->ShowError(failure, {});
+}
+
+LedgerPeriod CurrentPeriod(const host::ObjectRef& glData) {
+    LedgerPeriod p;
+    p.year =
+        host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentYear")).toInt32();
+    p.period =
+        host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod")).toInt32();
+    return p;
+}
+
+LedgerPeriod CurrentPeriod() { return CurrentPeriod(host::createObject(QStringLiteral("WQPGLView.GLData"))); }
+
+QHash<QString, QString> VoucherGroupNames(const host::ObjectRef& glData) {
+    QHash<QString, QString> names;
+    const host::ObjectRef groups = host::get(glData, QStringLiteral("VoucherGroupSet")).toObject();
+    if (!groups) host::raise(host::fail::ObjectNotSet, QString(), QString());
+    for (const host::Variant& element : groups->elements()) {
+        if (!element.isObject() || !element.toObject()) continue;  // no object: skipped
+        const QString id = host::get(element, QStringLiteral("VoucherGroupID")).toText();
+        const host::Variant name = host::get(element, QStringLiteral("Name"));
+        names.insert(id, name.isNull() ? QString() : name.toText());
+    }
+    return names;
+}
+
+void PresentUnpostResult(const std::shared_ptr<host::RecordSet>& rows, const QString& report, bool adjust,
+                         const GroupNameLookup& groupName, const std::function<void()>& beforeReport) {
+    const auto close = [&rows] {
+        if (rows) rows->close();
+    };
+    // Rows in memory are turned into text as the dialog shows them; any other
+    // rows are made into the text first, so a failure on the way shows none.
+    QString text = report;
+    bool made = !report.isNull();
+    if (!made && (!rows || !ReportWritesWithoutFailure(*rows))) {
+        if (rows) text = BuildUnpostReport(*rows, groupName);
+        made = true;
+        close();
+    }
+    if (made && text.isEmpty()) {
+        messageService()->ShowInfo(adjust ? tr(u"没有需要反过账的调整期凭证!") : tr(u"没有本期已过账的凭证!"));
+        return;
+    }
+    if (beforeReport) beforeReport();
+    host::ObjectRef notation = host::createObject(QStringLiteral("LYNotation.Notation"));
+    host::put(notation, QStringLiteral("MaxBuf"), host::Variant(ResultBufferLimit));
+    if (auto* target = dynamic_cast<host::TextStreamTarget*>(notation.get()); target && !made) {
+        // A dialog that shows the text as it is made (a console) gets it so,
+        // and the rows stay the one copy of the result.
+        target->showStreamed(tr(u"凭证反过账结果"),
+                             [&](const host::TextWriter& write) { WriteUnpostReport(*rows, groupName, write); });
+        close();
+        return;
+    }
+    host::Variant shown(made ? text : BuildUnpostReport(*rows, groupName));
+    close();
+    host::put(notation, QStringLiteral("Text"), shown);
+    host::call(notation, QStringLiteral("ShowDialog"), {host::Arg::byVal(tr(u"凭证反过账结果"))});
+}
+
 const std::shared_ptr<host::MessageService>& messageService() {
     std::shared_ptr<host::MessageService>& service = heldMessageService();
     if (!service) service = host::newMessageService();
@@ -159,15 +188,14 @@ const std::shared_ptr<host::MessageService>& messageService() {
 
 void ResetForTesting() { heldMessageService().reset(); }
 
-void RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view) {
+UnpostOutcome RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view) {
+    UnpostOutcome outcome;
     int32_t lngTask = 0;
-    std::shared_ptr<host::ValueDictionary> groupNames;
-    std::shared_ptr<host::ValueDictionary> filter;
 
     host::Failure failure;
     try {
-        run(m_bAdjustVoucher, view, lngTask, groupNames, filter);
-        return;
+        run(m_bAdjustVoucher, view, lngTask, outcome);
+        return outcome;
     } catch (const host::Error& e) {
         failure = e.failure();
     } catch (const std::bad_alloc&) {
@@ -177,18 +205,20 @@ void RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view) {
     } catch (const std::exception& e) {
         failure = host::internalFailure(e, QStringLiteral("RunUnpostAll"));
     }
-
     // The one failure handler: show, release the lock, return.
+    outcome.failure = failure;
     host::setCurrentFailure(failure);
     std::exception_ptr notShown;
     try {
-        messageService()->ShowError(failure, {});
+        view.beforeMessage();
+        view.showFailure(failure, outcome.done);
     } catch (...) {
         notShown = std::current_exception();
     }
     // On the thread that took it (a server lock lives in a session of that thread).
     if (lngTask != 0) view.runWork([&] { releaseLock(lngTask); });
     if (notShown) std::rethrow_exception(notShown);
+    return outcome;
 }
 
 }  // namespace unpost

@@ -3,10 +3,15 @@
 // the function lock "Gl0407", collects the voucher-group names, has the
 // voucher-update component de-post every posted voucher of the current period
 // (or of the adjusting period), shows the report or a message, and releases
-// the lock after that has been closed.
+// the lock after that has been closed. The run tells its caller what happened.
 
 #include "host/components.h"
+#include "host/failure.h"
+#include "host/object.h"
+#include "host/recordset.h"
+#include "unpost/UnpostReport.h"
 
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -28,17 +33,64 @@ public:
     // keeps painting meanwhile. The question, the report and the messages stay
     // on the caller's thread.
     virtual void runWork(const std::function<void()>& work) { work(); }
+    // Whether the run shows its result (the report, or the message that there
+    // was nothing to de-post). A caller that presents the result itself says
+    // no and takes the rows from the run's outcome.
+    virtual bool showsResult() const { return true; }
+    // Called before the run shows a message or a failure.
+    virtual void beforeMessage() {}
+    // Shows a failure of the run; `jobDone`: the de-posting itself had been
+    // done and committed when it happened. By default through the message
+    // component's ShowError.
+    virtual void showFailure(const host::Failure& failure, bool jobDone);
 };
 
 inline constexpr int32_t ResultBufferLimit = 100000000;  // MaxBuf of the result dialog
 inline constexpr char16_t TaskId[] = u"Gl0407";
 
+// The ledger's current year and period, as the general-ledger data component
+// (WQPGLView.GLData) gives them; its SystemProfile is fetched for each.
+struct LedgerPeriod {
+    int32_t year = 0;
+    int32_t period = 0;
+};
+LedgerPeriod CurrentPeriod(const host::ObjectRef& glData);
+LedgerPeriod CurrentPeriod();  // through a new WQPGLView.GLData
+
+// The voucher-group names by id as text, as the data component's
+// VoucherGroupSet lists them (a null name is the empty text). No set raises.
+QHash<QString, QString> VoucherGroupNames(const host::ObjectRef& glData);
+
+// What one run did, for its caller.
+struct UnpostOutcome {
+    bool asked = false;      // the question was asked
+    bool confirmed = false;  // and answered yes
+    bool done = false;       // the request returned: the de-posting was done and committed
+    bool shown = false;      // the report or the message was shown whole
+    host::Failure failure;   // set: the run failed (and it was shown through the view)
+    // Read before the request, so what the output needs never depends on a read after the commit.
+    LedgerPeriod period;
+    QHash<QString, QString> groupNames;
+    // The result rows, positioned at their first row, when the view does not
+    // show the result itself (and the run got that far); the caller closes them.
+    std::shared_ptr<host::RecordSet> rows;
+};
+
 // The run. `m_bAdjustVoucher` true: the adjusting period's vouchers; false:
 // the posted vouchers of the current period. Every failure on the way is shown
-// through the message component's ShowError, then the lock is released (once),
-// and the run returns normally. Only when the message component itself cannot
-// show the failure does that failure pass on, after the lock was released.
-void RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view);
+// through the view's showFailure, then the lock is released (once), and the
+// run returns normally. Only when the failure itself cannot be shown does that
+// failure pass on, after the lock was released.
+UnpostOutcome RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view);
+
+// Shows the result of a run or of a preview the one way both are shown: with
+// rows, the report through the result dialog (LYNotation.Notation; a dialog
+// that shows text as it is made gets it so); without rows, the message that
+// there is nothing to de-post. `report`, when not null, is the report made
+// beforehand (the rows are then not read). `beforeReport` runs just before the
+// dialog opens. `rows` may be null when `report` is given; it is closed here.
+void PresentUnpostResult(const std::shared_ptr<host::RecordSet>& rows, const QString& report, bool adjust,
+                         const GroupNameLookup& groupName, const std::function<void()>& beforeReport);
 
 // The message component of the run: created on its first use in the process
 // and kept until the process ends.

@@ -14,6 +14,7 @@
 #include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,7 +25,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 using clitest::program;
 using clitest::Result;
@@ -107,6 +114,65 @@ bool everyLineEndsInCrLf(const QByteArray& bytes) {
 
 const QString kDeposted = QStringLiteral(u"成功反过账");
 const QString kWrittenOff = QStringLiteral(u"已进行核销处理");
+
+// Runs the built gltool-cli as runCli does, with its standard output going to `outFile`.
+Result runCliInto(const QStringList& args, const QString& outFile) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove(QStringLiteral("GLTOOL_PROPS"));
+    e.insert(QStringLiteral("LEDGER_LANGUAGE"), QStringLiteral("chs"));
+    p.setProcessEnvironment(e);
+    p.setChildProcessModifier([] { ::setsid(); });
+    p.setStandardOutputFile(outFile);
+    p.start(program(), args);
+    Result r;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// A small file system of its own (tmpfs, which needs root), filled up to `free`
+// bytes; not made (isValid() false) where mounting is not possible.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const QString& path) : path_(path) {
+        QDir().mkpath(path);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=256k"), QStringLiteral("tmpfs"), path});
+        mounted_ = ::geteuid() == 0 && mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit &&
+                   mount.exitCode() == 0;
+    }
+    ~SmallFileSystem() {
+        if (!mounted_) return;
+        QProcess umount;
+        umount.start(QStringLiteral("umount"), {path_});
+        umount.waitForFinished(10000);
+    }
+    bool isValid() const { return mounted_; }
+    // Fills it but for `free` bytes (whole pages).
+    bool leave(qint64 free) {
+        const QByteArray name = QFile::encodeName(path_ + QStringLiteral("/fill"));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) return false;
+        const QByteArray page(4096, 'x');
+        while (::write(fd, page.constData(), size_t(page.size())) > 0) {}
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        const bool ok = ::ftruncate(fd, std::max<off_t>(0, size - off_t(free))) == 0;
+        ::close(fd);
+        return ok;
+    }
+    QString filePath(const QString& name) const { return path_ + u'/' + name; }
+
+private:
+    QString path_;
+    bool mounted_ = false;
+};
 
 }  // namespace
 
@@ -286,6 +352,21 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("[listed]")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Data Source=%1").arg(QFileInfo(path).absoluteFilePath())),
                  qPrintable(text));
+
+        // Another company under a name the catalog lists already: refused,
+        // nothing made, the entry kept, and the way out said.
+        QDir().mkpath(dir_.filePath(QStringLiteral("elsewhere")));
+        const QString same = dir_.filePath(QStringLiteral("elsewhere/listed.db"));
+        const Result clash = runCli({QStringLiteral("demo"), same, QStringLiteral("--vouchers"), QStringLiteral("10"),
+                                     QStringLiteral("--register")},
+                                    env);
+        CHECK_STATUS(clash, 1);
+        QVERIFY2(clash.errText().contains(QStringLiteral("\"listed\"")) &&
+                     clash.errText().contains(QStringLiteral("choose another file name")),
+                 qPrintable(clash.errText()));
+        QVERIFY(!QFileInfo::exists(same));
+        QVERIFY(f.seek(0));
+        QCOMPARE(QString::fromUtf8(f.readAll()), text);
     }
 
     // ---- switch ----
@@ -392,6 +473,9 @@ private slots:
         const Result r = runCli(session(path) + QStringList{QStringLiteral("unpost")});
         CHECK_STATUS(r, 3);
         QVERIFY(r.out.isEmpty());
+        // It says why, and what confirms.
+        QVERIFY2(r.errText().contains(QStringLiteral("no terminal")) && r.errText().contains(QStringLiteral("--yes")),
+                 qPrintable(r.errText()));
         QCOMPARE(co.allPosted(), posted);
         QCOMPARE(co.logEntries(), log);
     }
@@ -495,6 +579,7 @@ private slots:
             << QStringList{"2026-03-09T23:59:59", "2026-03-11T00:00:01", "2026-03-12T00:00:00"};
         QTest::newRow("two days") << QStringList{"--from", "2026-03-10", "--to", "2026-03-11"}
                                   << QStringList{"2026-03-09T23:59:59"};
+        QTest::newRow("days without entries") << QStringList{"--from", "2026-03-13", "--to", "2026-03-14"} << stamps;
         QTest::newRow("all") << QStringList{"--all"} << QStringList{};
     }
     void clearLog() {
@@ -539,20 +624,60 @@ private slots:
         QCOMPARE(remaining, left);
     }
 
-    // A reversed range is a typing mistake: refused as a usage error that
-    // names both dates, with nothing removed.
+    // A reversed range is a usage error that names both days and removes
+    // nothing, before any session is opened; with --all it cannot happen.
     void clearLogReversedRange() {
         GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = demo(10);
-        const qint64 before = Company(path).logEntries();
-        const Result r = runCli(session(path) + QStringList{QStringLiteral("clear-log"), QStringLiteral("--from"),
-                                                            QStringLiteral("2026-12-10"), QStringLiteral("--to"),
-                                                            QStringLiteral("2026-12-01"), QStringLiteral("--yes")});
-        CHECK_STATUS(r, 2);
-        QVERIFY2(
-            r.errText().contains(QStringLiteral("2026-12-10")) && r.errText().contains(QStringLiteral("2026-12-01")),
-            qPrintable(r.errText()));
-        QCOMPARE(Company(path).logEntries(), before);
+        const Company co(path);
+        const qint64 log = co.logEntries();
+        QVERIFY(log > 0);
+        for (const QStringList& range : {QStringList{"--from", "2026-12-10", "--to", "2026-12-01"},
+                                         QStringList{"--to", "2026-12-01", "--from", "2026-12-02"}}) {
+            const Result r = runCli(session(path) + QStringList{QStringLiteral("clear-log")} + range +
+                                    QStringList{QStringLiteral("--yes")});
+            CHECK_STATUS(r, 2);
+            const QString from = range[range.indexOf(QStringLiteral("--from")) + 1];
+            const QString to = range[range.indexOf(QStringLiteral("--to")) + 1];
+            QVERIFY2(r.errText().contains(from) && r.errText().contains(to), qPrintable(r.errText()));
+            QVERIFY(r.out.isEmpty());
+            QCOMPARE(co.logEntries(), log);
+        }
+        // One day is no reversed range.
+        const Result oneDay =
+            runCli(session(path) + QStringList{QStringLiteral("clear-log"), QStringLiteral("--from"),
+                                               QStringLiteral("2001-01-01"), QStringLiteral("--to"),
+                                               QStringLiteral("2001-01-01"), QStringLiteral("--yes")});
+        CHECK_STATUS(oneDay, 0);
+        QCOMPARE(co.logEntries(), log);
+    }
+
+    // The command line's question and success line in the user's language;
+    // without a terminal and --yes it says what confirms.
+    void clearLogLanguage_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("success");
+        QTest::newRow("chs") << "chs" << QStringLiteral(u"成功清除日志！");
+        QTest::newRow("cht") << "cht" << QStringLiteral(u"成功清除日誌！");
+        QTest::newRow("en") << "en" << QStringLiteral("The log was cleared.");
+    }
+    void clearLogLanguage() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        QFETCH(QString, language);
+        QFETCH(QString, success);
+        const QString path = demo(10);
+        const QHash<QString, QString> env{{QStringLiteral("LEDGER_LANGUAGE"), language}};
+        const QStringList args = session(path) + QStringList{QStringLiteral("clear-log"), QStringLiteral("--from"),
+                                                             QStringLiteral("2001-01-01"), QStringLiteral("--to"),
+                                                             QStringLiteral("2001-01-02")};
+        const Result declined = runCli(args, env);
+        CHECK_STATUS(declined, 3);
+        QVERIFY2(declined.errText().contains(QStringLiteral("no terminal")) &&
+                     declined.errText().contains(QStringLiteral("--yes")),
+                 qPrintable(declined.errText()));
+        const Result r = runCli(args + QStringList{QStringLiteral("--yes")}, env);
+        CHECK_STATUS(r, 0);
+        QCOMPARE(r.outText(), success + QStringLiteral("\nremoved: 0\n"));
     }
 
     // ---- sessions that cannot be used ----
@@ -572,6 +697,8 @@ private slots:
                                             << "error 53: ";
         QTest::newRow("file that is no database") << "no-database"
                                                   << "error ";
+        QTest::newRow("file that is no database, in a property string") << "no-database-props"
+                                                                        << "error ";
     }
     void badSessions() {
         GL_REQUIRE_BACKEND(testbackends::kSqlite);
@@ -605,6 +732,12 @@ private slots:
         if (kind == QLatin1String("missing-props-file"))
             args = QStringList{QStringLiteral("--props-file"), dir_.filePath(QStringLiteral("none.txt"))};
         if (kind == QLatin1String("no-database")) args = session(text);
+        if (kind == QLatin1String("no-database-props"))
+            env[QStringLiteral("GLTOOL_PROPS")] =
+                QStringLiteral(
+                    "ConnectString={Provider=SQLite;Data Source=%1};UserName=a;UserID=1;AcctID=x;"
+                    "AcctName=x;SubID=GL;Setuptype=Standard;AcctClosed=0")
+                    .arg(QFileInfo(text).absoluteFilePath());
 
         for (const QString& command : {QStringLiteral("status"), QStringLiteral("unpost")}) {
             QStringList a = args + QStringList{command};
@@ -615,12 +748,99 @@ private slots:
             QVERIFY2(QRegularExpression(QStringLiteral("^error -?\\d+: .+\\n$")).match(r.errText()).hasMatch(),
                      qPrintable(r.errText()));
             QVERIFY(r.out.isEmpty());
+            // A failure about a file names it.
+            if (kind.startsWith(QLatin1String("no-database")))
+                QVERIFY2(r.errText().contains(QFileInfo(text).absoluteFilePath()), qPrintable(r.errText()));
         }
         QVERIFY(!QFileInfo::exists(missing));
         QVERIFY(!QFileInfo::exists(QStringLiteral("x.db")));
         QFile check(text);
         QVERIFY(check.open(QIODevice::ReadOnly));
         QCOMPARE(check.readAll(), notes);
+    }
+
+    // ---- an output that cannot be written ----
+
+    // Standard output that takes nothing (/dev/full): a command that changes
+    // the company does not start; one that only reads fails; both say why.
+    void outputRefused_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("status") << QStringList{"status"} << false;
+        QTest::newRow("status json") << QStringList{"status", "--format", "json"} << false;
+        QTest::newRow("dry run") << QStringList{"unpost", "--dry-run"} << false;
+        QTest::newRow("unpost") << QStringList{"unpost", "--yes"} << true;
+        QTest::newRow("unpost json") << QStringList{"unpost", "--yes", "--format", "json"} << true;
+        QTest::newRow("clear-log") << QStringList{"clear-log", "--all", "--yes"} << true;
+        QTest::newRow("clear-log json") << QStringList{"clear-log", "--all", "--yes", "--format", "json"} << true;
+        QTest::newRow("switch on") << QStringList{"switch", "on"} << true;
+    }
+    void outputRefused() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        QFETCH(QStringList, command);
+        QFETCH(bool, changes);
+        const QString path = demo(100);
+        const Company co(path);
+        const qint64 posted = co.allPosted(), log = co.logEntries();
+        const Result r = runCliInto(session(path) + command, QStringLiteral("/dev/full"));
+        CHECK_STATUS(r, 1);
+        const QString expected =
+            changes ? QStringLiteral("error 61: the output could not be written: %1; nothing was done\n")
+                    : QStringLiteral("error 61: the output could not be written: %1\n");
+        QCOMPARE(r.errText(), expected.arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+        QCOMPARE(co.allPosted(), posted);
+        QCOMPARE(co.logEntries(), log);
+        const Result state = runCli(session(path) + QStringList{QStringLiteral("status")});
+        QVERIFY2(state.outText().contains(QStringLiteral("switch: disabled\n")), qPrintable(state.outText()));
+    }
+
+    // A file system that fills up: with no room at all nothing starts; with
+    // room for less than the output, the job is done and the exit says so.
+    void outputOnFullFileSystem_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<int>("free");
+        QTest::addColumn<bool>("done");
+        QTest::newRow("unpost, no room") << QStringList{"unpost", "--yes"} << 0 << false;
+        QTest::newRow("clear-log, no room") << QStringList{"clear-log", "--all", "--yes"} << 0 << false;
+        QTest::newRow("unpost, a report too long") << QStringList{"unpost", "--yes"} << 8192 << true;
+        QTest::newRow("unpost json too long") << QStringList{"unpost", "--yes", "--format", "json"} << 8192 << true;
+        QTest::newRow("clear-log, room enough") << QStringList{"clear-log", "--all", "--yes"} << 4096 << true;
+    }
+    void outputOnFullFileSystem() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        QFETCH(QStringList, command);
+        QFETCH(int, free);
+        QFETCH(bool, done);
+        const QString path = demo(1500);
+        SmallFileSystem fs(dir_.filePath(QStringLiteral("small%1").arg(made_)));
+        if (!fs.isValid()) QSKIP("no small file system can be mounted here (needs root)");
+        QVERIFY(fs.leave(free));
+        const Company co(path);
+        const qint64 posted = co.allPosted(), log = co.logEntries();
+        const QString out = fs.filePath(QStringLiteral("out.txt"));
+        const Result r = runCliInto(session(path) + command, out);
+        const bool clears = command.first() == QLatin1String("clear-log");
+        if (clears && done) {
+            // The reserved room holds the short output whole.
+            CHECK_STATUS(r, 0);
+            QFile f(out);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(f.readAll()), QStringLiteral(u"成功清除日志！\nremoved: %1\n").arg(log));
+            return;
+        }
+        CHECK_STATUS(r, 1);
+        const QString reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+        if (done) {
+            QCOMPARE(r.errText(),
+                     QStringLiteral("error 61: the job was done; its output could not be written: %1\n").arg(reason));
+            QVERIFY(co.allPosted() < posted);
+        } else {
+            QCOMPARE(r.errText(),
+                     QStringLiteral("error 61: the output could not be written: %1; nothing was done\n").arg(reason));
+            QCOMPARE(co.allPosted(), posted);
+            QCOMPARE(co.logEntries(), log);
+        }
+        QCOMPARE(invariantViolations(path), QStringList());
     }
 
     // ---- the parser, in process ----

@@ -18,16 +18,24 @@
 #include "tests/support/pgtest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <thread>
 
 using clitest::program;
 using clitest::Result;
@@ -624,6 +632,74 @@ private slots:
         std::sort(found.begin(), found.end());
         QCOMPARE(found, everything);
         QVERIFY(records.size() >= 30000);
+    }
+    // The settings locked by another session right after the run committed:
+    // the run's output needs nothing read after its commit, so the done job
+    // is reported done, with the period it de-posted.
+    void doneJobWhileSettingsLocked() {
+        GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+        const QString cs = pgtest::freshDatabase();
+        auto c = host::Connection::open(cs);
+        ledger::DemoOptions o;
+        o.vouchers = 300;
+        o.seed = 4;
+        const ledger::DemoSummary made = ledger::fillDemoCompany(*c, o);
+        const QStringList session = pgtest::propsFileSession(dir_.filePath(QStringLiteral("props-locked")), cs);
+        const auto waiting = [&c] {
+            return number(*c, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                             "current_database() AND wait_event_type = 'Lock'"));
+        };
+        const auto waitFor = [&](qint64 sessions) {
+            QElapsedTimer t;
+            t.start();
+            while (waiting() < sessions && t.elapsed() < 20000) QThread::msleep(10);
+            return waiting() >= sessions;
+        };
+
+        // The run waits for the balances that another session holds.
+        auto holder = host::Connection::open(cs);
+        holder->beginTransaction();
+        QSqlQuery hold(holder->database());
+        QVERIFY(hold.exec(QStringLiteral("LOCK TABLE t_Balance IN EXCLUSIVE MODE")));
+        QProcess run;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove(QStringLiteral("GLTOOL_PROPS"));
+        e.insert(QStringLiteral("LEDGER_LANGUAGE"), QStringLiteral("chs"));
+        e.insert(QStringLiteral("GLTOOL_LOCK_TIMEOUT"), QStringLiteral("4"));
+        run.setProcessEnvironment(e);
+        run.start(program(), session + QStringList{"unpost", "--yes", "--format", "json"});
+        QVERIFY(run.waitForStarted());
+        QVERIFY(waitFor(1));
+
+        // A third session asks for the settings whole; it gets them when the
+        // run's transaction ends and keeps them beyond the run's lock bound.
+        std::atomic<bool> release{false};
+        std::thread locker([&] {
+            auto l = host::Connection::open(cs);
+            l->beginTransaction();
+            QSqlQuery q(l->database());
+            q.exec(QStringLiteral("LOCK TABLE t_SystemProfile IN ACCESS EXCLUSIVE MODE"));
+            while (!release) QThread::msleep(10);
+            l->rollback();
+        });
+        const bool bothWait = waitFor(2);
+        holder->rollback();
+        const bool finished = run.waitForFinished(60000);
+        release = true;
+        locker.join();
+        QVERIFY(bothWait);
+        QVERIFY(finished);
+
+        const QByteArray err = run.readAllStandardError();
+        QVERIFY2(run.exitCode() == 0, err.constData());
+        QString error;
+        const QJsonObject d = datacheck::document(run.readAllStandardOutput(), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(d[QLatin1String("year")].toInt(), made.year);
+        QCOMPARE(d[QLatin1String("period")].toInt(), made.period);
+        QCOMPARE(d[QLatin1String("counts")].toObject()[QLatin1String("dePosted")].toInteger(),
+                 qint64(made.currentPosted - made.currentWrittenOff));
+        QCOMPARE(ledger::checkInvariant(*c), QStringList());
     }
 };
 

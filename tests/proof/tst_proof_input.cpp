@@ -322,11 +322,11 @@ private slots:
                                             "default driver specified")));
         row("missing file", 1, error(dbFailure, QStringLiteral("The database file does not exist: .*nowhere/x\\.db")));
         row("a directory", 1, error(dbFailure, QStringLiteral("The database path is not a file: .*folder\\.db")));
-        row("a corrupt company", 1, error(dbFailure, QStringLiteral("database disk image is malformed")));
+        row("a corrupt company", 1, error(dbFailure, QStringLiteral("database disk image is malformed: .*\\.db")));
         // SQLite's own numbers: run by root, the row runs as nobody in a folder
         // it cannot write (1544, read-only for its directory); otherwise 8.
         row("a read-only company", 1,
-            error(QStringLiteral("(?:1544|8)"), QStringLiteral("attempt to write a readonly database")));
+            error(QStringLiteral("(?:1544|8)"), QStringLiteral("attempt to write a readonly database: .*ro\\.db")));
         row("no ledger tables", 1, error(QStringLiteral("1"), QStringLiteral("no such table: t_SystemProfile")));
         row("held by another writer", 1,
             error(

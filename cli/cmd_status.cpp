@@ -1,0 +1,55 @@
+#include "cli/cmd_status.h"
+
+#include "cli/cli.h"
+#include "host/connectionpool.h"
+#include "host/database.h"
+#include "ledger/session.h"
+#include "login/Application.h"
+#include "unpost/EnableUnpost.h"
+#include "unpost/UnpostRun.h"
+
+namespace cli {
+
+namespace {
+
+qint64 count(host::Connection& c, const QString& sql) {
+    auto rows = c.execute(sql, 0);
+    const qint64 n = rows->eof() ? 0 : qint64(rows->value(0).toDouble());
+    rows->close();
+    return n;
+}
+
+QString switchWord(bool enabled) { return enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"); }
+
+}  // namespace
+
+int runStatus(const StatusOptions& options) {
+    const ledger::Session session = ledger::parsePropsString(Application::g_strPropsString());
+    const unpost::LedgerPeriod p = unpost::CurrentPeriod();
+    const bool enabled = unpost::GetEnableUnpost().value_or(false);
+    auto c = host::openShared(Application::g_strConnString());
+    const qint64 posted = count(*c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND FYear=%1 AND "
+                                                   "FPeriod=%2 AND FAdjust=0")
+                                        .arg(p.year)
+                                        .arg(p.period));
+    const qint64 adjusting = count(
+        *c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND FYear=%1 AND FAdjust=1").arg(p.year));
+    const qint64 log = count(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+    if (options.format == Format::Json) {
+        writeJson(QJsonObject{{QStringLiteral("company"), session.acctName},
+                              {QStringLiteral("year"), p.year},
+                              {QStringLiteral("period"), p.period},
+                              {QStringLiteral("switch"), switchWord(enabled)},
+                              {QStringLiteral("posted"), posted},
+                              {QStringLiteral("postedAdjusting"), adjusting},
+                              {QStringLiteral("logEntries"), log}});
+        return ExitDone;
+    }
+    writeOut(line(QStringLiteral("company"), session.acctName) + line(QStringLiteral("year"), p.year) +
+             line(QStringLiteral("period"), p.period) + line(QStringLiteral("switch"), switchWord(enabled)) +
+             line(QStringLiteral("posted"), posted) + line(QStringLiteral("posted-adjusting"), adjusting) +
+             line(QStringLiteral("log-entries"), log));
+    return ExitDone;
+}
+
+}  // namespace cli
