@@ -2,26 +2,41 @@
 // need real processes. The instance name comes from GLTOOL_TEST_INSTANCE; the
 // login refuses when GLTOOL_TEST_LOGIN is "refuse" and succeeds otherwise.
 // On standard output: "application" once the application object exists, then
-// "open <title>" for each visible window once the event loop runs.
+// "open <title>" for each visible window once the event loop runs, and again
+// for each line read on standard input.
 
 #include "app/AppEntry.h"
 #include "tests/login/recording.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
+
+void listWindows() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) std::printf("open %s\n", w->windowTitle().toUtf8().constData());
+    std::fflush(stdout);
+}
 
 void announce() {
     std::printf("application\n");
     std::fflush(stdout);
-    QTimer::singleShot(0, [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible()) std::printf("open %s\n", w->windowTitle().toUtf8().constData());
-        std::fflush(stdout);
+    QTimer::singleShot(0, listWindows);
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(input, &QSocketNotifier::activated, input, [input] {
+        char buf[256];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0)
+            input->setEnabled(false);  // end of input: nothing more to answer
+        else
+            listWindows();
     });
 }
 Q_COREAPP_STARTUP_FUNCTION(announce)

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -315,8 +316,13 @@ private slots:
         // Attached before the window was made: the load found the session ready.
         QVERIFY(rec::wheres().indexOf(u"LYLogin.clsLogin#1.AttachSession"_qs) >= 0);
 
-        QTest::qWait(50);
-        QVERIFY(s.window->isVisible());  // nothing ends it
+        // Nothing ends it: once the event loop has gone through what the start
+        // left queued (a zero timer runs after the events posted before it),
+        // the window is still open and no end was asked for.
+        bool idle = false;
+        QTimer::singleShot(0, [&idle] { idle = true; });
+        QTRY_VERIFY(idle);
+        QVERIFY(s.window->isVisible());
         QVERIFY(ends_.isEmpty());
     }
 
@@ -457,8 +463,12 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(second.readAllStandardOutput(), QByteArray());  // not even an application object
 
-        // The running one is untouched, its window still open.
-        QTest::qWait(200);
+        // The running one is untouched: asked again once the second has ended,
+        // it still shows its window.
+        QCOMPARE(first.state(), QProcess::Running);
+        out.clear();
+        first.write("windows\n");
+        QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("open 工具"), 10000);
         QCOMPARE(first.state(), QProcess::Running);
         first.kill();
         first.waitForFinished();

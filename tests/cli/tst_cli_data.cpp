@@ -383,12 +383,17 @@ private slots:
     void archive_data() {
         QTest::addColumn<QStringList>("choice");
         QTest::addColumn<bool>("json");
+        QTest::addColumn<bool>("archived");  // with --archive
         const QStringList range{"--from", "2026-03-10", "--to", "2026-03-10"};
-        QTest::newRow("a day, text") << range << false;
-        QTest::newRow("a day, json") << range << true;
-        QTest::newRow("all, text") << QStringList{"--all"} << false;
-        QTest::newRow("all, json") << QStringList{"--all"} << true;
-        QTest::newRow("nothing in the range") << QStringList{"--from", "2020-01-01", "--to", "2020-01-02"} << true;
+        QTest::newRow("a day, text") << range << false << true;
+        QTest::newRow("a day, json") << range << true << true;
+        QTest::newRow("all, text") << QStringList{"--all"} << false << true;
+        QTest::newRow("all, json") << QStringList{"--all"} << true << true;
+        QTest::newRow("nothing in the range")
+            << QStringList{"--from", "2020-01-01", "--to", "2020-01-02"} << true << true;
+        // No archive asked for: the document says so with a null, the text with no line.
+        QTest::newRow("a day, json, no archive") << range << true << false;
+        QTest::newRow("a day, text, no archive") << range << false << false;
     }
     // The archive read back is exactly the rows the clearing removed: texts
     // that need quoting, Chinese, line breaks, a null, a time in the SQL form.
@@ -396,6 +401,7 @@ private slots:
         GL_REQUIRE_BACKEND(testbackends::kSqlite);
         QFETCH(QStringList, choice);
         QFETCH(bool, json);
+        QFETCH(bool, archived);
         const QString path = demo(10);
         auto c = open(path);
         c->execute(QStringLiteral("DELETE FROM t_log"));
@@ -423,8 +429,9 @@ private slots:
         const QList<QStringList> before = logRows(*c);
         const QString archive = dir_.filePath(QStringLiteral("archive%1.csv").arg(made_));
 
-        QStringList args = session(path) + QStringList{QStringLiteral("clear-log")} + choice +
-                           QStringList{QStringLiteral("--yes"), QStringLiteral("--archive"), archive};
+        QStringList args =
+            session(path) + QStringList{QStringLiteral("clear-log")} + choice + QStringList{QStringLiteral("--yes")};
+        if (archived) args << QStringLiteral("--archive") << archive;
         if (json) args << QStringLiteral("--format") << QStringLiteral("json");
         const Result r = runCli(args);
         CHECK_STATUS(r, 0);
@@ -440,12 +447,22 @@ private slots:
 
         if (json) {
             PARSE(d, r);
+            QVERIFY(d.contains(QLatin1String("archive")));
             QCOMPARE(d[QLatin1String("removed")].toInteger(-1), removed.size());
-            QCOMPARE(d[QLatin1String("archive")].toString(), QFileInfo(archive).absoluteFilePath());
-        } else {
+            if (archived)
+                QCOMPARE(d[QLatin1String("archive")].toString(), QFileInfo(archive).absoluteFilePath());
+            else
+                QVERIFY2(d[QLatin1String("archive")].isNull(), r.out.constData());
+        } else if (archived) {
             QCOMPARE(r.outText(), QStringLiteral(u"成功清除日志！\nremoved: %1\narchive: %2\n")
                                       .arg(removed.size())
                                       .arg(QFileInfo(archive).absoluteFilePath()));
+        } else {
+            QCOMPARE(r.outText(), QStringLiteral(u"成功清除日志！\nremoved: %1\n").arg(removed.size()));
+        }
+        if (!archived) {
+            QVERIFY(!QFileInfo::exists(archive));
+            return;
         }
 
         struct stat st {};

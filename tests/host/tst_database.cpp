@@ -9,6 +9,7 @@
 #include "host/failure.h"
 #include "tests/support/failures.h"
 #include "tests/support/pgtest.h"
+#include "tests/support/processrun.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -94,6 +95,9 @@ private slots:
     void connectionLifetime();
     void sqliteFileIsNeverCreated();
     void dsnForm();
+    void driversTextHidesThePassword_data();
+    void driversTextHidesThePassword();
+    void cancelBetweenStatementsStopsTheCommit();
 };
 
 void TestDatabase::backends() {
@@ -370,6 +374,52 @@ void TestDatabase::dsnForm() {
     // A driver string with blanks around its keys reaches the driver as well.
     const ConnectionRef d = Connection::open(QStringLiteral(" driver = SQLite3 ; database = %1 ").arg(path));
     QCOMPARE(d->execute(QStringLiteral("SELECT a FROM t"))->value(0).toInt32(), 5);
+}
+
+// A driver whose failure repeats what it was given: the ODBC driver manager
+// names a driver library it cannot load, here one whose name holds the
+// password. The open's failure hides the password wherever it came from.
+void TestDatabase::driversTextHidesThePassword_data() {
+    QTest::addColumn<QString>("item");  // the password item of the string; empty: handed to open
+    QTest::newRow("PWD in the string") << QStringLiteral("PWD");
+    QTest::newRow("Password in the string") << QStringLiteral("Password");
+    QTest::newRow("handed to open") << QString();
+}
+void TestDatabase::driversTextHidesThePassword() {
+    if (!runs(QStringLiteral("sqlite"))) QSKIP("with the SQLite rows");
+    QFETCH(QString, item);
+    const QString secret = QStringLiteral("s3cret-pw");
+    const QString driver = dir_.filePath(QStringLiteral("no-driver-%1.so").arg(secret));
+    QString cs = QStringLiteral("Driver=%1;UID=someone").arg(driver);
+    if (!item.isEmpty()) cs += QStringLiteral(";%1=%2").arg(item, secret);
+    QString description;
+    const int number =
+        failureNumber([&] { Connection::open(cs, QString(), item.isEmpty() ? secret : QString()); }, &description);
+    QVERIFY(number != 0);
+    // The driver manager's text is there, the password is not.
+    QVERIFY2(description.contains(QStringLiteral("no-driver-")), qPrintable(description));
+    QVERIFY2(!description.contains(secret), qPrintable(description));
+    QVERIFY(!host::currentFailure().description.contains(secret));
+}
+
+// An interrupt that comes while no statement runs (SQLite has nothing to
+// interrupt then) still keeps the transaction from committing: the commit
+// raises the cancel and the row written before it is gone. In a process of
+// its own, as a cancel holds for the rest of the process.
+void TestDatabase::cancelBetweenStatementsStopsTheCommit() {
+    if (!runs(QStringLiteral("sqlite"))) QSKIP("with the SQLite rows");
+    const QString path = dir_.filePath(QStringLiteral("cancelled.sqlite"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString cs = QStringLiteral("Provider=SQLite;Data Source=") + path;
+    Connection::open(cs)->execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+    const testproc::Result r =
+        testproc::run(qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/tst_host_cancel_helper"), {path});
+    QVERIFY2(r.status == 0, qPrintable(r.describe()));
+    QCOMPARE(r.outText(), QStringLiteral("commit: error %1\n").arg(fail::Interrupted));
+    QCOMPARE(Connection::open(cs)->execute(QStringLiteral("SELECT COUNT(*) FROM t"))->value(0), Variant(int32_t(0)));
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

@@ -6,7 +6,11 @@
 #include "login/Application.h"
 #include "tests/log/recordingbill.h"
 
+#include <QDateTime>
 #include <QLocale>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 using logclear::Choice;
@@ -34,12 +38,14 @@ void TstLog::statement_data() {
     QTest::addColumn<bool>("all");
     QTest::addColumn<QDate>("from");
     QTest::addColumn<QDate>("to");
-    QTest::addColumn<QString>("expected");  // empty: refused
+    // The statement's text for all of the log; for a range, the first and the
+    // last instant it removes ("FROM..THROUGH": from midnight of the start
+    // through the midnight after the end, inclusive); empty: refused.
+    QTest::addColumn<QString>("expected");
 
     const QString truncate = QStringLiteral("Truncate Table t_log");
     auto range = [](const char* a, const char* b) {
-        return QStringLiteral("Delete from t_log Where FDate>='%1T00:00:00' and FDate<='%2T00:00:00'")
-            .arg(QLatin1String(a), QLatin1String(b));
+        return QStringLiteral("%1T00:00:00..%2T00:00:00").arg(QLatin1String(a), QLatin1String(b));
     };
     const QDate design(2014, 9, 10);
 
@@ -84,9 +90,39 @@ void TstLog::statement() {
     if (expected.isEmpty()) {
         QVERIFY(why.has_value());
         QVERIFY(!why->isEmpty());
-    } else {
+    } else if (all) {
         QVERIFY2(!why.has_value(), qPrintable(why.value_or(QString())));
         QCOMPARE(logclear::buildStatement(c), expected);
+    } else {
+        QVERIFY2(!why.has_value(), qPrintable(why.value_or(QString())));
+        // What the statement removes from a log with entries at and around both
+        // ends of the range (stamps as the ledger writes them).
+        const QString first = expected.section(QStringLiteral(".."), 0, 0);
+        const QString last = expected.section(QStringLiteral(".."), 1, 1);
+        const auto around = [](const QString& stamp) {
+            const QDateTime t = QDateTime::fromString(stamp, Qt::ISODate);
+            return QStringList{t.addSecs(-1).toString(Qt::ISODate), stamp, t.addSecs(1).toString(Qt::ISODate)};
+        };
+        QStringList stamps = around(first) + around(last);
+        stamps.removeDuplicates();
+        QStringList removed;
+        for (const QString& t : stamps)
+            if (t >= first && t <= last) removed << t;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("log"));
+            db.setDatabaseName(QStringLiteral(":memory:"));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE t_log (FDate TEXT)")));
+            for (const QString& t : stamps) QVERIFY(q.exec(QStringLiteral("INSERT INTO t_log VALUES ('%1')").arg(t)));
+            QVERIFY2(q.exec(logclear::buildStatement(c)), qPrintable(q.lastError().text()));
+            QVERIFY(q.exec(QStringLiteral("SELECT FDate FROM t_log ORDER BY FDate")));
+            QStringList left;
+            while (q.next()) left << q.value(0).toString();
+            for (const QString& t : left) stamps.removeOne(t);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("log"));
+        QCOMPARE(stamps, removed);
     }
 }
 
@@ -145,8 +181,8 @@ void TstLog::sendPassesBothByReference() {
     QCOMPARE(r.calls.size(), 1);
     QCOMPARE(r.calls[0].argCount, 2);
     QCOMPARE(r.calls[0].props, original);
-    QCOMPARE(r.calls[0].statement,
-             QStringLiteral("Delete from t_log Where FDate>='2014-09-10T00:00:00' and FDate<='2014-09-11T00:00:00'"));
+    // The statement of the choice, as the statement tests check it.
+    QCOMPARE(r.calls[0].statement, logclear::buildStatement(Choice{false, QDate(2014, 9, 10), QDate(2014, 9, 10)}));
     QVERIFY(r.calls[0].propsByRef);
     QVERIFY(r.calls[0].statementByRef);
     QVERIFY(r.last.expired());  // released once the call has returned

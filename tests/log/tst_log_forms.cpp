@@ -14,9 +14,12 @@
 #include "tests/support/pgtest.h"
 
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -149,13 +152,24 @@ private slots:
         const QString sql = ledger::adaptStatement(
             host::Backend::SQLite,
             logclear::buildStatement(logclear::Choice{false, QDate(2026, 10, 5), QDate(2026, 10, 5)}));
-        QSqlQuery q(c_->database());
-        QVERIFY(q.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql));
-        QString plan;
-        while (q.next()) plan += q.value(3).toString() + QLatin1Char('\n');
-        QVERIFY2(plan.contains(QStringLiteral("USING INDEX ix_log_Date (FDate>? AND FDate<?)")) ||
-                     plan.contains(QStringLiteral("USING COVERING INDEX ix_log_Date (FDate>? AND FDate<?)")),
-                 qPrintable(plan));
+        // Run on the company's own handle, rolled back: SQLite counts the steps
+        // of every full scan of a table the statement made; a search of the
+        // index makes none.
+        const QVariant h = c_->database().driver()->handle();
+        QVERIFY(h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0);
+        sqlite3* db = *static_cast<sqlite3* const*>(h.constData());
+        QCOMPARE(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        const QByteArray text = sql.toUtf8();
+        QCOMPARE(sqlite3_prepare_v2(db, text.constData(), int(text.size()), &st, nullptr), SQLITE_OK);
+        const int rc = sqlite3_step(st);
+        const int fullScanSteps = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+        const int removed = sqlite3_changes(db);
+        sqlite3_finalize(st);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        QCOMPARE(rc, SQLITE_DONE);
+        QVERIFY(removed > 0);
+        QCOMPARE(fullScanSteps, 0);
     }
 
     // Other statements pass as they stand: a bound that is no ISO point in time,

@@ -5,6 +5,8 @@
 // clip; the desktop entry, the man pages and the bash completion checked with
 // the tools a Debian system uses.
 
+#include "tests/support/processrun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -22,28 +24,13 @@ struct Result {
     QString describe() const { return QStringLiteral("status %1\nstdout:\n%2\nstderr:\n%3").arg(status).arg(out, err); }
 };
 
+// Runs a program through the tests' one process starter, in the language the
+// caller's locale gives (LEDGER_LANGUAGE removed unless `env` sets it).
 Result run(const QString& program, const QStringList& args, const QHash<QString, QString>& env = {}) {
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove(QStringLiteral("GLTOOL_PROPS"));
-    e.remove(QStringLiteral("LEDGER_LANGUAGE"));
-    for (auto it = env.begin(); it != env.end(); ++it) e.insert(it.key(), it.value());
-    p.setProcessEnvironment(e);
-    p.start(program, args);
-    Result r;
-    if (!p.waitForStarted(10000)) {
-        r.err = QStringLiteral("cannot start %1").arg(program);
-        return r;
-    }
-    p.closeWriteChannel();
-    if (!p.waitForFinished(240000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    QHash<QString, QString> e{{QStringLiteral("LEDGER_LANGUAGE"), QString()}};
+    e.insert(env);
+    const testproc::Result r = testproc::run(program, args, e, 240000);
+    return {r.status, r.outText(), r.errText()};
 }
 
 #define CHECK_RUN(result, expected) QVERIFY2((result).status == (expected), qPrintable((result).describe()))

@@ -5,6 +5,7 @@
 #include "host/database.h"
 #include "host/recordset.h"
 #include "ledger/schema.h"
+#include "tests/support/processrun.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <time.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -26,64 +28,22 @@ namespace proof {
 
 inline QString cliProgram() { return qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/gltool-cli"); }
 
-struct Result {
-    int status = -1;  // -1: did not end normally (a signal, a crash, a time-out)
-    QByteArray out;
-    QByteArray err;
-    QString outText() const { return QString::fromUtf8(out); }
-    QString errText() const { return QString::fromUtf8(err); }
-    QString describe() const {
-        return QStringLiteral("status %1\nstdout: %2\nstderr: %3")
-            .arg(status)
-            .arg(QString::fromUtf8(out.left(600)), QString::fromUtf8(err.left(600)));
-    }
-};
+using Result = testproc::Result;
 
 // The environment of a gltool-cli run: no property string of the caller's, the
 // keys' own language unless a test says otherwise.
 inline QProcessEnvironment cliEnvironment(const QHash<QString, QString>& env = {}) {
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove(QStringLiteral("GLTOOL_PROPS"));
-    e.insert(QStringLiteral("LEDGER_LANGUAGE"), QStringLiteral("chs"));
-    for (auto it = env.begin(); it != env.end(); ++it) {
-        if (it.value().isNull())
-            e.remove(it.key());
-        else
-            e.insert(it.key(), it.value());
-    }
-    return e;
+    return testproc::environment(env);
 }
 
 // Prepares `p` to run `program` without a terminal: a session of its own (no
 // /dev/tty to ask on) and a closed standard input.
-inline void prepare(QProcess& p, const QHash<QString, QString>& env = {}) {
-    p.setProcessEnvironment(cliEnvironment(env));
-    p.setChildProcessModifier([] { ::setsid(); });
-}
+inline void prepare(QProcess& p, const QHash<QString, QString>& env = {}) { testproc::prepare(p, env); }
 
-inline Result finish(QProcess& p, int timeoutMs = 120000) {
-    Result r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
+inline Result finish(QProcess& p, int timeoutMs = 120000) { return testproc::finish(p, timeoutMs); }
 
 inline Result runProgram(const QString& program, const QStringList& args, const QHash<QString, QString>& env = {}) {
-    QProcess p;
-    prepare(p, env);
-    p.start(program, args);
-    if (!p.waitForStarted(10000)) {
-        Result r;
-        r.err = "cannot start " + program.toUtf8();
-        return r;
-    }
-    p.closeWriteChannel();
-    return finish(p);
+    return testproc::run(program, args, env);
 }
 
 inline Result runCli(const QStringList& args, const QHash<QString, QString>& env = {}) {
@@ -170,6 +130,28 @@ inline QString describe(const Counts& k) {
         .arg(k.runLog);
 }
 
+// Sleeps until `clock` has run `ns` nanoseconds: the moment of a kill.
+inline void sleepUntil(const QElapsedTimer& clock, qint64 ns) {
+    while (clock.nsecsElapsed() < ns) {
+        const qint64 left = ns - clock.nsecsElapsed();
+        timespec t{time_t(left / 1000000000), long(left % 1000000000)};
+        ::nanosleep(&t, nullptr);
+    }
+}
+
+// Kills of a run at moments spread over its length, and of them those that
+// found it inside its write transaction (stopped and looked at first) and left
+// nothing done: the kills prove the rollback of a run under way only when
+// enough of them did (PROOF_VERIFY_KILLS_LANDED).
+struct KillTally {
+    int kills = 0;
+    int midRun = 0;
+    void note(bool landedMidRun) {
+        ++kills;
+        if (landedMidRun) ++midRun;
+    }
+};
+
 inline QString propsFor(const QString& connection, const QString& user = QStringLiteral("administrator")) {
     return QStringLiteral(
                "ConnectString={%1};UserName=%2;UserID=1;AcctID=proof;AcctName=Proof;SubID=GL;"
@@ -178,3 +160,13 @@ inline QString propsFor(const QString& connection, const QString& user = QString
 }
 
 }  // namespace proof
+
+// The kills of `tally` landed: at least `atLeast` found the run inside its
+// write transaction and left nothing done. Skips when no kill was made.
+#define PROOF_VERIFY_KILLS_LANDED(tally, atLeast)                                                                \
+    do {                                                                                                         \
+        qInfo("of %d kills, %d found the run inside its write transaction and left nothing done", (tally).kills, \
+              (tally).midRun);                                                                                   \
+        if ((tally).kills == 0) QSKIP("no kill was made");                                                       \
+        QVERIFY2((tally).midRun >= (atLeast), "the kills did not land inside the run's write transaction");      \
+    } while (false)

@@ -10,6 +10,9 @@
 // what the run was doing at the kill is known: some kills must have found it
 // inside its write transaction (SQLite's write lock held) and left nothing
 // done, or the kills proved nothing.
+//
+// An interrupt (SIGINT) sent while the run is stopped holding the write lock
+// rolls the run back once it goes on: nothing changed, and the run says so.
 
 #include "ledger/tasklock.h"
 #include "tests/proof/proofkit.h"
@@ -19,8 +22,6 @@
 
 #include <algorithm>
 #include <vector>
-
-#include <time.h>
 
 namespace {
 
@@ -32,14 +33,6 @@ constexpr int kMidRun = kKills / 4;
 
 QStringList unpostArgs(const QString& path) {
     return {QStringLiteral("--company"), path, QStringLiteral("unpost"), QStringLiteral("--yes")};
-}
-
-void sleepUntil(const QElapsedTimer& clock, qint64 ns) {
-    while (clock.nsecsElapsed() < ns) {
-        const qint64 left = ns - clock.nsecsElapsed();
-        timespec t{time_t(left / 1000000000), long(left % 1000000000)};
-        ::nanosleep(&t, nullptr);
-    }
 }
 
 // Whether process `pid` holds a function lock of the SQLite company `file`.
@@ -60,9 +53,10 @@ class TestProofCrash : public QObject {
     proof::Counts before_;
     qint64 runNs_ = 0;
     int none_ = 0, all_ = 0, after_ = 0;
-    int kills_ = 0;     // kills made
-    int underWay_ = 0;  // of them, at a run holding its function lock or its write transaction
-    int midRun_ = 0;    // of them, inside the write transaction, the lock held, and nothing was done
+    proof::KillTally kills_;  // mid-run: inside the write transaction, the lock held, and nothing was done
+    int underWay_ = 0;        // of the kills, at a run holding its function lock or its write transaction
+    int interrupts_ = 0;      // SIGINTs sent while the run held the write lock
+    int rolledBack_ = 0;      // of them, those after which nothing was changed
 
     QString path(const QString& name) const { return dir_.filePath(name); }
 
@@ -141,7 +135,7 @@ private slots:
         p.start(proof::cliProgram(), unpostArgs(file));
         QVERIFY(p.waitForStarted(10000));
         p.closeWriteChannel();
-        sleepUntil(clock, at);
+        proof::sleepUntil(clock, at);
         // Stopped, looked at, killed: what the run held at the kill is known.
         const qint64 pid = p.processId();
         const bool stopped = heldlocks::stop(pid);
@@ -150,7 +144,6 @@ private slots:
         ::kill(pid_t(pid), SIGKILL);
         QVERIFY(p.waitForFinished(30000));
         const bool ranOut = p.exitStatus() == QProcess::NormalExit;
-        ++kills_;
         if (writing || locked) ++underWay_;
         if (ranOut) {
             QCOMPARE(p.exitCode(), 0);
@@ -160,7 +153,7 @@ private slots:
         const QString state = checkCompany(file);
         QVERIFY2(state == QLatin1String("none") || state == QLatin1String("whole"), qPrintable(state));
         (state == QLatin1String("none") ? none_ : all_) += 1;
-        if (writing && locked && state == QLatin1String("none")) ++midRun_;
+        kills_.note(writing && locked && state == QLatin1String("none"));
 
         // The lock the killed run held is free at once.
         {
@@ -192,15 +185,74 @@ private slots:
         proof::removeCompany(file);
     }
 
+    // An interrupt while the run holds SQLite's write lock in the middle of its
+    // work: the run is stopped (SIGSTOP) until it is found holding the lock,
+    // sent SIGINT and let go on (SIGCONT). It rolls back and says so; nothing
+    // was changed and the function lock is free. The rows signal at different
+    // points of the write: after the run was found writing once, or let go on
+    // and found writing again a few more times. A signal that came as the
+    // commit was under way may find the work done (and the run says so); most
+    // must find it undone (interruptsLanded).
+    void interruptedWhileWriting_data() {
+        QTest::addColumn<int>("more");  // further times the run is found writing before the signal
+        for (int more : {0, 1, 2, 3, 5, 8})
+            QTest::newRow(qPrintable(QStringLiteral("found writing %1 more").arg(more))) << more;
+    }
+    void interruptedWhileWriting() {
+        QFETCH(int, more);
+        const QString file = proof::copyCompany(pristine_, path(QStringLiteral("interrupted%1.db").arg(more)));
+        QProcess p;
+        proof::prepare(p);
+        p.start(proof::cliProgram(), unpostArgs(file));
+        QVERIFY(p.waitForStarted(10000));
+        p.closeWriteChannel();
+        const qint64 pid = p.processId();
+        for (int found = -1; found < more;) {
+            QVERIFY2(heldlocks::stop(pid), "the run ended before it was found holding the write lock");
+            if (heldlocks::sqliteWriting(pid, file)) ++found;
+            if (found == more) break;
+            ::kill(pid_t(pid), SIGCONT);
+            QThread::usleep(500);  // the pace of the looks, not a wait for the run
+        }
+        QVERIFY(heldlocks::sqliteWriting(pid, file));  // stopped, holding the write lock
+        ::kill(pid_t(pid), SIGINT);
+        ::kill(pid_t(pid), SIGCONT);
+        const proof::Result r = proof::finish(p, 60000);
+        QVERIFY2(r.status == 128 + SIGINT, qPrintable(r.describe()));
+        const QString state = checkCompany(file);
+        QVERIFY2(state == QLatin1String("none") || state == QLatin1String("whole"), qPrintable(state));
+        ++interrupts_;
+        if (state == QLatin1String("none")) {
+            ++rolledBack_;
+            QCOMPARE(r.errText(), QStringLiteral("gltool-cli: interrupted by SIGINT: nothing was changed\n"));
+        } else {
+            QCOMPARE(r.errText(), QStringLiteral("gltool-cli: interrupted by SIGINT: the job was done before the "
+                                                 "interrupt; its changes are committed\n"));
+        }
+        qInfo("interrupted while writing: %s", state == QLatin1String("none") ? "rolled back" : "already committed");
+        {
+            ledger::TaskLock lock(ledger::sqliteConnectionString(file));
+            const int32_t h = lock.acquire(QStringLiteral("Gl0407"), QStringLiteral("NEXT"), 2026, 1);
+            QVERIFY2(h > 0, "the interrupted run's function lock is still held");
+            QVERIFY(lock.release(h));
+        }
+        proof::removeCompany(file);
+    }
+
+    // Interrupts inside the write transaction roll the run back: all but the
+    // odd one that came as the commit was under way.
+    void interruptsLanded() {
+        qInfo("of %d interrupts while writing, %d rolled the run back", interrupts_, rolledBack_);
+        QVERIFY(interrupts_ > 0);
+        QVERIFY2(rolledBack_ >= interrupts_ - 1, "interrupts inside the write transaction let the run commit");
+    }
+
     // The kills landed: some found the run inside its write transaction and
     // left nothing done, so the rollback of a run under way was seen.
     void killsLandedMidRun() {
-        qInfo(
-            "of %d kills: %d left nothing done, %d the whole run (%d had ended before the kill); %d found the "
-            "run under way, %d inside its write transaction with nothing done",
-            kills_, none_, all_, after_, underWay_, midRun_);
-        if (kills_ == 0) QSKIP("no kill was made");
-        QVERIFY2(midRun_ >= kMidRun, "the kills did not land inside the run's write transaction");
+        qInfo("%d left nothing done, %d the whole run (%d had ended before the kill); %d found the run under way",
+              none_, all_, after_, underWay_);
+        PROOF_VERIFY_KILLS_LANDED(kills_, kMidRun);
     }
 };
 

@@ -24,8 +24,6 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include <time.h>
-
 namespace {
 
 QString withDatabase(const QString& cs, const QString& name) {
@@ -59,14 +57,6 @@ QString copyOfDatabase(const QString& templateCs) {
     return withDatabase(templateCs, name);
 }
 
-void sleepUntil(const QElapsedTimer& clock, qint64 ns) {
-    while (clock.nsecsElapsed() < ns) {
-        const qint64 left = ns - clock.nsecsElapsed();
-        timespec t{time_t(left / 1000000000), long(left % 1000000000)};
-        ::nanosleep(&t, nullptr);
-    }
-}
-
 constexpr int kKills = 24;
 constexpr int kMidRun = 3;  // kills at least that find the run writing and leave nothing done
 
@@ -81,8 +71,7 @@ class TestProofLock : public QObject {
     QString template_;  // the server's demo database
     proof::Counts before_;
     qint64 runNs_ = 0;
-    int kills_ = 0;
-    int midRun_ = 0;  // kills inside a transaction of the run that had written, with nothing done
+    proof::KillTally kills_;  // mid-run: inside a transaction of the run that had written, with nothing done
 
     // A new company on `backend`, a copy of that backend's demo company (made at its first use).
     runlockchecks::Company company(const QString& backend) {
@@ -183,7 +172,7 @@ private slots:
         p.start(proof::cliProgram(), runlockchecks::unpostArgs(co));
         QVERIFY(p.waitForStarted(10000));
         p.closeWriteChannel();
-        sleepUntil(clock, at);
+        proof::sleepUntil(clock, at);
         // Stopped, then the server asked, then killed: whether the run's
         // transaction had written (it has a transaction id) and its lock was
         // held at the kill is known.
@@ -199,7 +188,6 @@ private slots:
         probe.reset();
         ::kill(pid_t(p.processId()), SIGKILL);
         QVERIFY(p.waitForFinished(30000));
-        ++kills_;
 
         qint64 took = 0;
         QVERIFY2(runlockchecks::lockFreeWithin(co.connection, 10000, &took), "the killed run's lock stays taken");
@@ -222,7 +210,7 @@ private slots:
         whole.log += 1;
         whole.runLog += 1;
         QVERIFY2(now == before_ || now == whole, qPrintable(QStringLiteral("half a run: ") + proof::describe(now)));
-        if (writing && locked && now == before_) ++midRun_;
+        kills_.note(writing && locked && now == before_);
         qInfo("killed at %.0f ms%s: %s; the lock was free after %lld ms", double(at) / 1e6,
               writing  ? " inside its transaction"
               : locked ? " holding the lock"
@@ -234,9 +222,7 @@ private slots:
     // written, and left nothing done.
     void killsLandedMidRun() {
         GL_REQUIRE_BACKEND(testbackends::kPostgresql);
-        qInfo("of %d kills, %d inside the run's transaction left nothing done", kills_, midRun_);
-        if (kills_ == 0) QSKIP("no kill was made");
-        QVERIFY2(midRun_ >= kMidRun, "the kills did not land inside the run's transaction");
+        PROOF_VERIFY_KILLS_LANDED(kills_, kMidRun);
     }
 };
 

@@ -21,6 +21,7 @@
 #include "tests/cli/datacheck.h"
 #include "tests/proof/proofkit.h"
 #include "tests/proof/stalledrun.h"
+#include "tests/support/heldlocks.h"
 #include "tests/support/pgtest.h"
 
 #include <QJsonArray>
@@ -37,6 +38,7 @@
 #include <sys/socket.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -143,7 +145,11 @@ public:
     }
     ~SilentProxy() { stop(); }
     int port() const { return port_; }
-    void goSilent() { silent_ = true; }
+    // Stops forwarding; returns once the proxy has forwarded its last byte.
+    void goSilent() {
+        silent_ = true;
+        while (!quiet_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // Closes every socket: the server sees its clients go.
     void stop() {
         if (!thread_.joinable()) return;
@@ -168,7 +174,10 @@ private:
                 }
             ::poll(fds.data(), fds.size(), 50);
             if (fds[0].revents & POLLIN) accept();
-            if (silent_) continue;
+            if (silent_) {
+                quiet_ = true;
+                continue;
+            }
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const auto& p = pairs_[(i - 1) / 2];
@@ -212,6 +221,7 @@ private:
     int listen_ = -1;
     int port_ = 0;
     std::atomic<bool> silent_{false};
+    std::atomic<bool> quiet_{false};  // the loop has seen silent_ and forwards nothing more
     std::atomic<bool> done_{false};
     std::vector<std::pair<int, int>> pairs_;
     std::thread thread_;
@@ -350,7 +360,9 @@ private slots:
             if (server)
                 QVERIFY2(someoneWaits(co.connection, 20000), "the job never waited for the lock");
             else
-                QThread::msleep(800);
+                QVERIFY2(heldlocks::waitsForSqliteLock(p.processId(), QFileInfo(co.session.last()).absoluteFilePath(),
+                                                       20000),
+                         "the job never waited for the lock");
             QVERIFY2(p.state() == QProcess::Running, "the job did not wait");
             ::kill(pid_t(p.processId()), sig);
             clock.restart();
@@ -515,11 +527,12 @@ private slots:
         proof::removeCompany(file);
     }
 
-    // A link that goes silent 0.5 s into a run: the run notices within the
-    // silence bound, ends with the link's failure, and the company is whole
-    // or untouched once the server has seen the link go. So that the silence
-    // falls inside the run's transaction, another session holds the balances
-    // for the run's first second.
+    // A link that goes silent in the middle of a run: the run notices within
+    // the silence bound, ends with the link's failure, and the company is
+    // whole or untouched once the server has seen the link go. So that the
+    // silence falls inside the run's transaction, another session holds the
+    // balances until the run waits for them, and lets go once the link is
+    // silent.
     void silentLink() {
         if (!pgtest::available()) QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
         const Company co = company(QStringLiteral("postgresql"));
@@ -544,9 +557,8 @@ private slots:
         p.start(proof::cliProgram(), {QStringLiteral("unpost"), QStringLiteral("--yes")});
         QVERIFY(p.waitForStarted(10000));
         p.closeWriteChannel();
-        QThread::msleep(500);
+        QVERIFY2(someoneWaits(co.connection, 20000), "the run never waited for the balances");
         proxy.goSilent();
-        QThread::msleep(500);
         other->rollback();  // the run's statement goes on on the server; its answer is lost
         other.reset();
         QVERIFY2(p.state() == QProcess::Running, "the run was over before the link went silent");

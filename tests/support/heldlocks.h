@@ -5,7 +5,9 @@
 // the moment they look. Taking the lock to find out would race the process.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 
@@ -67,6 +69,40 @@ inline bool stop(qint64 pid, int withinMs = 10000) {
     for (char now = state(pid); now != 'T' && now != 't'; now = state(pid)) {
         if (now == 0 || now == 'Z' || now == 'X' || t.elapsed() > withinMs) return false;
         QThread::usleep(200);
+    }
+    return true;
+}
+
+// Whether process `pid` has the file at `path` open.
+inline bool hasOpen(qint64 pid, const QString& path) {
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == target) return true;
+    return false;
+}
+
+// Whether a thread of process `pid` sleeps in the kernel's timed sleep: how a
+// connection's busy handler waits out another connection's SQLite lock.
+inline bool sleepsTimed(qint64 pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks.filePath(tid + QStringLiteral("/wchan")));
+        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("nanosleep")) return true;
+    }
+    return false;
+}
+
+// Waits, at most `withinMs`, until process `pid` waits for a lock of the
+// SQLite database at `path`: it has the file open and sleeps between its
+// tries for the lock. False when it ended or never got there.
+inline bool waitsForSqliteLock(qint64 pid, const QString& path, int withinMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!(hasOpen(pid, path) && sleepsTimed(pid))) {
+        const char now = state(pid);
+        if (now == 0 || now == 'Z' || now == 'X' || t.elapsed() > withinMs) return false;
+        QThread::usleep(500);
     }
     return true;
 }

@@ -13,6 +13,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <mutex>
+
 namespace pgtest {
 
 namespace {
@@ -29,7 +32,27 @@ QString withItem(const QString& cs, const QString& key, const QString& value) {
 }
 }  // namespace
 
-bool available() { return !admin().isEmpty(); }
+bool available() {
+    const bool there = !admin().isEmpty();
+    // A program registered under the server label says once, on its output,
+    // that its server rows skip: ctest then shows it as skipped instead of
+    // passed, and a run that started a server (GLTOOL_TEST_SERVER_REQUIRED)
+    // fails it.
+    static std::once_flag told;
+    std::call_once(told, [there] {
+        if (there || qEnvironmentVariableIsEmpty("GLTOOL_TEST_SERVER_PROGRAM")) return;
+        if (!qEnvironmentVariableIsEmpty("GLTOOL_TEST_SERVER_REQUIRED"))
+            std::fprintf(stdout,
+                         "gltool-test: this run started a PostgreSQL test server, but GLTOOL_TEST_PG_ADMIN "
+                         "does not reach this program: its server rows cannot run\n");
+        else
+            std::fprintf(stdout,
+                         "gltool-test: no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN): the server rows of "
+                         "this program skip\n");
+        std::fflush(stdout);
+    });
+    return there;
+}
 
 QString freshDatabase() {
     const QString name = QStringLiteral("gltool_t_%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(16));

@@ -176,6 +176,14 @@ class TestUnpostRun : public QObject {
     QString lockEvent() const {
         return QStringLiteral("lock 1 Gl0407 %1.%2 args=6 -> ").arg(demo_.year).arg(demo_.period);
     }
+    // The run's steps as the user and the database see them: the events but
+    // the making of the components, whose order is the code's own affair.
+    static QStringList steps() {
+        QStringList out;
+        for (const QString& e : g_events)
+            if (!e.startsWith(QLatin1String("create "))) out << e;
+        return out;
+    }
     bool lockIsFree() {
         ledger::TaskLock other(cs_);
         const int32_t h = other.acquire(QStringLiteral("Gl0407"), QStringLiteral("other"), demo_.year, demo_.period);
@@ -240,7 +248,9 @@ private slots:
         View view;
         unpost::RunUnpostAll(adjust, view);
         QCOMPARE(g_events, QStringList{QStringLiteral("ask %1 True").arg(adjust ? QAdjust : QCurrent)});
-        QCOMPARE(posted(false), demo_.currentPosted);
+        // Neither period was touched, the one asked about included.
+        QCOMPARE(posted(adjust), adjust ? demo_.adjustPosted : demo_.currentPosted);
+        QCOMPARE(posted(!adjust), adjust ? demo_.currentPosted : demo_.adjustPosted);
     }
 
     // Both periods: question, filter value, lock on the current year and period,
@@ -261,16 +271,13 @@ private slots:
         unpost::RunUnpostAll(adjust, view);
 
         QCOMPARE(
-            g_events,
+            steps(),
             (QStringList{
                 QStringLiteral("ask %1 True").arg(adjust ? QAdjust : QCurrent),
                 Caption,
-                QStringLiteral("create GLData"),
                 lockEvent() + QStringLiteral("granted"),
-                QStringLiteral("create VoucherUpdate"),
                 QStringLiteral("request props=same filter=%1 third=Empty byref=1").arg(Variant(adjust).debugText()),
                 QStringLiteral("hide"),
-                QStringLiteral("create Notation"),
                 QStringLiteral("dialog 凭证反过账结果 maxbuf=%1").arg(Variant(int32_t(100000000)).debugText()),
                 QStringLiteral("release"),
             }));
@@ -311,13 +318,11 @@ private slots:
         g_onDialog = [&] { heldDuringMessage = !lockIsFree(); };
         unpost::RunUnpostAll(adjust, view);
         QCOMPARE(
-            g_events,
+            steps(),
             (QStringList{
                 QStringLiteral("ask %1 True").arg(adjust ? QAdjust : QCurrent),
                 Caption,
-                QStringLiteral("create GLData"),
                 lockEvent() + QStringLiteral("granted"),
-                QStringLiteral("create VoucherUpdate"),
                 QStringLiteral("request props=same filter=%1 third=Empty byref=1").arg(Variant(adjust).debugText()),
                 QStringLiteral("info %1").arg(adjust ? QStringLiteral("没有需要反过账的调整期凭证!")
                                                      : QStringLiteral("没有本期已过账的凭证!")),
@@ -331,13 +336,12 @@ private slots:
         QVERIFY(other.acquire(QStringLiteral("Gl0407"), QStringLiteral("elsewhere"), demo_.year, demo_.period) > 0);
         View view;
         unpost::RunUnpostAll(false, view);
-        QCOMPARE(g_events, (QStringList{
-                               QStringLiteral("ask %1 True").arg(QCurrent),
-                               Caption,
-                               QStringLiteral("create GLData"),
-                               lockEvent() + QStringLiteral("refused"),
-                               QStringLiteral("error 16390 当前使用的功能与其他用户有冲突,目前无法使用! extra=0"),
-                           }));
+        QCOMPARE(steps(), (QStringList{
+                              QStringLiteral("ask %1 True").arg(QCurrent),
+                              Caption,
+                              lockEvent() + QStringLiteral("refused"),
+                              QStringLiteral("error 16390 当前使用的功能与其他用户有冲突,目前无法使用! extra=0"),
+                          }));
         QCOMPARE(posted(false), demo_.currentPosted);
     }
 

@@ -66,6 +66,13 @@ class TestUnpostSwitch : public QObject {
                            "FDescription_cht VARCHAR(255), FDescription_en VARCHAR(255))"));
         exec(QStringLiteral(
             "INSERT INTO t_ObjectAccessType (FObjectType, FObjectID, FIndex, FName) VALUES (4, 0, 8, 'other')"));
+        // The same index of another object and of another type of object: not the switch's.
+        exec(
+            QStringLiteral("INSERT INTO t_ObjectAccessType (FObjectType, FObjectID, FIndex, FName) VALUES "
+                           "(4, 1, 9, 'other object')"));
+        exec(
+            QStringLiteral("INSERT INTO t_ObjectAccessType (FObjectType, FObjectID, FIndex, FName) VALUES "
+                           "(5, 0, 9, 'other type')"));
     }
 
 private slots:
@@ -165,11 +172,13 @@ private slots:
 
     void readFailures_data() { testbackends::addRows(); }
     void readFailures() {
-        // A query that fails is raised again with the same number and description.
+        // A query that fails is raised again with the same number and description
+        // as the database gives for a read of the missing table.
         exec(QStringLiteral("DROP TABLE t_SystemProfile"));
         host::Failure direct;
         try {
-            host::Connection::open(cs_)->execute(unpost::sql::readSwitch(), 0);
+            host::Connection::open(cs_)->execute(
+                QStringLiteral("SELECT FValue FROM t_SystemProfile WHERE FKey='StartNewAcctStd'"), 0);
         } catch (const host::Error& e) {
             direct = e.failure();
         }
@@ -236,76 +245,84 @@ private slots:
         // The other rows of both tables are left alone.
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM t_SystemProfile WHERE FKey='CurrentYear'")), 1);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM t_ObjectAccessType WHERE FIndex=8")), 1);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM t_ObjectAccessType WHERE FIndex=9 AND "
+                                      "(FObjectType<>4 OR FObjectID<>0)")),
+                 2);
     }
 
-    void enablingKeepsOneAccessRight_data() { testbackends::addRows(); }
-    // Enabling when the access-right row is there already: it is replaced, never doubled.
-    void enablingKeepsOneAccessRight() {
-        exec(unpost::sql::insertAccessRight());
-        exec(unpost::sql::insertAccessRight());
-        bool flag = false;
-        Captions view;
-        unpost::cmdEnableUnpostClick(flag, view);
-        QCOMPARE(flag, true);
-        QCOMPARE(rightRows(), 1);
+    // One click on a company in a given state: what is written follows the
+    // flag, the rest the value read back; a statement the database refuses
+    // takes the whole click back (the setting, the flag, the caption and the
+    // access right stay as they were).
+    void click_data() {
+        testbackends::addColumn();
+        QTest::addColumn<QString>("state");  // what the company holds before the click
+        QTest::addColumn<bool>("flag");      // the flag the window loaded
+        QTest::addColumn<bool>("refused");   // the click raises
+        QTest::addColumn<bool>("flagAfter");
+        QTest::addColumn<QStringList>("captions");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("rights");
+        for (const QString& b : testbackends::here()) {
+            // The access-right row is there already: it is replaced, never doubled.
+            testbackends::newRow(b, QStringLiteral("enabling over two access rights"))
+                << QStringLiteral("two rights") << false << false << true << QStringList{Disable}
+                << QStringLiteral("GL=1") << 1;
+            // Loaded before someone else enabled it.
+            testbackends::newRow(b, QStringLiteral("a stale flag writes its opposite"))
+                << QStringLiteral("on") << false << false << true << QStringList{Disable} << QStringLiteral("GL=1")
+                << 1;
+            testbackends::newRow(b, QStringLiteral("the insert refused"))
+                << QStringLiteral("no 1 allowed") << false << true << false << QStringList() << QStringLiteral("GL=0")
+                << 0;
+            testbackends::newRow(b, QStringLiteral("disabling under the rule that refused enabling"))
+                << QStringLiteral("no 1 allowed") << true << false << false << QStringList{Enable}
+                << QStringLiteral("GL=0") << 0;
+            // Another session's rule, say: the setting is never left on without its right.
+            testbackends::newRow(b, QStringLiteral("the access right refused"))
+                << QStringLiteral("no right allowed") << false << true << false << QStringList()
+                << QStringLiteral("GL=0") << 0;
+        }
     }
+    void click() {
+        QFETCH(QString, state);
+        QFETCH(bool, flag);
+        QFETCH(bool, refused);
+        QFETCH(bool, flagAfter);
+        QFETCH(QStringList, captions);
+        QFETCH(QString, setting);
+        QFETCH(int, rights);
+        const QString right = QStringLiteral(
+            "INSERT INTO t_ObjectAccessType (FObjectType, FObjectID, FIndex, FAccessMask, FAccessUse, FName) VALUES "
+            "(4, 0, 9, 4, 3145728, 'de-post')");
+        if (state == QLatin1String("no 1 allowed"))
+            makeTables(QStringLiteral("VARCHAR(255)"), QStringLiteral("CAST(FValue AS INTEGER) <> 1"));
+        if (state == QLatin1String("no right allowed")) {
+            exec(QStringLiteral("DROP TABLE t_ObjectAccessType"));
+            exec(QStringLiteral(
+                "CREATE TABLE t_ObjectAccessType (FObjectType INTEGER NOT NULL, FObjectID INTEGER NOT NULL, "
+                "FIndex INTEGER NOT NULL CHECK (FIndex <> 9), FAccessMask INTEGER, FAccessUse INTEGER, "
+                "FName VARCHAR(80), FDescription VARCHAR(255), FName_cht VARCHAR(80), FName_en VARCHAR(80), "
+                "FDescription_cht VARCHAR(255), FDescription_en VARCHAR(255))"));
+        }
+        if (state == QLatin1String("two rights")) {
+            exec(right);
+            exec(right);
+        }
+        exec(QStringLiteral("INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', "
+                            "'%1')")
+                 .arg(state == QLatin1String("on") ? 1 : 0));
 
-    void staleFlagWritesItsOpposite_data() { testbackends::addRows(); }
-    // The flag decides what is written; the value read back decides the rest.
-    void staleFlagWritesItsOpposite() {
-        exec(QStringLiteral(
-            "INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '1')"));
-        bool flag = false;  // loaded before someone else enabled it
         Captions view;
-        unpost::cmdEnableUnpostClick(flag, view);
-        QCOMPARE(flag, true);
-        QCOMPARE(settingValue(), QStringLiteral("GL=1"));
-        QCOMPARE(view.seen, QStringList{Disable});
-        QCOMPARE(rightRows(), 1);
-    }
-
-    void failedInsertKeepsTheSetting_data() { testbackends::addRows(); }
-    // An insert the database refuses takes the delete back with it: the setting
-    // stays as it was, and so do the flag, the caption and the access right.
-    void failedInsertKeepsTheSetting() {
-        makeTables(QStringLiteral("VARCHAR(255)"), QStringLiteral("CAST(FValue AS INTEGER) <> 1"));
-        exec(QStringLiteral(
-            "INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
-        bool flag = false;
-        Captions view;
-        QVERIFY_THROWS_EXCEPTION(host::Error, unpost::cmdEnableUnpostClick(flag, view));
-        QCOMPARE(flag, false);
-        QCOMPARE(view.seen, QStringList());
-        QCOMPARE(settingValue(), QStringLiteral("GL=0"));
-        QCOMPARE(rightRows(), 0);
-        // Disabling is allowed by the same table.
-        flag = true;
-        unpost::cmdEnableUnpostClick(flag, view);
-        QCOMPARE(flag, false);
-        QCOMPARE(settingValue(), QStringLiteral("GL=0"));
-    }
-
-    void refusedAccessRightTakesTheSettingBack_data() { testbackends::addRows(); }
-    // The access right refused after the setting was written (another session's
-    // rule, say): the setting's change goes back with it, so the switch is never
-    // left on without its right, and the flag and the caption stay.
-    void refusedAccessRightTakesTheSettingBack() {
-        exec(QStringLiteral("DROP TABLE t_ObjectAccessType"));
-        exec(
-            QStringLiteral("CREATE TABLE t_ObjectAccessType (FObjectType INTEGER NOT NULL, FObjectID INTEGER NOT NULL, "
-                           "FIndex INTEGER NOT NULL CHECK (FIndex <> 9), FAccessMask INTEGER, FAccessUse INTEGER, "
-                           "FName VARCHAR(80), FDescription VARCHAR(255), FName_cht VARCHAR(80), FName_en VARCHAR(80), "
-                           "FDescription_cht VARCHAR(255), FDescription_en VARCHAR(255))"));
-        exec(QStringLiteral(
-            "INSERT INTO t_SystemProfile (FCategory, FKey, FValue) VALUES ('GL', 'StartNewAcctStd', '0')"));
-        bool flag = false;
-        Captions view;
-        QVERIFY_THROWS_EXCEPTION(host::Error, unpost::cmdEnableUnpostClick(flag, view));
-        QCOMPARE(flag, false);
-        QCOMPARE(view.seen, QStringList());
-        QCOMPARE(settingValue(), QStringLiteral("GL=0"));
+        if (refused)
+            QVERIFY_THROWS_EXCEPTION(host::Error, unpost::cmdEnableUnpostClick(flag, view));
+        else
+            unpost::cmdEnableUnpostClick(flag, view);
+        QCOMPARE(flag, flagAfter);
+        QCOMPARE(view.seen, captions);
+        QCOMPARE(settingValue(), setting);
         QCOMPARE(settingRows(), 1);
-        QCOMPARE(rightRows(), 0);
+        QCOMPARE(rightRows(), rights);
     }
 
     void toggleWithoutConnection() {

@@ -139,8 +139,15 @@ inline int runAndCheck(host::Connection& c, bool adjust) {
     r.userId = 1;
     r.userName = QStringLiteral("administrator");
     r.machine = QStringLiteral("TESTBOX");
-    const auto rs = ledger::unpostByFilter(c, r);
     [&] {
+        // A run that raises fails this check alone: the program's later tests still run.
+        std::shared_ptr<host::RecordSet> rs;
+        try {
+            rs = ledger::unpostByFilter(c, r);
+        } catch (const host::Error& e) {
+            QFAIL(qPrintable(QStringLiteral("the run failed: error %1: %2").arg(e.number()).arg(e.description())));
+        }
+        QVERIFY(rs);
         QCOMPARE(rs->fieldCount(), 6);
         const auto got = rows(*rs);
         QCOMPARE(got.size(), expected.size());

@@ -91,6 +91,7 @@ private:
     struct Company {
         QString connection;
         host::ConnectionRef c;
+        ledger::DemoSummary made;
     };
     // A demo company on `backend`: a new SQLite file, or a fresh database on the server.
     Company demo(const QString& backend, const ledger::DemoOptions& o) {
@@ -98,10 +99,10 @@ private:
         if (backend == testbackends::kPostgresql) {
             out.connection = pgtest::freshDatabase();
             out.c = host::Connection::open(out.connection);
-            ledger::fillDemoCompany(*out.c, o);
+            out.made = ledger::fillDemoCompany(*out.c, o);
         } else {
             const QString path = newPath();
-            ledger::createDemoCompany(path, o);
+            out.made = ledger::createDemoCompany(path, o);
             out.connection = ledger::sqliteConnectionString(path);
             out.c = openCompany(path);
         }
@@ -245,14 +246,21 @@ private slots:
             o.period = period;
         }
         Company co = demo(backend, o);
+        // What each selection de-posts: its posted vouchers but those with an entry in write-off.
+        const auto dePostable = [&co](bool adjusting) {
+            return adjusting ? co.made.adjustPosted - co.made.adjustWrittenOff
+                             : co.made.currentPosted - co.made.currentWrittenOff;
+        };
+        if (vouchers > 100) QVERIFY(dePostable(adjust) > 0);
         const int first = runAndCheck(*co.c, adjust);
-        QVERIFY(first >= 0);
-        if (vouchers > 100) QVERIFY(first > 0);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(first, dePostable(adjust));
         // Again: only the written-off ones are still posted, and come back with code 1.
         QCOMPARE(runAndCheck(*co.c, adjust), 0);
         // The other selection afterwards is untouched by the first and works on its own.
         const int other = runAndCheck(*co.c, !adjust);
-        QVERIFY(other >= 0);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(other, dePostable(!adjust));
         if (server) {
             QVERIFY(other > 0);
             QCOMPARE(runAndCheck(*co.c, !adjust), 0);

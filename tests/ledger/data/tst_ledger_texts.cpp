@@ -79,6 +79,14 @@ private slots:
             << a999 + QStringLiteral("a") + kEmoji << 1000 << host::Backend::PostgreSQL << a999 + QStringLiteral("a");
         QTest::newRow("SQL Server counts bytes") << QString(998, QLatin1Char('a')) + zhang << 1000
                                                  << host::Backend::SqlServer << QString(998, QLatin1Char('a'));
+        // é: two bytes of UTF-8, the one width the rows above leave out.
+        const QString eAcute = QString::fromUtf8("\xC3\xA9");
+        QTest::newRow("bytes: a two-byte character ends at the boundary")
+            << QString(998, QLatin1Char('a')) + eAcute + QStringLiteral("b") << 1000 << host::Backend::SqlServer
+            << QString(998, QLatin1Char('a')) + eAcute;
+        QTest::newRow("bytes: a two-byte character beyond the boundary goes whole")
+            << QString(999, QLatin1Char('a')) + eAcute << 1000 << host::Backend::OtherOdbc
+            << QString(999, QLatin1Char('a'));
         QTest::newRow("bytes: a pair is four") << QString(996, QLatin1Char('a')) + kEmoji + kEmoji << 1000
                                                << host::Backend::OtherOdbc << QString(996, QLatin1Char('a')) + kEmoji;
         QTest::newRow("fits as it is") << QStringLiteral("用户 张三") << 1000 << host::Backend::SqlServer

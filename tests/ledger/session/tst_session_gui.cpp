@@ -129,6 +129,8 @@ private:
 
 void TestSessionGui::initTestCase() {
     QVERIFY(dir_.isValid());
+    // The refusals and labels checked here are the English ones, whatever the user's language.
+    qputenv("LEDGER_LANGUAGE", "en");
     ledger::registerWindowedComponents();
     company_ = fixture::sqliteCompany(dir_.filePath(QStringLiteral("gui.db")));
     fixture::useCatalog(dir_);
