@@ -649,7 +649,7 @@ private slots:
                                                QStringLiteral("2001-01-01"), QStringLiteral("--to"),
                                                QStringLiteral("2001-01-01"), QStringLiteral("--yes")});
         CHECK_STATUS(oneDay, 0);
-        QCOMPARE(co.logEntries(), log);
+        QCOMPARE(co.logEntries(), log + 1);  // nothing of that day; the clearing's own row
     }
 
     // The command line's question and success line in the user's language;
