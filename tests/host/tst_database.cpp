@@ -11,6 +11,7 @@
 #include "tests/support/pgtest.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +21,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 using namespace host;
 
@@ -92,6 +94,8 @@ private slots:
     void failingOpen();
     void connectionLifetime_data() { backends(); }
     void connectionLifetime();
+    void transactionGuard_data() { backends(); }
+    void transactionGuard();
     void sqliteFileIsNeverCreated();
     void dsnForm();
 };
@@ -276,6 +280,51 @@ void TestDatabase::transactions() {
     // After a commit the connection is back to a statement at a time.
     a->execute(QStringLiteral("INSERT INTO t_tx VALUES (5)"));
     QCOMPARE(count(other, QStringLiteral("t_tx")), 3);
+}
+
+// The scope-owned transaction: rolled back when its scope ends without a
+// commit (by a failure too, which stays the current failure), kept once committed.
+void TestDatabase::transactionGuard() {
+    FRESH_BACKEND(b);
+    const ConnectionRef a = Connection::open(b.connectionString);
+    const ConnectionRef other = Connection::open(b.connectionString);
+    a->execute(QStringLiteral("CREATE TABLE t_guard (FID INTEGER)"));
+    {
+        Transaction tx(*a);
+        a->execute(QStringLiteral("INSERT INTO t_guard VALUES (1)"));
+        QVERIFY(a->inTransaction());
+    }
+    QVERIFY(!a->inTransaction());
+    QCOMPARE(count(other, QStringLiteral("t_guard")), 0);
+
+    int32_t raised = 0;
+    try {
+        Transaction tx(*a);
+        a->execute(QStringLiteral("INSERT INTO t_guard VALUES (2)"));
+        a->execute(QStringLiteral("INSERT INTO no_such_table VALUES (1)"));
+        tx.commit();
+    } catch (const Error& e) {
+        raised = e.number();
+    }
+    QVERIFY(raised != 0);
+    QCOMPARE(currentFailure().number, raised);
+    QVERIFY(!a->inTransaction());
+    QCOMPARE(count(other, QStringLiteral("t_guard")), 0);
+
+    {
+        Transaction tx(*a);
+        a->execute(QStringLiteral("INSERT INTO t_guard VALUES (3)"));
+        tx.commit();
+        QVERIFY(!a->inTransaction());
+    }
+    QCOMPARE(count(other, QStringLiteral("t_guard")), 1);
+
+    // A read transaction sees one state of the data and is never kept open.
+    {
+        Transaction tx(*a, Connection::Access::Read);
+        QCOMPARE(count(a, QStringLiteral("t_guard")), 1);
+    }
+    QVERIFY(!a->inTransaction());
 }
 
 void TestDatabase::failingOpen() {
