@@ -127,16 +127,30 @@ public:
     }
     bool serverPidFromSetup() const override { return true; }
     void addLinkOptions(QList<ConnectionItem>& items) const override {
+        bool linkSet = false;
+        bool commLogSet = false;
+        bool debugSet = false;
         for (const ConnectionItem& it : items) {
             const QString k = foldedKey(it.key);
-            if (k == QLatin1String("pqopt") || k.startsWith(QLatin1String("keepalive"))) return;
+            linkSet = linkSet || k == QLatin1String("pqopt") || k.startsWith(QLatin1String("keepalive"));
+            // psqlODBC's own keys and their short forms
+            commLogSet = commLogSet || k == QLatin1String("commlog") || k == QLatin1String("b2");
+            debugSet = debugSet || k == QLatin1String("debug") || k == QLatin1String("b3");
         }
         // A peer that vanishes is noticed within about a minute even while nothing is sent.
-        items << ConnectionItem{QStringLiteral("pqopt"),
-                                QStringLiteral("keepalives=1 keepalives_idle=15 keepalives_interval=5 "
-                                               "keepalives_count=4 tcp_user_timeout=45000"),
-                                QStringLiteral("pqopt={keepalives=1 keepalives_idle=15 keepalives_interval=5 "
-                                               "keepalives_count=4 tcp_user_timeout=45000}")};
+        if (!linkSet)
+            items << ConnectionItem{QStringLiteral("pqopt"),
+                                    QStringLiteral("keepalives=1 keepalives_idle=15 keepalives_interval=5 "
+                                                   "keepalives_count=4 tcp_user_timeout=45000"),
+                                    QStringLiteral("pqopt={keepalives=1 keepalives_idle=15 keepalives_interval=5 "
+                                                   "keepalives_count=4 tcp_user_timeout=45000}")};
+        // The driver's logs (which a system's driver settings may switch on)
+        // are files any local user can read, and the debug log holds the
+        // password: the tool's connections keep them off unless the
+        // connection string asks for them.
+        if (!commLogSet)
+            items << ConnectionItem{QStringLiteral("CommLog"), QStringLiteral("0"), QStringLiteral("CommLog=0")};
+        if (!debugSet) items << ConnectionItem{QStringLiteral("Debug"), QStringLiteral("0"), QStringLiteral("Debug=0")};
     }
     Trouble troubleOf(const QSqlError& e) const override {
         const FailureText f(e);

@@ -39,8 +39,8 @@ public:
     virtual bool isServer(const ConnectionSpec& spec) const;
 
     // The items of the ODBC string a connection opens with: the link's own
-    // options added (keepalives) where the driver takes them and the string
-    // does not set them itself.
+    // options added (keepalives; the driver's logging off) where the driver
+    // takes them and the string does not set them itself.
     virtual void addLinkOptions(QList<ConnectionItem>& /*odbcItems*/) const {}
 
     // What a failure of this database's driver means (the base knows ODBC's

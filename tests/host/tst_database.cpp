@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +22,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace host;
@@ -98,6 +100,8 @@ private slots:
     void transactionGuard();
     void sqliteFileIsNeverCreated();
     void dsnForm();
+    void serverDriverLogsStayOff();
+    void driverLogChild();
 };
 
 void TestDatabase::backends() {
@@ -419,6 +423,74 @@ void TestDatabase::dsnForm() {
     // A driver string with blanks around its keys reaches the driver as well.
     const ConnectionRef d = Connection::open(QStringLiteral(" driver = SQLite3 ; database = %1 ").arg(path));
     QCOMPARE(d->execute(QStringLiteral("SELECT a FROM t"))->value(0).toInt32(), 5);
+}
+
+// The PostgreSQL driver's own logs (its communication log, its debug log)
+// are world-readable files: the communication log holds every statement and
+// its rows, the debug log the password in clear. The system's driver settings
+// may switch them on (here a data source does); the tool's connections keep
+// them off unless the connection string itself names them. (The driver's
+// process-wide settings, in odbcinst.ini, are beyond a connection string: a
+// communication log switched on there notes each connection's end, with
+// nothing of its work, and a debug log switched on there gets the lines the
+// driver writes before it reads the connection string, that string among
+// them.) Each
+// connection here is made by a child run of this program, so that nothing
+// else of the process (the test's own server sessions) writes to its logs.
+void TestDatabase::serverDriverLogsStayOff() {
+    if (!runs(QStringLiteral("postgresql"))) QSKIP("with the PostgreSQL rows");
+    if (!pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+    const QString cs = pgtest::freshDatabase();
+    const QString password = itemValue(cs, {QStringLiteral("PWD")});
+    QVERIFY(password.size() >= 4);
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const passwd* pw = ::getpwuid(::geteuid());
+    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+    // A data source of the user's ODBC settings that switches both logs on.
+    const QString ini = dir_.filePath(QStringLiteral("odbc-logs.ini"));
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[gltool_log_dsn]\nDriver=PostgreSQL Unicode\nCommLog=1\nDebug=1\n");
+    }
+    const QString withLogs = cs + QStringLiteral(";DSN=gltool_log_dsn");
+    // What the driver logged of one child run, in its logs
+    // /tmp/psqlodbc_<program>_<user><pid>.log and /tmp/mylog_<program>_<user><pid>.log.
+    const auto loggedByChild = [&](const QString& connectionString) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GLTOOL_TEST_DRIVER_LOG_CHILD"), connectionString);
+        env.insert(QStringLiteral("ODBCINI"), ini);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("driverLogChild")});
+        if (!child.waitForStarted()) qFatal("the child run did not start");
+        const QString pid = QString::number(child.processId());
+        if (!child.waitForFinished(60000) || child.exitCode() != 0)
+            qFatal("the child run failed: %s", child.readAll().constData());
+        QStringList logged;  // the communication log, the debug log
+        for (const char* kind : {"psqlodbc_", "mylog_"}) {
+            QFile f(QStringLiteral("/tmp/") + QLatin1String(kind) + program + QLatin1Char('_') + user + pid +
+                    QStringLiteral(".log"));
+            logged << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString());
+            f.remove();
+        }
+        return logged;
+    };
+    for (const QString& log : loggedByChild(withLogs)) {
+        QVERIFY2(!log.contains(QStringLiteral("gltool_log_probe")), qPrintable(log.left(400)));
+        QVERIFY(!log.contains(password));
+    }
+    // Named in the connection string, the driver's setting is the user's.
+    if (!loggedByChild(withLogs + QStringLiteral(";CommLog=1"))[0].contains(QStringLiteral("gltool_log_probe")))
+        QSKIP("this driver writes its communication log elsewhere");
+}
+
+// The child run of serverDriverLogsStayOff: one connection of the tool and one statement.
+void TestDatabase::driverLogChild() {
+    const QString cs = qEnvironmentVariable("GLTOOL_TEST_DRIVER_LOG_CHILD");
+    if (cs.isEmpty()) QSKIP("run by serverDriverLogsStayOff");
+    const ConnectionRef c = Connection::open(cs);
+    QCOMPARE(c->execute(QStringLiteral("SELECT 1 AS gltool_log_probe"))->value(0).toInt32(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)
