@@ -84,10 +84,15 @@ Failure troubleFailure(Trouble t) {
         break;
     case Trouble::LinkLost:
         f.number = fail::LinkLost;
-        f.description = QStringLiteral(
-                            "The link to the database server was lost or stayed silent (no answer "
-                            "for %1 s); the server rolls back what was not committed.")
-                            .arg(linkSilenceSeconds());
+        // The watch gave a silent link up; else the driver saw the server end the link.
+        f.description = registry().linkLost
+                            ? QStringLiteral(
+                                  "The link to the database server was lost or stayed silent (no answer "
+                                  "for %1 s); the server rolls back what was not committed.")
+                                  .arg(linkSilenceSeconds())
+                            : QStringLiteral(
+                                  "The link to the database server was lost: the server closed the connection; "
+                                  "it rolls back what was not committed.");
         break;
     case Trouble::None: break;
     }

@@ -174,8 +174,10 @@ public:
             .arg(terminate ? QStringLiteral("pg_terminate_backend") : QStringLiteral("pg_cancel_backend"), pids);
     }
     QString probeSession(int pid, int quietSeconds) const override {
+        // A session waiting to write to its client works on nothing.
         return QStringLiteral(
-                   "SELECT CASE WHEN state = 'active' OR EXTRACT(EPOCH FROM now() - state_change) < %1 "
+                   "SELECT CASE WHEN state = 'active' AND wait_event = 'ClientWrite' THEN 'client' "
+                   "WHEN state = 'active' OR EXTRACT(EPOCH FROM now() - state_change) < %1 "
                    "THEN 'alive' ELSE 'idle' END FROM pg_stat_activity WHERE pid = %2")
             .arg(quietSeconds)
             .arg(pid);

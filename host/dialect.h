@@ -53,7 +53,8 @@ public:
     // `pids` (or, `terminate`, ends their sessions); a statement whose one
     // value says whether the session of `pid` is alive: 'alive' while it
     // works on a statement, or changed state less than `quietSeconds` ago;
-    // a statement that ends one session. Empty: the server has none.
+    // 'client' while it waits to send to its client; else 'idle'; a
+    // statement that ends one session. Empty: the server has none.
     virtual QString signalSessions(const QString& /*pids*/, bool /*terminate*/) const { return QString(); }
     virtual QString probeSession(int /*pid*/, int /*quietSeconds*/) const { return QString(); }
     virtual QString endSession(int /*pid*/) const { return QString(); }

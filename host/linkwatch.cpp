@@ -75,10 +75,11 @@ bool overdue(const Connection::Impl& c, qint64 halfMs) {
 // The watch of the server links. A server connection that has heard
 // nothing from the server for half the silence bound while it has work in
 // flight, or has asked something, is looked at over a session of the watch's own: when the server works on its
-// statement (state 'active'), it waits on; when the server cannot be reached, or has been idle for that long (its
-// answer was lost on the way), or the session is gone, the link is dead: the server ends the session (its transaction
-// rolls back) when it can be reached, and the connection's socket is shut, so the waiting call fails at once instead of
-// waiting for ever.
+// statement (state 'active', not waiting to send to the client), it waits on; when the server has been waiting to
+// send for the whole bound while nothing arrives here, the link is stalled on the way and dead; when the server cannot
+// be reached, or has been idle for that long (its answer was lost on the way), or the session is gone, the link is
+// dead: the server ends the session (its transaction rolls back) when it can be reached, and the connection's socket is
+// shut, so the waiting call fails at once instead of waiting for ever.
 void watchLinks() {
     using namespace std::chrono;
     SideSession side;
@@ -110,18 +111,28 @@ void watchLinks() {
         for (const Look& l : looks) {
             bool alive = false;
             bool reached = false;
+            bool waitsOnClient = false;
             if (side.isOpen() && sideFor != l.odbc) side.close();
             if (side.isOpen() || side.open(l.odbc, std::clamp(silence / 4, 1, 15))) {
                 sideFor = l.odbc;
                 QStringList rows;
                 if (side.query(l.dialect->probeSession(l.pid, silence / 2), &rows, std::clamp(silence / 4, 1, 15))) {
                     reached = true;
-                    alive = !rows.isEmpty() && rows.first() == QLatin1String("alive");
+                    const QString answer = rows.isEmpty() ? QString() : rows.first();
+                    alive = answer == QLatin1String("alive");
+                    waitsOnClient = answer == QLatin1String("client");
                 }
             }
             if (alive) continue;
-            if (reached) side.query(l.dialect->endSession(l.pid), nullptr, 5);
             Registry& r = registry();
+            if (waitsOnClient) {
+                // The server waits to send while nothing arrives here: the
+                // link is stalled on the way. Given up once that has lasted
+                // the whole bound.
+                std::lock_guard lock(r.mutex);
+                if (!r.live.count(l.c) || l.c->socket != l.fd || !overdue(*l.c, qint64(silence) * 1000)) continue;
+            }
+            if (reached) side.query(l.dialect->endSession(l.pid), nullptr, 5);
             std::lock_guard lock(r.mutex);
             if (!r.live.count(l.c) || l.c->socket != l.fd) continue;  // closed meanwhile
             if (!overdue(*l.c, halfMs)) continue;                     // the answer came after all

@@ -10,6 +10,7 @@
 #include "tests/support/failures.h"
 #include "tests/support/pgtest.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,12 +18,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace host;
@@ -65,6 +72,107 @@ int32_t count(const ConnectionRef& c, const QString& table) {
     return rs->value(0).toInt32();
 }
 
+// A TCP proxy on loopback in front of the server that forwards every
+// connection both ways, except that the first connection stalls after the
+// server has sent it `stallAfter` bytes: from then on nothing of it is read or
+// written, and its sockets stay open.
+class StallingProxy {
+public:
+    StallingProxy(const QString& host, int port, qint64 stallAfter)
+        : target_(host), targetPort_(port), stallAfter_(stallAfter) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0)
+            qFatal("the proxy cannot listen on loopback");
+        socklen_t len = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~StallingProxy() {
+        done_ = true;
+        thread_.join();
+        for (const Pair& p : pairs_) {
+            ::close(p.client);
+            ::close(p.server);
+        }
+        ::close(listen_);
+    }
+    StallingProxy(const StallingProxy&) = delete;
+    StallingProxy& operator=(const StallingProxy&) = delete;
+    int port() const { return port_; }
+    bool stalled() const { return stalled_; }
+
+private:
+    struct Pair {
+        int client;
+        int server;
+        qint64 fromServer = 0;
+        bool stalls = false;
+    };
+    void loop() {
+        while (!done_) {
+            std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+            std::vector<std::pair<std::size_t, bool>> whose;  // pair, from the server
+            for (std::size_t i = 0; i < pairs_.size(); ++i) {
+                if (pairs_[i].stalls && stalled_) continue;
+                fds.push_back({pairs_[i].client, POLLIN, 0});
+                whose.emplace_back(i, false);
+                fds.push_back({pairs_[i].server, POLLIN, 0});
+                whose.emplace_back(i, true);
+            }
+            ::poll(fds.data(), fds.size(), 50);
+            if (fds[0].revents & POLLIN) accept();
+            for (std::size_t k = 1; k < fds.size(); ++k) {
+                if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                Pair& p = pairs_[whose[k - 1].first];
+                if (p.stalls && stalled_) continue;
+                const bool fromServer = whose[k - 1].second;
+                char buf[16384];
+                const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+                const int to = fromServer ? p.client : p.server;
+                if (n <= 0) {
+                    ::shutdown(to, SHUT_WR);
+                    continue;
+                }
+                for (ssize_t off = 0; off < n;) {
+                    const ssize_t w = ::write(to, buf + off, size_t(n - off));
+                    if (w <= 0) break;
+                    off += w;
+                }
+                if (fromServer && p.stalls && (p.fromServer += n) >= stallAfter_) stalled_ = true;
+            }
+        }
+    }
+    void accept() {
+        const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(targetPort_));
+        ::inet_pton(AF_INET, target_.toLatin1().constData(), &a.sin_addr);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(server);
+            ::close(client);
+            return;
+        }
+        pairs_.push_back({client, server, 0, pairs_.empty()});
+    }
+
+    QString target_;
+    int targetPort_;
+    qint64 stallAfter_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::vector<Pair> pairs_;
+    std::atomic<bool> stalled_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 class TestDatabase : public QObject {
@@ -102,6 +210,9 @@ private slots:
     void dsnForm();
     void serverDriverLogsStayOff();
     void driverLogChild();
+    void serverStalledLinkEnds();
+    void serverEndedSession();
+    void stalledLinkChild();
 };
 
 void TestDatabase::backends() {
@@ -491,6 +602,74 @@ void TestDatabase::driverLogChild() {
     if (cs.isEmpty()) QSKIP("run by serverDriverLogsStayOff");
     const ConnectionRef c = Connection::open(cs);
     QCOMPARE(c->execute(QStringLiteral("SELECT 1 AS gltool_log_probe"))->value(0).toInt32(), 1);
+}
+
+// A link that stalls halfway through a large answer, while the server still
+// has rows to send: the server session waits to write to its client and
+// looks busy. The statement still ends, with the link's failure, within the
+// silence bound and a few seconds, and the server session is ended.
+void TestDatabase::serverStalledLinkEnds() {
+    if (!runs(QStringLiteral("postgresql"))) QSKIP("with the PostgreSQL rows");
+    if (!pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+    const QString cs = pgtest::freshDatabase();
+    StallingProxy proxy(itemValue(cs, {QStringLiteral("Server")}), itemValue(cs, {QStringLiteral("Port")}).toInt(),
+                        4 << 20);
+    const QString viaProxy = withItem(cs, {QStringLiteral("Port")}, QString::number(proxy.port()));
+    constexpr int silence = 4;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GLTOOL_TEST_STALLED_LINK_CHILD"), viaProxy);
+    env.insert(QStringLiteral("GLTOOL_LINK_TIMEOUT"), QString::number(silence));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("stalledLinkChild")});
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished((silence + 30) * 1000);
+    if (!ended) child.kill();
+    const QByteArray out = child.readAll();
+    QVERIFY2(ended, "the statement on the stalled link did not end");
+    QVERIFY(proxy.stalled());
+    QVERIFY2(child.exitCode() == 0, out.constData());
+    qInfo("with a silence bound of %d s the stalled link ended the statement after %lld ms", silence, clock.elapsed());
+    // The server session is gone (the proxy keeps its socket open).
+    const ConnectionRef c = Connection::open(cs);
+    QTRY_COMPARE_WITH_TIMEOUT(c->execute(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                                        "current_database() AND pid <> pg_backend_pid()"))
+                                  ->value(0)
+                                  .toInt32(),
+                              0, 10000);
+}
+
+// A session the server ends (as it does when it stops at once) is reported
+// as the server having closed the connection, not as a silence.
+void TestDatabase::serverEndedSession() {
+    if (!runs(QStringLiteral("postgresql"))) QSKIP("with the PostgreSQL rows");
+    if (!pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+    const QString cs = pgtest::freshDatabase();
+    const ConnectionRef a = Connection::open(cs);
+    const int pid = a->execute(QStringLiteral("SELECT pg_backend_pid()"))->value(0).toInt32();
+    const ConnectionRef other = Connection::open(cs);
+    other->execute(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+    QString why;
+    QCOMPARE(failureNumber([&] { a->execute(QStringLiteral("SELECT 1")); }, &why), fail::LinkLost);
+    QVERIFY2(why.contains(QStringLiteral("the server closed the connection")), qPrintable(why));
+    QVERIFY2(!why.contains(QStringLiteral("no answer")), qPrintable(why));
+}
+
+// The child run of serverStalledLinkEnds: a statement with a large answer
+// through the proxy; it ends with the link's failure.
+void TestDatabase::stalledLinkChild() {
+    const QString cs = qEnvironmentVariable("GLTOOL_TEST_STALLED_LINK_CHILD");
+    if (cs.isEmpty()) QSKIP("run by serverStalledLinkEnds");
+    const ConnectionRef c = Connection::open(cs);
+    QString why;
+    QCOMPARE(
+        failureNumber(
+            [&] { c->execute(QStringLiteral("SELECT repeat('x', 1000) FROM generate_series(1, 400000)"), 0); }, &why),
+        fail::LinkLost);
+    qInfo("%s", qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)
