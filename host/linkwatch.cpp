@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -72,6 +75,38 @@ bool overdue(const Connection::Impl& c, qint64 halfMs) {
     return quietFor(c.socket, &quiet, &asked) && quiet >= halfMs && (asked || hasWork(c));
 }
 
+// Runs `sql` over a session of its own, opened for it on a thread of its own:
+// false when the session could not be opened, the statement failed, or no
+// answer came within `boundMs`. A probe can then never hang the watch, even
+// on the same stalled path as the link it looks at; a thread that got no
+// answer is left to end by itself (its session's own time-outs end it, or
+// the process does).
+bool askAside(const QString& odbc, const QString& sql, int seconds, qint64 boundMs, QStringList* rows) {
+    struct Answer {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        bool ok = false;
+        QStringList rows;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::thread([answer, odbc, sql, seconds] {
+        SideSession side;
+        QStringList got;
+        const bool ok = side.open(odbc, seconds) && side.query(sql, &got, seconds);
+        side.close();
+        std::lock_guard lock(answer->m);
+        answer->ok = ok;
+        answer->rows = got;
+        answer->done = true;
+        answer->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(answer->m);
+    if (!answer->cv.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return answer->done; })) return false;
+    if (rows) *rows = answer->rows;
+    return answer->ok;
+}
+
 // The watch of the server links. A server connection that has heard
 // nothing from the server for half the silence bound while it has work in
 // flight, or has asked something, is looked at over a session of the watch's own: when the server works on its
@@ -82,8 +117,6 @@ bool overdue(const Connection::Impl& c, qint64 halfMs) {
 // shut, so the waiting call fails at once instead of waiting for ever.
 void watchLinks() {
     using namespace std::chrono;
-    SideSession side;
-    QString sideFor;
     for (;;) {
         std::this_thread::sleep_for(milliseconds(500));
         const int silence = linkSilenceSeconds();
@@ -108,20 +141,20 @@ void watchLinks() {
                 looks.push_back({c, c->serverPid, c->socket, c->odbc, c->dialect});
             }
         }
+        // Connecting, logging in and answering each have their bound; a probe
+        // without an answer within them finds the link dead.
+        const int probeSeconds = std::clamp(silence / 4, 1, 15);
+        const qint64 probeBoundMs = qint64(probeSeconds) * 2000 + 1000;
         for (const Look& l : looks) {
             bool alive = false;
             bool reached = false;
             bool waitsOnClient = false;
-            if (side.isOpen() && sideFor != l.odbc) side.close();
-            if (side.isOpen() || side.open(l.odbc, std::clamp(silence / 4, 1, 15))) {
-                sideFor = l.odbc;
-                QStringList rows;
-                if (side.query(l.dialect->probeSession(l.pid, silence / 2), &rows, std::clamp(silence / 4, 1, 15))) {
-                    reached = true;
-                    const QString answer = rows.isEmpty() ? QString() : rows.first();
-                    alive = answer == QLatin1String("alive");
-                    waitsOnClient = answer == QLatin1String("client");
-                }
+            QStringList rows;
+            if (askAside(l.odbc, l.dialect->probeSession(l.pid, silence / 2), probeSeconds, probeBoundMs, &rows)) {
+                reached = true;
+                const QString answer = rows.isEmpty() ? QString() : rows.first();
+                alive = answer == QLatin1String("alive");
+                waitsOnClient = answer == QLatin1String("client");
             }
             if (alive) continue;
             Registry& r = registry();
@@ -132,7 +165,7 @@ void watchLinks() {
                 std::lock_guard lock(r.mutex);
                 if (!r.live.count(l.c) || l.c->socket != l.fd || !overdue(*l.c, qint64(silence) * 1000)) continue;
             }
-            if (reached) side.query(l.dialect->endSession(l.pid), nullptr, 5);
+            if (reached) askAside(l.odbc, l.dialect->endSession(l.pid), 5, 11000, nullptr);
             std::lock_guard lock(r.mutex);
             if (!r.live.count(l.c) || l.c->socket != l.fd) continue;  // closed meanwhile
             if (!overdue(*l.c, halfMs)) continue;                     // the answer came after all

@@ -74,12 +74,13 @@ int32_t count(const ConnectionRef& c, const QString& table) {
 
 // A TCP proxy on loopback in front of the server that forwards every
 // connection both ways, except that the first connection stalls after the
-// server has sent it `stallAfter` bytes: from then on nothing of it is read or
-// written, and its sockets stay open.
+// server has sent it `stallAfter` bytes, and, with `laterStallMs`, every later
+// one that long after it came: from then on nothing of a stalled connection is
+// read or written, and its sockets stay open.
 class StallingProxy {
 public:
-    StallingProxy(const QString& host, int port, qint64 stallAfter)
-        : target_(host), targetPort_(port), stallAfter_(stallAfter) {
+    StallingProxy(const QString& host, int port, qint64 stallAfter, int laterStallMs = 0)
+        : target_(host), targetPort_(port), stallAfter_(stallAfter), laterStallMs_(laterStallMs) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -110,14 +111,18 @@ private:
         int client;
         int server;
         qint64 fromServer = 0;
-        bool stalls = false;
+        bool first = false;
+        QElapsedTimer since;
+        bool stalled = false;
     };
     void loop() {
         while (!done_) {
             std::vector<pollfd> fds{{listen_, POLLIN, 0}};
             std::vector<std::pair<std::size_t, bool>> whose;  // pair, from the server
             for (std::size_t i = 0; i < pairs_.size(); ++i) {
-                if (pairs_[i].stalls && stalled_) continue;
+                Pair& p = pairs_[i];
+                if (!p.first && laterStallMs_ > 0 && p.since.elapsed() >= laterStallMs_) p.stalled = true;
+                if (p.stalled) continue;
                 fds.push_back({pairs_[i].client, POLLIN, 0});
                 whose.emplace_back(i, false);
                 fds.push_back({pairs_[i].server, POLLIN, 0});
@@ -128,7 +133,7 @@ private:
             for (std::size_t k = 1; k < fds.size(); ++k) {
                 if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 Pair& p = pairs_[whose[k - 1].first];
-                if (p.stalls && stalled_) continue;
+                if (p.stalled) continue;
                 const bool fromServer = whose[k - 1].second;
                 char buf[16384];
                 const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
@@ -142,7 +147,7 @@ private:
                     if (w <= 0) break;
                     off += w;
                 }
-                if (fromServer && p.stalls && (p.fromServer += n) >= stallAfter_) stalled_ = true;
+                if (fromServer && p.first && (p.fromServer += n) >= stallAfter_) p.stalled = stalled_ = true;
             }
         }
     }
@@ -159,12 +164,15 @@ private:
             ::close(client);
             return;
         }
-        pairs_.push_back({client, server, 0, pairs_.empty()});
+        Pair p{client, server, 0, pairs_.empty(), {}, false};
+        p.since.start();
+        pairs_.push_back(p);
     }
 
     QString target_;
     int targetPort_;
     qint64 stallAfter_;
+    int laterStallMs_;
     int listen_ = -1;
     int port_ = 0;
     std::vector<Pair> pairs_;
@@ -210,6 +218,7 @@ private slots:
     void dsnForm();
     void serverDriverLogsStayOff();
     void driverLogChild();
+    void serverStalledLinkEnds_data();
     void serverStalledLinkEnds();
     void serverEndedSession();
     void stalledLinkChild();
@@ -607,13 +616,23 @@ void TestDatabase::driverLogChild() {
 // A link that stalls halfway through a large answer, while the server still
 // has rows to send: the server session waits to write to its client and
 // looks busy. The statement still ends, with the link's failure, within the
-// silence bound and a few seconds, and the server session is ended.
+// silence bound and a few seconds, and the server session is ended. In the
+// second row every new connection stalls too, soon after it came (a real
+// partition): the watch's own probes get no answer, and the link is given up
+// all the same.
+void TestDatabase::serverStalledLinkEnds_data() {
+    QTest::addColumn<int>("laterStallMs");
+    QTest::newRow("one link stalls") << 0;
+    QTest::newRow("every new link stalls after 0.3 s") << 300;
+}
+
 void TestDatabase::serverStalledLinkEnds() {
+    QFETCH(int, laterStallMs);
     if (!runs(QStringLiteral("postgresql"))) QSKIP("with the PostgreSQL rows");
     if (!pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
     const QString cs = pgtest::freshDatabase();
     StallingProxy proxy(itemValue(cs, {QStringLiteral("Server")}), itemValue(cs, {QStringLiteral("Port")}).toInt(),
-                        4 << 20);
+                        4 << 20, laterStallMs);
     const QString viaProxy = withItem(cs, {QStringLiteral("Port")}, QString::number(proxy.port()));
     constexpr int silence = 4;
     QProcess child;
