@@ -1,9 +1,14 @@
 #pragma once
 // The database client: connections opened from a connection string (see
 // host/connstring.h for its forms), each with the dialect of its database,
-// plain SQL commands with a time-out, record sets, explicit transactions for
-// code that needs them. Built on Qt SQL; statements with bound values are
-// host/statement.h.
+// plain SQL commands with a time-out, record sets, transactions owned by a
+// scope (host::Transaction). Built on Qt SQL; statements with bound values
+// are host/statement.h.
+//
+// Where the parts live: connection.cpp (connections, transactions, the
+// failures of a driver), inflight.cpp (the work in flight and its cancel),
+// linkwatch.cpp (the watch of server links), dialect.cpp (what differs
+// between databases).
 // Failures carry the driver's number and description, never a password or the
 // whole connection string.
 
@@ -78,13 +83,36 @@ public:
     // timeoutSeconds: unset gives the client's default (30 s), 0 no limit.
     std::shared_ptr<RecordSet> execute(const QString& sql, std::optional<int> timeoutSeconds = std::nullopt);
 
-    struct Impl;  // the client's own; named here for the process-wide registry of work in flight
+    struct Impl;  // the client's own (host/connection_impl.h)
 
 private:
+    friend class Statement;  // runs as work in flight of the connection
     Connection();
     std::unique_ptr<Impl> d_;
 };
 using ConnectionRef = std::shared_ptr<Connection>;
+
+// One transaction of a connection, owned by a scope: begun when it is made,
+// rolled back when the scope ends unless commit() ended it first. A rollback
+// on the way out never raises, and the failure that ended the scope stays the
+// current failure (a rollback that fails leaves the transaction to the
+// server, which drops it with the session).
+//
+//     host::Transaction tx(connection);
+//     ... statements ...
+//     tx.commit();
+class Transaction {
+public:
+    explicit Transaction(Connection& connection, Connection::Access access = Connection::Access::Write);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Connection& connection_;
+    bool open_ = false;
+};
 
 // A command bound to one open connection; the connection stays open while the command lives.
 class Command {
@@ -121,7 +149,9 @@ qint64 committedWrites();
 
 // Raises the failure of a Qt SQL error: the driver's number (when it has one)
 // and its description, with `source`.
+// `dialect` reads what the failure means; without it every dialect is asked.
 [[noreturn]] void raiseSqlError(const QSqlError& error, const QString& source);
+[[noreturn]] void raiseSqlError(const QSqlError& error, const Dialect* dialect, const QString& source);
 // The failure of a call of the SQLite connection `db` that returned `rc`:
 // SQLite's text under the generic database failure, or a cancel or a lock
 // wait given up as such.

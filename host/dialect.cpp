@@ -1,11 +1,47 @@
 #include "host/dialect.h"
 
 #include "host/failure.h"
-#include "host/statement.h"
+
+#include <QSqlError>
 
 #include <vector>
 
 namespace host {
+
+QString sqliteTimestampText(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
+
+namespace {
+
+// A driver's failure as its texts read: the database's and the driver's text,
+// and the first of its native codes.
+struct FailureText {
+    QString text;
+    QString native;
+    explicit FailureText(const QSqlError& e)
+        : text(e.databaseText() + QLatin1Char(' ') + e.driverText()),
+          native(e.nativeErrorCode().section(QLatin1Char(';'), 0, 0).trimmed()) {}
+    bool has(const char* what) const { return text.contains(QLatin1String(what), Qt::CaseInsensitive); }
+    template <typename... T>
+    bool hasAny(T... what) const {
+        return (has(what) || ...);
+    }
+};
+
+}  // namespace
+
+Trouble Dialect::troubleOf(const QSqlError& e) const {
+    // ODBC's own states: a link failure (08S01) and a cancelled operation (HY008).
+    const FailureText f(e);
+    if (f.hasAny("Communication link failure", "08S01", "connection dead")) return Trouble::LinkLost;
+    if (f.has("Operation canceled")) return Trouble::Cancelled;
+    return Trouble::None;
+}
+
+bool Dialect::isStatementTimeout(const QSqlError& e) const {
+    // ODBC reports a statement time-out as SQLSTATE HYT00.
+    const QString all = e.nativeErrorCode() + QLatin1Char(' ') + e.databaseText();
+    return all.contains(QLatin1String("HYT00")) || all.contains(QLatin1String("timeout expired"), Qt::CaseInsensitive);
+}
 
 bool Dialect::isServer(const ConnectionSpec& spec) const {
     // An ODBC data source may still be a file's (an SQLite ODBC driver).
@@ -23,9 +59,6 @@ QString Dialect::countTables(const QString& quotedNames) const {
         .arg(quotedNames);
 }
 
-int Dialect::tryServerLock(Connection&, const QString&, qint64, const QString&) const { return -1; }
-void Dialect::releaseServerLock(Connection&, const QString&, qint64) const {}
-
 namespace {
 
 class SqliteDialect final : public Dialect {
@@ -41,9 +74,7 @@ public:
     QString commitText() const override { return QStringLiteral("COMMIT"); }
     QString rollbackText() const override { return QStringLiteral("ROLLBACK"); }
     QString now() const override { return QStringLiteral("strftime('%Y-%m-%dT%H:%M:%S','now','localtime')"); }
-    QVariant timestampValue(const QDateTime& t) const override {
-        return QVariant(t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-    }
+    QVariant timestampValue(const QDateTime& t) const override { return QVariant(sqliteTimestampText(t)); }
     bool storesTimesAsText() const override { return true; }
     QString timestampType() const override { return QStringLiteral("TEXT"); }
     QString dateType() const override { return QStringLiteral("TEXT"); }
@@ -64,6 +95,14 @@ public:
     QString scratchName(const QString& bare) const override { return QStringLiteral("temp.") + bare; }
     QString dropScratchIfThere() const override { return QStringLiteral("DROP TABLE IF EXISTS "); }
     bool varcharCountsBytes() const override { return false; }
+    // SQLite's result codes: SQLITE_BUSY and SQLITE_LOCKED, SQLITE_INTERRUPT.
+    Trouble troubleOf(const QSqlError& e) const override {
+        const FailureText f(e);
+        if ((f.native == QLatin1String("5") || f.native == QLatin1String("6")) && f.has("is locked"))
+            return Trouble::LockWait;
+        if (f.native == QLatin1String("9") && f.has("interrupted")) return Trouble::Cancelled;
+        return Dialect::troubleOf(e);
+    }
 };
 
 class PostgresDialect final : public Dialect {
@@ -87,8 +126,63 @@ public:
             .arg(idleSeconds);
     }
     bool serverPidFromSetup() const override { return true; }
-    // A peer that vanishes is noticed within about a minute even while nothing is sent.
-    QString withLinkOptions(const QString& odbc) const override { return host::withLinkOptions(odbc); }
+    void addLinkOptions(QList<ConnectionItem>& items) const override {
+        bool linkSet = false;
+        bool commLogSet = false;
+        bool debugSet = false;
+        for (const ConnectionItem& it : items) {
+            const QString k = foldedKey(it.key);
+            linkSet = linkSet || k == QLatin1String("pqopt") || k.startsWith(QLatin1String("keepalive"));
+            // psqlODBC's own keys and their short forms
+            commLogSet = commLogSet || k == QLatin1String("commlog") || k == QLatin1String("b2");
+            debugSet = debugSet || k == QLatin1String("debug") || k == QLatin1String("b3");
+        }
+        // A peer that vanishes is noticed within about a minute even while nothing is sent.
+        if (!linkSet)
+            items << ConnectionItem{QStringLiteral("pqopt"),
+                                    QStringLiteral("keepalives=1 keepalives_idle=15 keepalives_interval=5 "
+                                                   "keepalives_count=4 tcp_user_timeout=45000"),
+                                    QStringLiteral("pqopt={keepalives=1 keepalives_idle=15 keepalives_interval=5 "
+                                                   "keepalives_count=4 tcp_user_timeout=45000}")};
+        // The driver's logs (which a system's driver settings may switch on)
+        // are files any local user can read, and the debug log holds the
+        // password: the tool's connections keep them off unless the
+        // connection string asks for them.
+        if (!commLogSet)
+            items << ConnectionItem{QStringLiteral("CommLog"), QStringLiteral("0"), QStringLiteral("CommLog=0")};
+        if (!debugSet) items << ConnectionItem{QStringLiteral("Debug"), QStringLiteral("0"), QStringLiteral("Debug=0")};
+    }
+    Trouble troubleOf(const QSqlError& e) const override {
+        const FailureText f(e);
+        if (f.hasAny("due to lock timeout", "55P03")) return Trouble::LockWait;
+        if (f.hasAny("server closed the connection", "could not receive data from server",
+                     "could not send data to server", "no connection to the server", "connection to server was lost",
+                     "terminating connection due to", "08006"))
+            return Trouble::LinkLost;
+        if (f.has("due to user request")) return Trouble::Cancelled;
+        return Dialect::troubleOf(e);
+    }
+    // PostgreSQL's own statement_timeout: 57014 (query canceled).
+    bool isStatementTimeout(const QSqlError& e) const override {
+        const QString all = e.nativeErrorCode() + QLatin1Char(' ') + e.databaseText();
+        return all.contains(QLatin1String("57014")) ||
+               all.contains(QLatin1String("canceling statement due to statement timeout"), Qt::CaseInsensitive) ||
+               Dialect::isStatementTimeout(e);
+    }
+    QString signalSessions(const QString& pids, bool terminate) const override {
+        return QStringLiteral("SELECT %1(p) FROM unnest(ARRAY[%2]) AS p")
+            .arg(terminate ? QStringLiteral("pg_terminate_backend") : QStringLiteral("pg_cancel_backend"), pids);
+    }
+    QString probeSession(int pid, int quietSeconds) const override {
+        // A session waiting to write to its client works on nothing.
+        return QStringLiteral(
+                   "SELECT CASE WHEN state = 'active' AND wait_event = 'ClientWrite' THEN 'client' "
+                   "WHEN state = 'active' OR EXTRACT(EPOCH FROM now() - state_change) < %1 "
+                   "THEN 'alive' ELSE 'idle' END FROM pg_stat_activity WHERE pid = %2")
+            .arg(quietSeconds)
+            .arg(pid);
+    }
+    QString endSession(int pid) const override { return QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid); }
     QString readSnapshot() const override {
         return QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
     }
@@ -102,20 +196,17 @@ public:
     QString holdAgainstWriters(const QString& table) const override {
         return QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(table);
     }
-    bool hasServerLock() const override { return true; }
-    int tryServerLock(Connection& c, const QString&, qint64 key, const QString& source) const override {
-        Statement q(c, source);
-        q.execute(QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(key));
-        if (!q.next()) q.fail();
-        const QVariant v = q.value(0);
+    QString takeServerLock(qint64 key) const override {
+        return QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(key);
+    }
+    QString releaseServerLock(qint64 key) const override {
+        return QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(key);
+    }
+    int serverLockResult(const QVariant& v) const override {
         return v.toBool() || v.toString() == QLatin1String("1") ||
                        v.toString().compare(QLatin1String("t"), Qt::CaseInsensitive) == 0
                    ? 1
                    : 0;
-    }
-    void releaseServerLock(Connection& c, const QString&, qint64 key) const override {
-        Statement q(c, QString());
-        q.tryExecute(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(key));
     }
     bool varcharCountsBytes() const override { return false; }
 };
@@ -139,34 +230,35 @@ public:
     QString holdAgainstWriters(const QString& table) const override {
         return QStringLiteral("SELECT COUNT(*) FROM %1 WITH (UPDLOCK, TABLOCK, HOLDLOCK)").arg(table);
     }
-    bool hasServerLock() const override { return true; }
-    int tryServerLock(Connection& c, const QString& resource, qint64, const QString& source) const override {
-        Statement q(c, source);
-        q.prepare(
-            QStringLiteral("SET NOCOUNT ON; DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, "
-                           "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @r"));
-        q.bind(resource);
-        q.execute();
-        if (!q.next()) q.fail();
-        const int r = q.value(0).toInt();
+    QString takeServerLock(qint64) const override {
+        return QStringLiteral(
+            "SET NOCOUNT ON; DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, "
+            "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @r");
+    }
+    QString releaseServerLock(qint64) const override {
+        return QStringLiteral("EXEC sp_releaseapplock @Resource = ?, @LockOwner = 'Session'");
+    }
+    bool serverLockByName() const override { return true; }
+    int serverLockResult(const QVariant& v) const override {
+        const int r = v.toInt();
         if (r == -1) return 0;  // timed out: another session holds it
         return r < 0 ? r : 1;
     }
-    void releaseServerLock(Connection& c, const QString& resource, qint64) const override {
-        const Failure before = currentFailure();
-        try {
-            Statement q(c, QString());
-            q.prepare(QStringLiteral("EXEC sp_releaseapplock @Resource = ?, @LockOwner = 'Session'"));
-            q.bind(resource);
-            q.execute();
-        } catch (...) {
-            setCurrentFailure(before);  // ending the session drops the lock in any case
-        }
+    // SQL Server's lock time-out (1222); FreeTDS's texts of a dropped link.
+    Trouble troubleOf(const QSqlError& e) const override {
+        const FailureText f(e);
+        if (f.native == QLatin1String("1222") || f.has("Lock request time out")) return Trouble::LockWait;
+        if (f.hasAny("Read from the server failed", "Write to the server failed")) return Trouble::LinkLost;
+        return Dialect::troubleOf(e);
     }
 };
 
-// Any other ODBC database: the base's standard SQL.
-class OdbcDialect final : public Dialect {};
+// Any other ODBC database: the base's standard SQL. Its driver's failures
+// are read by every dialect in turn, since a data source may reach any of them.
+class OdbcDialect final : public Dialect {
+public:
+    Trouble troubleOf(const QSqlError& e) const override;
+};
 
 // Every dialect but the base's, in the order they are asked.
 const std::vector<const Dialect*>& dialects() {
@@ -196,6 +288,14 @@ const Dialect& dialectOfDriver(const QString& driver) {
         if (d->servesDriver(l)) return *d;
     return otherOdbc();
 }
+
+Trouble OdbcDialect::troubleOf(const QSqlError& e) const {
+    for (const Dialect* d : dialects())
+        if (const Trouble t = d->troubleOf(e); t != Trouble::None) return t;
+    return Dialect::troubleOf(e);
+}
+
+Trouble troubleOfAny(const QSqlError& e) { return otherOdbc().troubleOf(e); }
 
 const Dialect& dialectOfDbms(const QString& dbms) {
     const QString l = dbms.toLower();

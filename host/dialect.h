@@ -3,15 +3,26 @@
 // backend, overriding only what differs from the standard SQL of the base,
 // and a single factory. A connection takes its dialect once, when it opens.
 
-#include "host/connstring.h"
+#include "host/connspec.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
 
+class QSqlError;
+
 namespace host {
 
-class Connection;
+// What a driver's failure means for the job, beyond its number and text.
+enum class Trouble {
+    None,
+    LockWait,   // a wait for another session's lock ran past the lock bound
+    Cancelled,  // the statement was cancelled
+    LinkLost,   // the link to the server dropped or the server ended the session
+};
+
+// The text of a point in time (whole seconds) as SQLite's company files store it.
+QString sqliteTimestampText(const QDateTime& t);
 
 class Dialect {
 public:
@@ -27,9 +38,26 @@ public:
     // Whether a company of `spec` lives on a server (a login asks for a user and password).
     virtual bool isServer(const ConnectionSpec& spec) const;
 
-    // The ODBC string a connection opens with: the link's own options added
-    // (keepalives) where the driver takes them.
-    virtual QString withLinkOptions(const QString& odbc) const { return odbc; }
+    // The items of the ODBC string a connection opens with: the link's own
+    // options added (keepalives; the driver's logging off) where the driver
+    // takes them and the string does not set them itself.
+    virtual void addLinkOptions(QList<ConnectionItem>& /*odbcItems*/) const {}
+
+    // What a failure of this database's driver means (the base knows ODBC's
+    // own states); whether it is a statement that ran past its time-out.
+    virtual Trouble troubleOf(const QSqlError& e) const;
+    virtual bool isStatementTimeout(const QSqlError& e) const;
+
+    // A server whose sessions can be ended from another session of the same
+    // login: a statement that cancels the statements of the server processes
+    // `pids` (or, `terminate`, ends their sessions); a statement whose one
+    // value says whether the session of `pid` is alive: 'alive' while it
+    // works on a statement, or changed state less than `quietSeconds` ago;
+    // 'client' while it waits to send to its client; else 'idle'; a
+    // statement that ends one session. Empty: the server has none.
+    virtual QString signalSessions(const QString& /*pids*/, bool /*terminate*/) const { return QString(); }
+    virtual QString probeSession(int /*pid*/, int /*quietSeconds*/) const { return QString(); }
+    virtual QString endSession(int /*pid*/) const { return QString(); }
 
     // The session's bounds on the server, run right after the open: lock waits
     // end after `lockSeconds`; a transaction left idle for `idleSeconds` is
@@ -91,12 +119,17 @@ public:
     // when the transaction holds the whole database already.
     virtual QString holdAgainstWriters(const QString& /*table*/) const { return QString(); }
 
-    // The server's own named lock, owned by the session: whether there is one,
-    // taking it without waiting (1 granted, 0 another session holds it, a
-    // negative number: the server refused) and releasing it (failures ignored).
-    virtual bool hasServerLock() const { return false; }
-    virtual int tryServerLock(Connection& c, const QString& resource, qint64 key, const QString& source) const;
-    virtual void releaseServerLock(Connection& c, const QString& resource, qint64 key) const;
+    // The server's own named lock, owned by the session: the statement that
+    // takes the lock `key` without waiting and the one that releases it; where
+    // serverLockByName(), each has one bound value, the lock's name, instead.
+    // Empty: the server has none. serverLockResult() reads the one value the
+    // taking statement gives: 1 granted, 0 another session holds it, a
+    // negative number: the server refused. Run by host::tryServerLock().
+    virtual QString takeServerLock(qint64 /*key*/) const { return QString(); }
+    virtual QString releaseServerLock(qint64 /*key*/) const { return QString(); }
+    virtual bool serverLockByName() const { return false; }
+    virtual int serverLockResult(const QVariant& /*value*/) const { return -1; }
+    bool hasServerLock() const { return !takeServerLock(0).isEmpty(); }
 
     // Whether a VARCHAR(n) counts bytes of UTF-8 rather than characters.
     virtual bool varcharCountsBytes() const { return true; }
@@ -108,5 +141,8 @@ public:
 const Dialect& dialectFor(Backend backend);
 const Dialect& dialectOfDriver(const QString& driver);
 const Dialect& dialectOfDbms(const QString& dbms);
+// What a driver's failure means when its database is not known: the first
+// dialect that recognises it.
+Trouble troubleOfAny(const QSqlError& e);
 
 }  // namespace host

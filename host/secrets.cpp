@@ -1,6 +1,6 @@
 #include "host/secrets.h"
 
-#include "host/connstring.h"
+#include "host/connitems.h"
 
 namespace host {
 

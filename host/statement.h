@@ -1,7 +1,10 @@
 #pragma once
 // A statement on an open connection: prepare, bind by position, execute and
-// read its rows. Every failure raises the house failure with the driver's
-// number and text and the statement's source.
+// read its rows: the one way the client runs a statement (Connection::execute
+// is a statement read into a record set). From its start until its rows are
+// read it is work in flight, which a cancel of the process stops. Every
+// failure raises the house failure with the driver's number and text and the
+// statement's source.
 //
 //     host::Statement q(connection, kSource);
 //     q.prepare(QStringLiteral("SELECT FName FROM t_User WHERE FUserID = ?"));
@@ -11,10 +14,13 @@
 
 #include <QByteArray>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QVariant>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,11 +29,21 @@ namespace host {
 
 class Connection;
 
+namespace client {
+class InFlight;
+}
+
 class Statement {
 public:
     Statement(Connection& connection, QString source);
+    ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
+
+    // A bound on each run, in seconds (0: none, as without one): the
+    // statement ends with fail::QueryTimeout when it runs longer. On ODBC a
+    // statement with a bound is prepared first, so a cancel finds it too.
+    void setTimeout(int seconds);
 
     void prepare(const QString& sql);
     // Binds the next placeholder (in order), or placeholder `index`.
@@ -48,13 +64,31 @@ public:
     // Frees the rows read so far; the statement can run again.
     void finish();
 
+    // Whether the statement gave rows; the columns it gave.
+    bool isSelect() const { return q_.isSelect(); }
+    QSqlRecord record() const { return q_.record(); }
+
     // Raises the failure of the statement's last error.
     [[noreturn]] void fail() const;
 
 private:
+    void start();
+    void done();
+    [[noreturn]] void fail(const QSqlError& e) const;
+
+    Connection& connection_;
     QSqlQuery q_;
     QString source_;
+    std::optional<int> timeout_;
+    std::unique_ptr<client::InFlight> inFlight_;  // from the start of a run until its rows are read
 };
+
+// The server's own named lock (see Dialect::takeServerLock), owned by the
+// connection's session: taking it without waiting (1 granted, 0 another
+// session holds it, a negative number: the server refused) and releasing it
+// (failures ignored; the current failure is kept).
+int tryServerLock(Connection& c, const QString& resource, qint64 key, const QString& source);
+void releaseServerLock(Connection& c, const QString& resource, qint64 key);
 
 // The same straight on an SQLite connection's handle (Connection::
 // sqliteHandle()), for statements that run a great many times or return a

@@ -124,7 +124,7 @@ public:
     // Timestamps: text YYYY-MM-DDTHH:MM:SS in SQLite, a timestamp elsewhere.
     void bindTimestamp(int i, const QDateTime& t) {
         if (st_)
-            bind(i, t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+            bind(i, host::sqliteTimestampText(t));
         else
             set(i, t);
     }
@@ -194,7 +194,7 @@ DemoSummary fillDemoCompany(host::Connection& connection, const DemoOptions& opt
     // On a server the tables are made in the data's transaction, so a fill that
     // fails leaves the database as empty as it was. SQLite switches the file to
     // WAL first, which no transaction may do.
-    std::optional<WriteTransaction> tx;
+    std::optional<host::Transaction> tx;
     if (connection.dialect().schemaInTransaction()) tx.emplace(connection);
     createSchema(connection);
     if (!tx) tx.emplace(connection);

@@ -21,25 +21,6 @@ void execSql(host::Connection& connection, const QString& sql, const QString& so
     q.execute(sql);
 }
 
-WriteTransaction::WriteTransaction(host::Connection& connection) : connection_(connection) {
-    connection_.beginTransaction();
-    open_ = true;
-}
-
-WriteTransaction::~WriteTransaction() {
-    if (!open_) return;
-    try {
-        connection_.rollback();
-    } catch (...) {
-        // A rollback that fails leaves the transaction to the server, which drops it with the connection.
-    }
-}
-
-void WriteTransaction::commit() {
-    connection_.commit();
-    open_ = false;
-}
-
 void createSchema(host::Connection& connection) {
     const host::Dialect& dialect = connection.dialect();
     const QString timestamp = dialect.timestampType();

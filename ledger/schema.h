@@ -26,18 +26,7 @@ QString sqliteConnectionString(const QString& path);
 // One write transaction of the connection (on SQLite it takes the write lock
 // at its start, so two writers queue instead of deadlocking). Rolled back
 // unless committed.
-class WriteTransaction {
-public:
-    explicit WriteTransaction(host::Connection& connection);
-    ~WriteTransaction();
-    WriteTransaction(const WriteTransaction&) = delete;
-    WriteTransaction& operator=(const WriteTransaction&) = delete;
-    void commit();
-
-private:
-    host::Connection& connection_;
-    bool open_ = false;
-};
+using WriteTransaction = host::Transaction;
 
 // Runs one statement on the connection's database; raises its failure.
 void execSql(host::Connection& connection, const QString& sql, const QString& source);

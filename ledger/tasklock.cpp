@@ -2,6 +2,7 @@
 
 #include "host/database.h"
 #include "host/failure.h"
+#include "host/statement.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -111,7 +112,7 @@ struct TaskLock::Impl {
         }
         if (h.server) {
             try {
-                h.server->dialect().releaseServerLock(*h.server, resourceOf(h.taskId), advisoryKey(h.taskId));
+                host::releaseServerLock(*h.server, resourceOf(h.taskId), advisoryKey(h.taskId));
             } catch (...) {}
             h.server.reset();  // ending the session drops the lock in any case
         }
@@ -161,7 +162,7 @@ int32_t TaskLock::acquire(const QString& taskId, const QString& machine, int32_t
         }
         h.fd = fd;
     } else if (dialect->hasServerLock()) {
-        const int r = dialect->tryServerLock(*h.server, resourceOf(taskId), advisoryKey(taskId), kSource);
+        const int r = host::tryServerLock(*h.server, resourceOf(taskId), advisoryKey(taskId), kSource);
         if (r == 0) return 0;
         if (r < 0) lockFailure(QStringLiteral("The server refused the application lock (%1).").arg(r));
     } else {

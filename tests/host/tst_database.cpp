@@ -11,16 +11,27 @@
 #include "tests/support/pgtest.h"
 #include "tests/support/processrun.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace host;
 
@@ -62,6 +73,115 @@ int32_t count(const ConnectionRef& c, const QString& table) {
     return rs->value(0).toInt32();
 }
 
+// A TCP proxy on loopback in front of the server that forwards every
+// connection both ways, except that the first connection stalls after the
+// server has sent it `stallAfter` bytes, and, with `laterStallMs`, every later
+// one that long after it came: from then on nothing of a stalled connection is
+// read or written, and its sockets stay open.
+class StallingProxy {
+public:
+    StallingProxy(const QString& host, int port, qint64 stallAfter, int laterStallMs = 0)
+        : target_(host), targetPort_(port), stallAfter_(stallAfter), laterStallMs_(laterStallMs) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0)
+            qFatal("the proxy cannot listen on loopback");
+        socklen_t len = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~StallingProxy() {
+        done_ = true;
+        thread_.join();
+        for (const Pair& p : pairs_) {
+            ::close(p.client);
+            ::close(p.server);
+        }
+        ::close(listen_);
+    }
+    StallingProxy(const StallingProxy&) = delete;
+    StallingProxy& operator=(const StallingProxy&) = delete;
+    int port() const { return port_; }
+    bool stalled() const { return stalled_; }
+
+private:
+    struct Pair {
+        int client;
+        int server;
+        qint64 fromServer = 0;
+        bool first = false;
+        QElapsedTimer since;
+        bool stalled = false;
+    };
+    void loop() {
+        while (!done_) {
+            std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+            std::vector<std::pair<std::size_t, bool>> whose;  // pair, from the server
+            for (std::size_t i = 0; i < pairs_.size(); ++i) {
+                Pair& p = pairs_[i];
+                if (!p.first && laterStallMs_ > 0 && p.since.elapsed() >= laterStallMs_) p.stalled = true;
+                if (p.stalled) continue;
+                fds.push_back({pairs_[i].client, POLLIN, 0});
+                whose.emplace_back(i, false);
+                fds.push_back({pairs_[i].server, POLLIN, 0});
+                whose.emplace_back(i, true);
+            }
+            ::poll(fds.data(), fds.size(), 50);
+            if (fds[0].revents & POLLIN) accept();
+            for (std::size_t k = 1; k < fds.size(); ++k) {
+                if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                Pair& p = pairs_[whose[k - 1].first];
+                if (p.stalled) continue;
+                const bool fromServer = whose[k - 1].second;
+                char buf[16384];
+                const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+                const int to = fromServer ? p.client : p.server;
+                if (n <= 0) {
+                    ::shutdown(to, SHUT_WR);
+                    continue;
+                }
+                for (ssize_t off = 0; off < n;) {
+                    const ssize_t w = ::write(to, buf + off, size_t(n - off));
+                    if (w <= 0) break;
+                    off += w;
+                }
+                if (fromServer && p.first && (p.fromServer += n) >= stallAfter_) p.stalled = stalled_ = true;
+            }
+        }
+    }
+    void accept() {
+        const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(targetPort_));
+        ::inet_pton(AF_INET, target_.toLatin1().constData(), &a.sin_addr);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(server);
+            ::close(client);
+            return;
+        }
+        Pair p{client, server, 0, pairs_.empty(), {}, false};
+        p.since.start();
+        pairs_.push_back(p);
+    }
+
+    QString target_;
+    int targetPort_;
+    qint64 stallAfter_;
+    int laterStallMs_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::vector<Pair> pairs_;
+    std::atomic<bool> stalled_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 class TestDatabase : public QObject {
@@ -93,11 +213,19 @@ private slots:
     void failingOpen();
     void connectionLifetime_data() { backends(); }
     void connectionLifetime();
+    void transactionGuard_data() { backends(); }
+    void transactionGuard();
     void sqliteFileIsNeverCreated();
     void dsnForm();
     void driversTextHidesThePassword_data();
     void driversTextHidesThePassword();
     void cancelBetweenStatementsStopsTheCommit();
+    void serverDriverLogsStayOff();
+    void driverLogChild();
+    void serverStalledLinkEnds_data();
+    void serverStalledLinkEnds();
+    void serverEndedSession();
+    void stalledLinkChild();
 };
 
 void TestDatabase::backends() {
@@ -282,6 +410,51 @@ void TestDatabase::transactions() {
     QCOMPARE(count(other, QStringLiteral("t_tx")), 3);
 }
 
+// The scope-owned transaction: rolled back when its scope ends without a
+// commit (by a failure too, which stays the current failure), kept once committed.
+void TestDatabase::transactionGuard() {
+    FRESH_BACKEND(b);
+    const ConnectionRef a = Connection::open(b.connectionString);
+    const ConnectionRef other = Connection::open(b.connectionString);
+    a->execute(QStringLiteral("CREATE TABLE t_guard (FID INTEGER)"));
+    {
+        Transaction tx(*a);
+        a->execute(QStringLiteral("INSERT INTO t_guard VALUES (1)"));
+        QVERIFY(a->inTransaction());
+    }
+    QVERIFY(!a->inTransaction());
+    QCOMPARE(count(other, QStringLiteral("t_guard")), 0);
+
+    int32_t raised = 0;
+    try {
+        Transaction tx(*a);
+        a->execute(QStringLiteral("INSERT INTO t_guard VALUES (2)"));
+        a->execute(QStringLiteral("INSERT INTO no_such_table VALUES (1)"));
+        tx.commit();
+    } catch (const Error& e) {
+        raised = e.number();
+    }
+    QVERIFY(raised != 0);
+    QCOMPARE(currentFailure().number, raised);
+    QVERIFY(!a->inTransaction());
+    QCOMPARE(count(other, QStringLiteral("t_guard")), 0);
+
+    {
+        Transaction tx(*a);
+        a->execute(QStringLiteral("INSERT INTO t_guard VALUES (3)"));
+        tx.commit();
+        QVERIFY(!a->inTransaction());
+    }
+    QCOMPARE(count(other, QStringLiteral("t_guard")), 1);
+
+    // A read transaction sees one state of the data and is never kept open.
+    {
+        Transaction tx(*a, Connection::Access::Read);
+        QCOMPARE(count(a, QStringLiteral("t_guard")), 1);
+    }
+    QVERIFY(!a->inTransaction());
+}
+
 void TestDatabase::failingOpen() {
     FRESH_BACKEND(b);
     const QString secret = QStringLiteral("wrong-password-1");
@@ -420,6 +593,152 @@ void TestDatabase::cancelBetweenStatementsStopsTheCommit() {
     QVERIFY2(r.status == 0, qPrintable(r.describe()));
     QCOMPARE(r.outText(), QStringLiteral("commit: error %1\n").arg(fail::Interrupted));
     QCOMPARE(Connection::open(cs)->execute(QStringLiteral("SELECT COUNT(*) FROM t"))->value(0), Variant(int32_t(0)));
+}
+
+// The PostgreSQL driver's own logs (its communication log, its debug log)
+// are world-readable files: the communication log holds every statement and
+// its rows, the debug log the password in clear. The system's driver settings
+// may switch them on (here a data source does); the tool's connections keep
+// them off unless the connection string itself names them. (The driver's
+// process-wide settings, in odbcinst.ini, are beyond a connection string: a
+// communication log switched on there notes each connection's end, with
+// nothing of its work, and a debug log switched on there gets the lines the
+// driver writes before it reads the connection string, that string among
+// them.) Each
+// connection here is made by a child run of this program, so that nothing
+// else of the process (the test's own server sessions) writes to its logs.
+void TestDatabase::serverDriverLogsStayOff() {
+    if (!runs(QStringLiteral("postgresql"))) QSKIP("with the PostgreSQL rows");
+    if (!pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+    const QString cs = pgtest::freshDatabase();
+    const QString password = itemValue(cs, {QStringLiteral("PWD")});
+    QVERIFY(password.size() >= 4);
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const passwd* pw = ::getpwuid(::geteuid());
+    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+    // A data source of the user's ODBC settings that switches both logs on.
+    const QString ini = dir_.filePath(QStringLiteral("odbc-logs.ini"));
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[gltool_log_dsn]\nDriver=PostgreSQL Unicode\nCommLog=1\nDebug=1\n");
+    }
+    const QString withLogs = cs + QStringLiteral(";DSN=gltool_log_dsn");
+    // What the driver logged of one child run, in its logs
+    // /tmp/psqlodbc_<program>_<user><pid>.log and /tmp/mylog_<program>_<user><pid>.log.
+    const auto loggedByChild = [&](const QString& connectionString) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GLTOOL_TEST_DRIVER_LOG_CHILD"), connectionString);
+        env.insert(QStringLiteral("ODBCINI"), ini);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("driverLogChild")});
+        if (!child.waitForStarted()) qFatal("the child run did not start");
+        const QString pid = QString::number(child.processId());
+        if (!child.waitForFinished(60000) || child.exitCode() != 0)
+            qFatal("the child run failed: %s", child.readAll().constData());
+        QStringList logged;  // the communication log, the debug log
+        for (const char* kind : {"psqlodbc_", "mylog_"}) {
+            QFile f(QStringLiteral("/tmp/") + QLatin1String(kind) + program + QLatin1Char('_') + user + pid +
+                    QStringLiteral(".log"));
+            logged << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString());
+            f.remove();
+        }
+        return logged;
+    };
+    for (const QString& log : loggedByChild(withLogs)) {
+        QVERIFY2(!log.contains(QStringLiteral("gltool_log_probe")), qPrintable(log.left(400)));
+        QVERIFY(!log.contains(password));
+    }
+    // Named in the connection string, the driver's setting is the user's.
+    if (!loggedByChild(withLogs + QStringLiteral(";CommLog=1"))[0].contains(QStringLiteral("gltool_log_probe")))
+        QSKIP("this driver writes its communication log elsewhere");
+}
+
+// The child run of serverDriverLogsStayOff: one connection of the tool and one statement.
+void TestDatabase::driverLogChild() {
+    const QString cs = qEnvironmentVariable("GLTOOL_TEST_DRIVER_LOG_CHILD");
+    if (cs.isEmpty()) QSKIP("run by serverDriverLogsStayOff");
+    const ConnectionRef c = Connection::open(cs);
+    QCOMPARE(c->execute(QStringLiteral("SELECT 1 AS gltool_log_probe"))->value(0).toInt32(), 1);
+}
+
+// A link that stalls halfway through a large answer, while the server still
+// has rows to send: the server session waits to write to its client and
+// looks busy. The statement still ends, with the link's failure, within the
+// silence bound and a few seconds, and the server session is ended. In the
+// second row every new connection stalls too, soon after it came (a real
+// partition): the watch's own probes get no answer, and the link is given up
+// all the same.
+void TestDatabase::serverStalledLinkEnds_data() {
+    QTest::addColumn<int>("laterStallMs");
+    QTest::newRow("one link stalls") << 0;
+    QTest::newRow("every new link stalls after 0.3 s") << 300;
+}
+
+void TestDatabase::serverStalledLinkEnds() {
+    QFETCH(int, laterStallMs);
+    if (!runs(QStringLiteral("postgresql"))) QSKIP("with the PostgreSQL rows");
+    if (!pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+    const QString cs = pgtest::freshDatabase();
+    StallingProxy proxy(itemValue(cs, {QStringLiteral("Server")}), itemValue(cs, {QStringLiteral("Port")}).toInt(),
+                        4 << 20, laterStallMs);
+    const QString viaProxy = withItem(cs, {QStringLiteral("Port")}, QString::number(proxy.port()));
+    constexpr int silence = 4;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GLTOOL_TEST_STALLED_LINK_CHILD"), viaProxy);
+    env.insert(QStringLiteral("GLTOOL_LINK_TIMEOUT"), QString::number(silence));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("stalledLinkChild")});
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished((silence + 30) * 1000);
+    if (!ended) child.kill();
+    const QByteArray out = child.readAll();
+    QVERIFY2(ended, "the statement on the stalled link did not end");
+    QVERIFY(proxy.stalled());
+    QVERIFY2(child.exitCode() == 0, out.constData());
+    qInfo("with a silence bound of %d s the stalled link ended the statement after %lld ms", silence, clock.elapsed());
+    // The server session is gone (the proxy keeps its socket open).
+    const ConnectionRef c = Connection::open(cs);
+    QTRY_COMPARE_WITH_TIMEOUT(c->execute(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                                        "current_database() AND pid <> pg_backend_pid()"))
+                                  ->value(0)
+                                  .toInt32(),
+                              0, 10000);
+}
+
+// A session the server ends (as it does when it stops at once) is reported
+// as the server having closed the connection, not as a silence.
+void TestDatabase::serverEndedSession() {
+    if (!runs(QStringLiteral("postgresql"))) QSKIP("with the PostgreSQL rows");
+    if (!pgtest::available()) QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+    const QString cs = pgtest::freshDatabase();
+    const ConnectionRef a = Connection::open(cs);
+    const int pid = a->execute(QStringLiteral("SELECT pg_backend_pid()"))->value(0).toInt32();
+    const ConnectionRef other = Connection::open(cs);
+    other->execute(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+    QString why;
+    QCOMPARE(failureNumber([&] { a->execute(QStringLiteral("SELECT 1")); }, &why), fail::LinkLost);
+    QVERIFY2(why.contains(QStringLiteral("the server closed the connection")), qPrintable(why));
+    QVERIFY2(!why.contains(QStringLiteral("no answer")), qPrintable(why));
+}
+
+// The child run of serverStalledLinkEnds: a statement with a large answer
+// through the proxy; it ends with the link's failure.
+void TestDatabase::stalledLinkChild() {
+    const QString cs = qEnvironmentVariable("GLTOOL_TEST_STALLED_LINK_CHILD");
+    if (cs.isEmpty()) QSKIP("run by serverStalledLinkEnds");
+    const ConnectionRef c = Connection::open(cs);
+    QString why;
+    QCOMPARE(
+        failureNumber(
+            [&] { c->execute(QStringLiteral("SELECT repeat('x', 1000) FROM generate_series(1, 400000)"), 0); }, &why),
+        fail::LinkLost);
+    qInfo("%s", qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)
