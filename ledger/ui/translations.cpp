@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <memory>
 #include <vector>
@@ -30,6 +31,17 @@ bool loadInto(QCoreApplication* app, const QString& file, const QStringList& fol
     return false;
 }
 
+// The locale of `code`: Qt's own widgets (the calendar's month and day names,
+// the file dialog's dates and sizes) take it from the application's default.
+// English keeps the user's own locale when it is an English one.
+QLocale localeOf(const QString& code) {
+    if (code == QLatin1String("chs")) return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
+    if (code == QLatin1String("cht")) return QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::English) return system;
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 }  // namespace
 
 int installTranslations(const QString& code) {
@@ -37,6 +49,7 @@ int installTranslations(const QString& code) {
     if (!app) return 0;
     for (const auto& t : installed()) app->removeTranslator(t.get());
     installed().clear();
+    QLocale::setDefault(localeOf(code));
 
     QString qt;
     if (code == QLatin1String("chs"))

@@ -9,7 +9,9 @@
 namespace ledger::ui {
 
 // Installs the translations of `code` in the application, replacing those an
-// earlier call installed. A file that cannot be found is passed over: those
+// earlier call installed, and makes the locale of `code` the application's
+// default (zh_CN, zh_TW; English: the user's locale when it is English, else
+// en_US). A file that cannot be found is passed over: those
 // texts stay English. Returns the number of files installed.
 int installTranslations(const QString& code);
 

@@ -20,6 +20,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -213,6 +215,39 @@ private slots:
             QCOMPARE(textsOf(&dialog),
                      sorted({u"清除日志"_qs, u"所有时段"_qs, u"从"_qs, u"到"_qs, u"确定"_qs, u"取消"_qs}));
             QCOMPARE(textsOfModal([&] { dialog.cmdOK->click(); }), sorted(confirm));
+        }
+    }
+
+    // Qt's own widgets follow the language through the application's default
+    // locale: the calendar popup of the log dialog's date pickers names its
+    // months and days in it.
+    void locale_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("name");  // empty: any English locale
+        QTest::addColumn<QString>("september");
+        QTest::addColumn<QString>("monday");
+        QTest::newRow("chs") << "chs" << "zh_CN" << u"九月"_qs << u"周一"_qs;
+        QTest::newRow("cht") << "cht" << "zh_TW" << u"9月"_qs << u"週一"_qs;
+        QTest::newRow("en") << "en" << QString() << u"September"_qs << u"Mon"_qs;
+    }
+    void locale() {
+        QFETCH(QString, code);
+        QFETCH(QString, name);
+        QFETCH(QString, september);
+        QFETCH(QString, monday);
+        use(code);
+        if (name.isEmpty())
+            QCOMPARE(QLocale().language(), QLocale::English);
+        else
+            QCOMPARE(QLocale().name(), name);
+        logclear::FrmClearLog dialog;
+        const QList<QDateEdit*> pickers = dialog.findChildren<QDateEdit*>();
+        QVERIFY(!pickers.isEmpty());
+        for (QDateEdit* picker : pickers) {
+            QCalendarWidget* calendar = picker->calendarWidget();
+            QVERIFY(calendar);
+            QCOMPARE(calendar->locale().standaloneMonthName(9), september);
+            QCOMPARE(calendar->locale().dayName(1, QLocale::ShortFormat), monday);
         }
     }
 };
