@@ -83,6 +83,10 @@ Started Start(const QStringList& arguments, const Wiring& wire) {
         if (!text.isEmpty()) {
             g_strPropsString() = text;
             fromCommandLine = true;
+            // The window's own cut comes first: a property string it cannot
+            // cut (no "}") fails as the load's cut does, before the session
+            // is looked at.
+            (void)CutConnectionString(text);
             // The components of this process and the function lock find the
             // session the same way as after a login of the window's own.
             AttachCommandLineSession(text);
