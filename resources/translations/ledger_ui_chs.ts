@@ -77,6 +77,14 @@
         <translation>账套目录 %1 中没有任何账套。</translation>
     </message>
     <message>
+        <source>Make one with gltool-cli, the demo company for example:</source>
+        <translation>用 gltool-cli 建立一个账套，例如演示账套：</translation>
+    </message>
+    <message>
+        <source>then start the tool again.</source>
+        <translation>然后重新启动本工具。</translation>
+    </message>
+    <message>
         <source>Choose a company of the account catalog.</source>
         <translation>请从账套目录中选择一个账套。</translation>
     </message>

@@ -77,6 +77,14 @@
         <translation>帳套目錄 %1 中沒有任何帳套。</translation>
     </message>
     <message>
+        <source>Make one with gltool-cli, the demo company for example:</source>
+        <translation>用 gltool-cli 建立一個帳套，例如示範帳套：</translation>
+    </message>
+    <message>
+        <source>then start the tool again.</source>
+        <translation>然後重新啟動本工具。</translation>
+    </message>
+    <message>
         <source>Choose a company of the account catalog.</source>
         <translation>請從帳套目錄中選擇一個帳套。</translation>
     </message>
