@@ -129,7 +129,14 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, std::shared_ptr<hos
                                  [&](const host::TextWriter& write) { WriteUnpostReport(*result, lookup, write); });
             return;
         }
-        host::Variant shown(text.isNull() ? BuildUnpostReport(*result, lookup) : text);
+        // The text of many rows takes a while: it is made as the view's work,
+        // so the windows go on painting meanwhile.
+        host::Variant shown(text);
+        if (text.isNull())
+            view.runWork([&] {
+                shown = host::Variant(BuildUnpostReport(*result, lookup));
+                closeResult();
+            });
         closeResult();
         host::put(notation, QStringLiteral("Text"), shown);
         host::call(notation, QStringLiteral("ShowDialog"), {host::Arg::byVal(tr(u"凭证反过账结果"))});

@@ -11,6 +11,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ledger::ui {
@@ -47,7 +50,18 @@ NotationDialog::NotationDialog(const QString& caption, const QString& text, bool
         mono.setFixedPitch(true);
     }
     view_->setFont(mono);
-    view_->setPlainText(text);
+    if (text.size() <= PieceSize) {
+        view_->setPlainText(text);
+        loadedTo_ = text.size();
+    } else {
+        // No undo history of the pieces; the first goes in now, the rest
+        // once the event loop runs.
+        view_->document()->setUndoRedoEnabled(false);
+        const qsizetype end = pieceEnd(0);
+        view_->setPlainText(text.left(end));
+        loadedTo_ = end;
+        QTimer::singleShot(0, this, &NotationDialog::loadNextPiece);
+    }
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* copyButton = buttons->addButton(tr("&Copy"), QDialogButtonBox::ActionRole);
@@ -67,6 +81,29 @@ NotationDialog::NotationDialog(const QString& caption, const QString& text, bool
     layout->addWidget(view_, 1);
     layout->addWidget(buttons);
     resize(760, 520);
+}
+
+qsizetype NotationDialog::pieceEnd(qsizetype from) const {
+    qsizetype end = from + PieceSize;
+    if (end >= text_.size()) return text_.size();
+    // After the next line end, so that a "\r\n" stays whole.
+    const qsizetype lineEnd = text_.indexOf(QLatin1Char('\n'), end);
+    return lineEnd < 0 ? text_.size() : lineEnd + 1;
+}
+
+void NotationDialog::loadNextPiece() {
+    if (isLoaded()) return;
+    const qsizetype end = pieceEnd(loadedTo_);
+    QTextCursor at(view_->document());
+    at.movePosition(QTextCursor::End);
+    at.insertText(QStringView(text_).mid(loadedTo_, end - loadedTo_).toString());
+    loadedTo_ = end;
+    if (isLoaded()) {
+        emit loaded();
+        return;
+    }
+    // On the next turn of the event loop: what waits (painting, input) goes first.
+    QTimer::singleShot(0, this, &NotationDialog::loadNextPiece);
 }
 
 void NotationDialog::copy() { QGuiApplication::clipboard()->setText(text_); }
