@@ -6,6 +6,9 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QDateTime>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -14,6 +17,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace ledger::ui {
@@ -119,8 +123,22 @@ bool NotationDialog::saveTo(const QString& path, QString* error) const {
 }
 
 void NotationDialog::saveAs() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Save as"), QString(), tr("Text files (*.txt);;All files (*)"));
+    QFileDialog dialog(this, tr("Save as"), QString(), tr("Text files (*.txt);;All files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog writes the dates in the system locale's short form; its
+    // date column is made wide enough for one.
+    if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        const QString sample = QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)),
+                                                          QLocale::ShortFormat);
+        const int width = files->fontMetrics().horizontalAdvance(sample) + files->fontMetrics().averageCharWidth() * 4;
+        if (files->header()->count() > 3 && files->header()->sectionSize(3) < width) {
+            dialog.resize(dialog.sizeHint().width() + width - files->header()->sectionSize(3), dialog.sizeHint().height());
+            files->header()->resizeSection(3, width);
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty()) return;
     QString error;
     if (!saveTo(path, &error))

@@ -66,4 +66,22 @@ int installTranslations(const QString& code) {
 
 void installCurrentTranslations() { installTranslations(currentLanguage()); }
 
+void useLanguageForSystemLocale(const QString& code) {
+    QByteArray name;
+    if (code == QLatin1String("chs"))
+        name = "zh_CN.UTF-8";
+    else if (code == QLatin1String("cht"))
+        name = "zh_TW.UTF-8";
+    else
+        return;
+    const bool hadAll = qEnvironmentVariableIsSet("LC_ALL");
+    const QByteArray all = qgetenv("LC_ALL");
+    qputenv("LC_ALL", name);
+    (void)QLocale::system();
+    if (hadAll)
+        qputenv("LC_ALL", all);
+    else
+        qunsetenv("LC_ALL");
+}
+
 }  // namespace ledger::ui

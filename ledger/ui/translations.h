@@ -19,4 +19,12 @@ int installTranslations(const QString& code);
 // constructor once the windowed components are registered.
 void installCurrentTranslations();
 
+// Qt's file dialog writes its dates in the system locale, which Qt reads from
+// the environment once, at its first use. Under chs and cht that first use is
+// made here, before the application object exists, under the language's
+// locale (zh_CN, zh_TW); the environment itself is left as it was, so the C
+// library and every other program see the user's own. English keeps the
+// user's locale.
+void useLanguageForSystemLocale(const QString& code);
+
 }  // namespace ledger::ui

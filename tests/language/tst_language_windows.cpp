@@ -270,16 +270,19 @@ private slots:
         QTest::addColumn<QString>("name");  // empty: any English locale
         QTest::addColumn<QString>("september");
         QTest::addColumn<QString>("monday");
-        QTest::newRow("chs") << "chs" << "zh_CN" << u"九月"_qs << u"周一"_qs;
-        QTest::newRow("cht") << "cht" << "zh_TW" << u"9月"_qs << u"週一"_qs;
-        QTest::newRow("en") << "en" << QString() << u"September"_qs << u"Mon"_qs;
+        QTest::addColumn<QString>("folder");  // the file dialog's type of a folder
+        QTest::newRow("chs") << "chs" << "zh_CN" << u"九月"_qs << u"周一"_qs << u"文件夹"_qs;
+        QTest::newRow("cht") << "cht" << "zh_TW" << u"9月"_qs << u"週一"_qs << u"資料夾"_qs;
+        QTest::newRow("en") << "en" << QString() << u"September"_qs << u"Mon"_qs << u"Folder"_qs;
     }
     void locale() {
         QFETCH(QString, code);
         QFETCH(QString, name);
         QFETCH(QString, september);
         QFETCH(QString, monday);
+        QFETCH(QString, folder);
         use(code);
+        QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), folder);
         if (name.isEmpty())
             QCOMPARE(QLocale().language(), QLocale::English);
         else
