@@ -71,7 +71,9 @@ void useLanguageForSystemLocale(const QString& code) {
     if (code == QLatin1String("chs"))
         name = "zh_CN.UTF-8";
     else if (code == QLatin1String("cht"))
-        name = "zh_TW.UTF-8";
+        // Qt's zh_TW writes its short times with a day period it cannot
+        // format ("B5:48" for 17:48); zh_HK's are whole ("下午5:48").
+        name = "zh_HK.UTF-8";
     else
         return;
     const bool hadAll = qEnvironmentVariableIsSet("LC_ALL");

@@ -22,7 +22,8 @@ void installCurrentTranslations();
 // Qt's file dialog writes its dates in the system locale, which Qt reads from
 // the environment once, at its first use. Under chs and cht that first use is
 // made here, before the application object exists, under the language's
-// locale (zh_CN, zh_TW); the environment itself is left as it was, so the C
+// locale (zh_CN; zh_HK for cht, as Qt cannot write zh_TW's short times); the
+// environment itself is left as it was, so the C
 // library and every other program see the user's own. English keeps the
 // user's locale.
 void useLanguageForSystemLocale(const QString& code);
