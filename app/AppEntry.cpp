@@ -87,7 +87,8 @@ public:
     int& argc() { return argc_; }
     char** argv() { return pointers_.data(); }
     void wipe() {
-        for (std::size_t i = 1; i < bytes_.size(); ++i) ::explicit_bzero(bytes_[i].data(), std::size_t(bytes_[i].size()));
+        for (std::size_t i = 1; i < bytes_.size(); ++i)
+            ::explicit_bzero(bytes_[i].data(), std::size_t(bytes_[i].size()));
     }
 
 private:
@@ -305,9 +306,10 @@ int Main(int argc, char** argv, const QString& instanceName, const Wiring& wire)
     // D-Bus): the property string's bytes leave the process's arguments.
     ArgumentCopy arguments(argc, argv);
     if (!displayNamed()) {
-        std::fputs("gltool: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the tools window "
-                   "cannot open; gltool-cli works without one\n",
-                   stderr);
+        std::fputs(
+            "gltool: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the tools window "
+            "cannot open; gltool-cli works without one\n",
+            stderr);
         return 1;
     }
     if (AnotherInstanceRunning(instanceName)) {

@@ -2,14 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHeaderView>
-#include <QLocale>
-#include <QDateTime>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -129,11 +129,12 @@ void NotationDialog::saveAs() {
     // Qt's own dialog writes the dates in the system locale's short form; its
     // date column is made wide enough for one.
     if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        const QString sample = QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)),
-                                                          QLocale::ShortFormat);
+        const QString sample =
+            QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
         const int width = files->fontMetrics().horizontalAdvance(sample) + files->fontMetrics().averageCharWidth() * 4;
         if (files->header()->count() > 3 && files->header()->sectionSize(3) < width) {
-            dialog.resize(dialog.sizeHint().width() + width - files->header()->sectionSize(3), dialog.sizeHint().height());
+            dialog.resize(dialog.sizeHint().width() + width - files->header()->sectionSize(3),
+                          dialog.sizeHint().height());
             files->header()->resizeSection(3, width);
         }
     }

@@ -14,10 +14,10 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QRegularExpression>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QtTest>
 
@@ -550,8 +550,8 @@ private slots:
                                         << u"gltool: unknown option --frob\\nTry 'gltool --help'\\.\\n"_qs;
         QTest::newRow("no display") << QStringList{} << false << 1 << QString()
                                     << u"gltool: there is no display [^\\n]*gltool-cli[^\\n]*\\n"_qs;
-        QTest::newRow("no display, property string") << QStringList{kProps} << false << 1 << QString()
-                                                     << u"gltool: there is no display [^\\n]*\\n"_qs;
+        QTest::newRow("no display, property string")
+            << QStringList{kProps} << false << 1 << QString() << u"gltool: there is no display [^\\n]*\\n"_qs;
     }
     void commandLineWords() {
         QFETCH(QStringList, arguments);
@@ -559,8 +559,8 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, out);
         QFETCH(QString, err);
-        const QString gltool = qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath()) +
-                               u"/gltool"_qs;
+        const QString gltool =
+            qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath()) + u"/gltool"_qs;
         QVERIFY2(QFileInfo::exists(gltool), qPrintable(gltool + u" is not built"_qs));
         QTemporaryDir runtime;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -660,9 +660,9 @@ private slots:
         QVERIFY(demo.waitForFinished(60000));
         QCOMPARE(demo.exitCode(), 0);
         const QByteArray secret = "pw-" + QByteArray::number(QCoreApplication::applicationPid()) + "-x";
-        const QString props = head + u"Provider=SQLite;Data Source="_qs + company + u";PWD="_qs +
-                              QString::fromLatin1(secret) +
-                              u"};UserName=admin;UserID=1;AcctID=demo;AcctName=Demo;SubID=GL;Setuptype=0;AcctClosed=0"_qs;
+        const QString props =
+            head + u"Provider=SQLite;Data Source="_qs + company + u";PWD="_qs + QString::fromLatin1(secret) +
+            u"};UserName=admin;UserID=1;AcctID=demo;AcctName=Demo;SubID=GL;Setuptype=0;AcctClosed=0"_qs;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
         env.insert(u"XDG_RUNTIME_DIR"_qs, runtime.path());
@@ -676,9 +676,9 @@ private slots:
                                  20000);
         // The window is up and idle: its process still runs, every thread waiting.
         int asleep = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(p.state() != QProcess::Running ||
-                                     ((asleep = allThreadsAsleep(p.processId()) ? asleep + 1 : 0) >= 5),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            p.state() != QProcess::Running || ((asleep = allThreadsAsleep(p.processId()) ? asleep + 1 : 0) >= 5),
+            20000);
         QVERIFY2(p.state() == QProcess::Running, p.readAllStandardError().constData());
         const QByteArray cmdline = commandLineOf(p.processId());
         QVERIFY(!cmdline.contains(secret));

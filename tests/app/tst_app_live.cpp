@@ -191,7 +191,8 @@ private slots:
         });
         boxes.start(5);
         const QString props = head + QStringLiteral("Provider=SQLite;Data Source=%1").arg(file_) + tail;
-        const Application::Started s = Application::Start({QStringLiteral("gltool"), props}, Application::WireToolsWindow);
+        const Application::Started s =
+            Application::Start({QStringLiteral("gltool"), props}, Application::WireToolsWindow);
         boxes.stop();
         Application::setEndHook(nullptr);
         if (failure == 0) {

@@ -24,10 +24,10 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QDialogButtonBox>
-#include <QRegularExpression>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -271,8 +271,10 @@ private slots:
         QTest::addColumn<QString>("september");
         QTest::addColumn<QString>("monday");
         QTest::addColumn<QString>("folder");  // the file dialog's type of a folder
-        QTest::newRow("chs") << "chs" << "zh_CN" << u"九月"_qs << u"周一"_qs << u"文件夹"_qs;
-        QTest::newRow("cht") << "cht" << "zh_TW" << u"9月"_qs << u"週一"_qs << u"資料夾"_qs;
+        QTest::newRow("chs") << "chs"
+                             << "zh_CN" << u"九月"_qs << u"周一"_qs << u"文件夹"_qs;
+        QTest::newRow("cht") << "cht"
+                             << "zh_TW" << u"9月"_qs << u"週一"_qs << u"資料夾"_qs;
         QTest::newRow("en") << "en" << QString() << u"September"_qs << u"Mon"_qs << u"Folder"_qs;
     }
     void locale() {

@@ -108,7 +108,8 @@ class TestFrmProcessLive : public QObject {
             if (auto* box = qobject_cast<QMessageBox*>(openNamed(QStringLiteral("LedgerQuestion")))) {
                 box->button(QMessageBox::Yes)->click();
             } else if (QWidget* dialog = openNamed(QStringLiteral("LedgerNotationDialog"))) {
-                if (!static_cast<ledger::ui::NotationDialog*>(dialog)->isLoaded()) return;  // a long text comes in pieces
+                if (!static_cast<ledger::ui::NotationDialog*>(dialog)->isLoaded())
+                    return;  // a long text comes in pieces
                 report = dialog->findChild<QPlainTextEdit*>(QStringLiteral("text"))->toPlainText();
                 static_cast<QDialog*>(dialog)->accept();
                 timer->deleteLater();
@@ -279,15 +280,17 @@ private slots:
 
         QVERIFY(progressSeen && progressGone);
         QVERIFY2(shownBeforeLoaded, "the dialog took its whole text before it was shown");
-        QVERIFY2(samplesWhileLoading >= 2, qPrintable(QStringLiteral("%1 samples while loading").arg(samplesWhileLoading)));
+        QVERIFY2(samplesWhileLoading >= 2,
+                 qPrintable(QStringLiteral("%1 samples while loading").arg(samplesWhileLoading)));
         QString plainText = expected;
         plainText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         QCOMPARE(report.size(), plainText.size());
         QVERIFY(report == plainText);
         QCOMPARE(posted(windowed), posted(plain));
-        qInfo("%lld characters of report; the event loop was held at most %lld ms between the run's end and the "
-              "whole report in its dialog",
-              qsizetype(report.size()), longest);
+        qInfo(
+            "%lld characters of report; the event loop was held at most %lld ms between the run's end and the "
+            "whole report in its dialog",
+            qsizetype(report.size()), longest);
     }
 
     // A failure raised on the worker thread comes back as it was: shown by the

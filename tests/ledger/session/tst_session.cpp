@@ -1219,7 +1219,8 @@ void TestSession::propsStringCutAsTheTool_data() {
     QTest::newRow("ConnectString={...}") << QStringLiteral("ConnectString={%1};UserName=u").arg(c) << c << "u";
     QTest::newRow("no {") << QStringLiteral("%1};UserName=u;UserID=2").arg(c) << c << "u";
     QTest::newRow("{ after the first }") << QStringLiteral("%1};UserName=u{x}").arg(c) << c << "u{x}";
-    QTest::newRow("several {") << QStringLiteral("a{b{c};UserName=u") << "b{c" << "u";
+    QTest::newRow("several {") << QStringLiteral("a{b{c};UserName=u") << "b{c"
+                               << "u";
     QTest::newRow("no }") << QStringLiteral("ConnectString={%1;UserName=u").arg(c) << QString() << QString();
     QTest::newRow("begins with }") << QStringLiteral("};UserName=u") << QString() << QString();
     QTest::newRow("{}") << QStringLiteral("ConnectString={};UserName=u") << QString() << QString();
