@@ -227,9 +227,12 @@ std::optional<int> AnswerOptions(const QStringList& arguments) {
         std::fputs("gltool " GLTOOL_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
-    // Never the password of a property string: only the word itself, cut short.
-    std::fprintf(stderr, "gltool: unknown option %s\nTry 'gltool --help'.\n",
-                 alone ? word.left(40).toLocal8Bit().constData() : "(with further arguments)");
+    // The word alone, cut short: never what follows it.
+    if (word == QLatin1String("--help") || word == QLatin1String("--version"))
+        std::fprintf(stderr, "gltool: %s takes no other argument\nTry 'gltool --help'.\n", qPrintable(word));
+    else
+        std::fprintf(stderr, "gltool: unknown option %s\nTry 'gltool --help'.\n",
+                     word.left(40).toLocal8Bit().constData());
     return 2;
 }
 
@@ -297,7 +300,7 @@ Started Start(const QStringList& arguments, const Wiring& wire) {
 }
 
 int Main(int argc, char** argv, const QString& instanceName, const Wiring& wire) {
-    {
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {  // never a property string
         QStringList words;
         for (int i = 0; i < argc && i < 3; ++i) words << QString::fromLocal8Bit(argv[i]);
         if (const std::optional<int> code = AnswerOptions(words)) return *code;

@@ -548,6 +548,8 @@ private slots:
         QTest::newRow("--help, none") << QStringList{u"--help"_qs} << false << 0 << help << QString();
         QTest::newRow("unknown option") << QStringList{u"--frob"_qs} << true << 2 << QString()
                                         << u"gltool: unknown option --frob\\nTry 'gltool --help'\\.\\n"_qs;
+        QTest::newRow("--version and more") << QStringList{u"--version"_qs, u"x"_qs} << true << 2 << QString()
+                                            << u"gltool: --version takes no other argument\\n.*\\n"_qs;
         QTest::newRow("no display") << QStringList{} << false << 1 << QString()
                                     << u"gltool: there is no display [^\\n]*gltool-cli[^\\n]*\\n"_qs;
         QTest::newRow("no display, property string")
