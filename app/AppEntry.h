@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class FrmUnPost;
 
@@ -28,6 +29,26 @@ int Main(int argc, char** argv, const QString& instanceName = QStringLiteral("gl
 // True when another process holds `instanceName`. The first call takes the
 // name for this process and keeps it until the process ends.
 bool AnotherInstanceRunning(const QString& instanceName);
+
+// A later start of the program asks the running one, through a socket beside
+// the single-instance lock, to bring its windows to the front. The running
+// instance listens once its application object exists (ListenForLaterStarts);
+// AskRunningInstanceToShow, in the later start, needs no application object
+// and returns at once (false when nothing listens).
+void ListenForLaterStarts(const QString& instanceName);
+bool AskRunningInstanceToShow(const QString& instanceName);
+// The program's windows to the front, un-minimised: the tools window, then
+// the modal window over it (the login, a dialog of a job) on top.
+void BringToFront();
+
+// What the command line asks before anything else: "--help" or "--version"
+// alone print their text on standard output (0); any other first word that
+// starts with "--" is no property string (a property string never starts so)
+// and is refused with a line on standard error (2). Nothing for a property
+// string or an empty command line.
+std::optional<int> AnswerOptions(const QStringList& arguments);
+// The text of --help.
+QString HelpText();
 
 // The entry's steps after the instance test, within a running application:
 // the command line as the property string, the tools window made, wired by

@@ -20,6 +20,7 @@ std::atomic<int> g_signal{0};
 int g_pipe[2] = {-1, -1};
 QByteArray* g_program = nullptr;  // lives as long as the process
 int g_grace = 10;
+Between g_between = Between::AfterJob;
 
 extern "C" void onSignal(int sig) {
     const int saved = errno;
@@ -34,7 +35,8 @@ extern "C" void onSignal(int sig) {
 const char* nameOf(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
 
 [[noreturn]] void end(int sig, const QByteArray& what) {
-    const QByteArray line = *g_program + ": interrupted by " + nameOf(sig) + ": " + what + "\n";
+    const QByteArray line =
+        *g_program + ": interrupted by " + nameOf(sig) + (what.isEmpty() ? QByteArray() : ": " + what) + "\n";
     // No stdio here: the job's thread may hold a stream's lock, blocked on a full pipe.
     const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
     (void)n;
@@ -56,6 +58,9 @@ void settle(int sig) {
         }
     }
     const qint64 committed = inflight::committedWrites();
+    // An idle window: no job to speak of.
+    if (g_between == Between::Quiet && !workAtSignal && !inflight::busy() && committed == committedBefore)
+        end(sig, QByteArray());
     if (inflight::busy()) {
         const bool inCommit = inflight::committing();
         inflight::terminateAll();
@@ -90,12 +95,13 @@ void readSignals() {
 
 }  // namespace
 
-void install(const QString& program, int graceSeconds) {
+void install(const QString& program, int graceSeconds, Between between) {
     if (g_pipe[0] >= 0) return;
     if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
     ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
     g_program = new QByteArray(program.toUtf8());
     g_grace = graceSeconds;
+    g_between = between;
     std::thread(readSignals).detach();
     struct sigaction sa {};
     sa.sa_handler = onSignal;

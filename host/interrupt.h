@@ -20,8 +20,14 @@
 
 namespace host::interrupt {
 
+// What a signal that finds no work in flight says. A program that does one
+// job and ends (AfterJob) may be past its job's commit: the line says the job
+// was done. A window that waits between the user's jobs (Quiet) is idle then:
+// the line names the signal alone ("<program>: interrupted by SIGTERM").
+enum class Between { AfterJob, Quiet };
+
 // Installs the handlers of SIGINT and SIGTERM; `program` starts the line.
-void install(const QString& program, int graceSeconds = 10);
+void install(const QString& program, int graceSeconds = 10, Between between = Between::AfterJob);
 // The signal that arrived (0: none).
 int received();
 // Blocks for ever when a signal has arrived (the interrupt's thread ends the

@@ -87,6 +87,7 @@ SingleInstance::SingleInstance(const QString& name) {
     const QByteArray folder = lockFolder();
     if (folder.isEmpty()) return;  // nowhere to keep a lock: behave as the only instance
     const QByteArray path = folder + '/' + lockFileName(name);
+    path_ = QFile::decodeName(path);
     fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return;
     // The lock belongs to the open file: it goes with the process, however it ends.

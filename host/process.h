@@ -36,8 +36,12 @@ public:
     explicit SingleInstance(const QString& name);
     ~SingleInstance();
     bool anotherIsRunning() const;
+    // The lock file's path (empty when there is no folder to keep it in);
+    // the running instance may keep other files of its own beside it.
+    QString path() const { return path_; }
 
 private:
+    QString path_;
     int fd_ = -1;
     bool other_ = false;
 };

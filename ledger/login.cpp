@@ -8,6 +8,7 @@
 #include "ledger/tasklock.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 namespace ledger {
 
@@ -18,6 +19,28 @@ const QString kSource = QStringLiteral("LYLogin.clsLogin");
 // A text the login shows the user, in the language of the ledger's windows
 // (English when no translation of them is installed).
 QString text(const char* english) { return QCoreApplication::translate("ledger::Login", english); }
+
+// A word for a POSIX shell: as it stands when it is plain, else in single quotes.
+QString shellWord(const QString& word) {
+    static const QString plain = QStringLiteral("/._-+:,@%");
+    bool quote = word.isEmpty();
+    for (const QChar c : word)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && !plain.contains(c)) quote = true;
+    if (!quote) return word;
+    QString q = word;
+    q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+// The command that makes the demo company in the user's home folder (which is
+// there, as gltool-cli makes no folder) and lists it in the catalog.
+QString demoCommand() {
+    const QString home = QDir::homePath();
+    const bool plainHome = shellWord(home) == home;
+    return QStringLiteral("gltool-cli demo %1 --register")
+        .arg(plainHome ? QStringLiteral("~/demo-company.db") : shellWord(home + QStringLiteral("/demo-company.db")));
+}
+
 const QStringList kUserKeysOdbc{QStringLiteral("UID"), QStringLiteral("User ID")};
 
 bool hasSeparator(const QString& s) {
@@ -137,7 +160,10 @@ bool Login::login(const QString& role, const QString& toolName, bool canChangeSe
     try {
         context.accounts = catalog::accounts();
         if (context.accounts.isEmpty())
-            context.refusal = text("The account catalog %1 holds no company.").arg(catalog::path());
+            context.refusal = text("The account catalog %1 holds no company.").arg(catalog::path()) +
+                              QLatin1Char('\n') + text("Make one with gltool-cli, the demo company for example:") +
+                              QStringLiteral("\n    ") + demoCommand() + QLatin1Char('\n') +
+                              text("then start the tool again.");
     } catch (const host::Error& e) {
         context.refusal = e.description();  // a catalog that cannot be read
     }

@@ -24,9 +24,12 @@ void checkValue(const QString& key, const QString& value) {
 }  // namespace
 
 Session parsePropsString(const QString& props) {
-    const qsizetype open = props.indexOf(QLatin1Char('{'));
-    const qsizetype close = open < 0 ? -1 : props.indexOf(QLatin1Char('}'), open + 1);
-    if (open < 0 || close < 0) bad(QStringLiteral("no connection string between '{' and '}'"));
+    // The tool's own cut: the text before the first '}', from after the first
+    // '{' in it (all of it when it has none).
+    const qsizetype close = props.indexOf(QLatin1Char('}'));
+    const qsizetype open = close < 0 ? -1 : props.left(close).indexOf(QLatin1Char('{'));
+    if (close < 0 || (open < 0 && props.left(close).trimmed().isEmpty()))
+        bad(QStringLiteral("no connection string between '{' and '}'"));
     Session s;
     s.connectionString = props.mid(open + 1, close - open - 1).trimmed();
     if (s.connectionString.isEmpty()) bad(QStringLiteral("the connection string is empty"));

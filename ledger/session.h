@@ -10,7 +10,7 @@
 namespace ledger {
 
 struct Session {
-    QString connectionString;  // between the first '{' and the first '}'
+    QString connectionString;  // before the first '}', after the first '{' before it (if any)
     QString userName;
     int32_t userId = 0;
     QString acctId;

@@ -103,7 +103,8 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outc
     // 11. The outcome.
     if (view.showsResult()) {
         view.beforeMessage();
-        PresentUnpostResult(result, report, adjust, lookup, [&view] { view.hideWindow(); });
+        PresentUnpostResult(result, report, adjust, lookup, [&view] { view.hideWindow(); },
+                            [&view](const std::function<void()>& work) { view.runWork(work); });
         result.reset();
         outcome.shown = true;
     } else {
@@ -146,7 +147,8 @@ QHash<QString, QString> VoucherGroupNames(const host::ObjectRef& glData) {
 }
 
 void PresentUnpostResult(const std::shared_ptr<host::RecordSet>& rows, const QString& report, bool adjust,
-                         const GroupNameLookup& groupName, const std::function<void()>& beforeReport) {
+                         const GroupNameLookup& groupName, const std::function<void()>& beforeReport,
+                         const std::function<void(const std::function<void()>&)>& work) {
     const auto close = [&rows] {
         if (rows) rows->close();
     };
@@ -174,7 +176,16 @@ void PresentUnpostResult(const std::shared_ptr<host::RecordSet>& rows, const QSt
         close();
         return;
     }
-    host::Variant shown(made ? text : BuildUnpostReport(*rows, groupName));
+    // The text of many rows takes a while: made as the caller's work (a
+    // window's worker), so the windows go on painting meanwhile.
+    host::Variant shown(text);
+    if (!made) {
+        const auto build = [&] { shown = host::Variant(BuildUnpostReport(*rows, groupName)); };
+        if (work)
+            work(build);
+        else
+            build();
+    }
     close();
     host::put(notation, QStringLiteral("Text"), shown);
     host::call(notation, QStringLiteral("ShowDialog"), {host::Arg::byVal(tr(u"凭证反过账结果"))});

@@ -89,8 +89,11 @@ UnpostOutcome RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view);
 // there is nothing to de-post. `report`, when not null, is the report made
 // beforehand (the rows are then not read). `beforeReport` runs just before the
 // dialog opens. `rows` may be null when `report` is given; it is closed here.
+// `work`, when given, runs the making of the report's text (a window's worker,
+// so that the windows go on painting); without it the text is made in place.
 void PresentUnpostResult(const std::shared_ptr<host::RecordSet>& rows, const QString& report, bool adjust,
-                         const GroupNameLookup& groupName, const std::function<void()>& beforeReport);
+                         const GroupNameLookup& groupName, const std::function<void()>& beforeReport,
+                         const std::function<void(const std::function<void()>&)>& work = nullptr);
 
 // The message component of the run: created on its first use in the process
 // and kept until the process ends.

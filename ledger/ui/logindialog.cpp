@@ -19,6 +19,8 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
     refusal_->setWordWrap(true);
     refusal_->setStyleSheet(QStringLiteral("color: #b00020;"));
     refusal_->setTextFormat(Qt::PlainText);
+    // A command it names can be copied from it.
+    refusal_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     refusal_->hide();
 
     company_ = new QComboBox(this);

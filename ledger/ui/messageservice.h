@@ -1,6 +1,8 @@
 #pragma once
 // The windowed MessageService: a yes/no question (true for yes), an
 // information box, and an error box with the failure's number and description.
+// Each box is modal over the active window; over a frameless panel (the
+// progress window) it stands beside the panel, which stays in view.
 
 #include "host/components.h"
 

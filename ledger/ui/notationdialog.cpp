@@ -2,15 +2,22 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace ledger::ui {
@@ -47,7 +54,18 @@ NotationDialog::NotationDialog(const QString& caption, const QString& text, bool
         mono.setFixedPitch(true);
     }
     view_->setFont(mono);
-    view_->setPlainText(text);
+    if (text.size() <= PieceSize) {
+        view_->setPlainText(text);
+        loadedTo_ = text.size();
+    } else {
+        // No undo history of the pieces; the first goes in now, the rest
+        // once the event loop runs.
+        view_->document()->setUndoRedoEnabled(false);
+        const qsizetype end = pieceEnd(0);
+        view_->setPlainText(text.left(end));
+        loadedTo_ = end;
+        QTimer::singleShot(0, this, &NotationDialog::loadNextPiece);
+    }
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* copyButton = buttons->addButton(tr("&Copy"), QDialogButtonBox::ActionRole);
@@ -69,6 +87,29 @@ NotationDialog::NotationDialog(const QString& caption, const QString& text, bool
     resize(760, 520);
 }
 
+qsizetype NotationDialog::pieceEnd(qsizetype from) const {
+    qsizetype end = from + PieceSize;
+    if (end >= text_.size()) return text_.size();
+    // After the next line end, so that a "\r\n" stays whole.
+    const qsizetype lineEnd = text_.indexOf(QLatin1Char('\n'), end);
+    return lineEnd < 0 ? text_.size() : lineEnd + 1;
+}
+
+void NotationDialog::loadNextPiece() {
+    if (isLoaded()) return;
+    const qsizetype end = pieceEnd(loadedTo_);
+    QTextCursor at(view_->document());
+    at.movePosition(QTextCursor::End);
+    at.insertText(QStringView(text_).mid(loadedTo_, end - loadedTo_).toString());
+    loadedTo_ = end;
+    if (isLoaded()) {
+        emit loaded();
+        return;
+    }
+    // On the next turn of the event loop: what waits (painting, input) goes first.
+    QTimer::singleShot(0, this, &NotationDialog::loadNextPiece);
+}
+
 void NotationDialog::copy() { QGuiApplication::clipboard()->setText(text_); }
 
 bool NotationDialog::saveTo(const QString& path, QString* error) const {
@@ -82,8 +123,23 @@ bool NotationDialog::saveTo(const QString& path, QString* error) const {
 }
 
 void NotationDialog::saveAs() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Save as"), QString(), tr("Text files (*.txt);;All files (*)"));
+    QFileDialog dialog(this, tr("Save as"), QString(), tr("Text files (*.txt);;All files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog writes the dates in the system locale's short form; its
+    // date column is made wide enough for one.
+    if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        const QString sample =
+            QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
+        const int width = files->fontMetrics().horizontalAdvance(sample) + files->fontMetrics().averageCharWidth() * 4;
+        if (files->header()->count() > 3 && files->header()->sectionSize(3) < width) {
+            dialog.resize(dialog.sizeHint().width() + width - files->header()->sectionSize(3),
+                          dialog.sizeHint().height());
+            files->header()->resizeSection(3, width);
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty()) return;
     QString error;
     if (!saveTo(path, &error))

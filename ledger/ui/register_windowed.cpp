@@ -1,6 +1,7 @@
 // The windowed form of the ledger's components, for the tools window.
 
 #include "host/components.h"
+#include "ledger/langinfo.h"
 #include "ledger/login.h"
 #include "ledger/register.h"
 #include "ledger/ui/logindialog.h"
@@ -18,10 +19,12 @@ void registerWindowedComponents() {
     host::registerClass(QStringLiteral("LYNotation.Notation"), [] { return std::make_shared<ui::WindowedNotation>(); });
     host::setMessageServiceFactory([] { return std::make_shared<ui::WindowedMessageService>(); });
     // The windows speak the ledger's language from the application's start.
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
         ui::installCurrentTranslations();
-    else
+    } else {
+        ui::useLanguageForSystemLocale(currentLanguage());
         qAddPreRoutine(ui::installCurrentTranslations);
+    }
 }
 
 }  // namespace ledger

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <memory>
 #include <vector>
@@ -30,6 +31,17 @@ bool loadInto(QCoreApplication* app, const QString& file, const QStringList& fol
     return false;
 }
 
+// The locale of `code`: Qt's own widgets (the calendar's month and day names,
+// the file dialog's dates and sizes) take it from the application's default.
+// English keeps the user's own locale when it is an English one.
+QLocale localeOf(const QString& code) {
+    if (code == QLatin1String("chs")) return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
+    if (code == QLatin1String("cht")) return QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::English) return system;
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 }  // namespace
 
 int installTranslations(const QString& code) {
@@ -37,6 +49,7 @@ int installTranslations(const QString& code) {
     if (!app) return 0;
     for (const auto& t : installed()) app->removeTranslator(t.get());
     installed().clear();
+    QLocale::setDefault(localeOf(code));
 
     QString qt;
     if (code == QLatin1String("chs"))
@@ -52,5 +65,25 @@ int installTranslations(const QString& code) {
 }
 
 void installCurrentTranslations() { installTranslations(currentLanguage()); }
+
+void useLanguageForSystemLocale(const QString& code) {
+    QByteArray name;
+    if (code == QLatin1String("chs"))
+        name = "zh_CN.UTF-8";
+    else if (code == QLatin1String("cht"))
+        // Qt's zh_TW writes its short times with a day period it cannot
+        // format ("B5:48" for 17:48); zh_HK's are whole ("下午5:48").
+        name = "zh_HK.UTF-8";
+    else
+        return;
+    const bool hadAll = qEnvironmentVariableIsSet("LC_ALL");
+    const QByteArray all = qgetenv("LC_ALL");
+    qputenv("LC_ALL", name);
+    (void)QLocale::system();
+    if (hadAll)
+        qputenv("LC_ALL", all);
+    else
+        qunsetenv("LC_ALL");
+}
 
 }  // namespace ledger::ui

@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN" sourcelanguage="en">
 <context>
+    <name>QAbstractFileIconProvider</name>
+    <message>
+        <source>Folder</source>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>驱动器</translation>
+    </message>
+    <message>
+        <source>Alias</source>
+        <translation>别名</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+</context>
+<context>
     <name>ledger::ui::LoginDialog</name>
     <message>
         <source>&amp;Company:</source>
@@ -75,6 +94,14 @@
     <message>
         <source>The account catalog %1 holds no company.</source>
         <translation>账套目录 %1 中没有任何账套。</translation>
+    </message>
+    <message>
+        <source>Make one with gltool-cli, the demo company for example:</source>
+        <translation>用 gltool-cli 建立一个账套，例如演示账套：</translation>
+    </message>
+    <message>
+        <source>then start the tool again.</source>
+        <translation>然后重新启动本工具。</translation>
     </message>
     <message>
         <source>Choose a company of the account catalog.</source>

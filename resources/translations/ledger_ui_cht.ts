@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_TW" sourcelanguage="en">
 <context>
+    <name>QAbstractFileIconProvider</name>
+    <message>
+        <source>Folder</source>
+        <translation>資料夾</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>磁碟機</translation>
+    </message>
+    <message>
+        <source>Alias</source>
+        <translation>別名</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+</context>
+<context>
     <name>ledger::ui::LoginDialog</name>
     <message>
         <source>&amp;Company:</source>
@@ -75,6 +94,14 @@
     <message>
         <source>The account catalog %1 holds no company.</source>
         <translation>帳套目錄 %1 中沒有任何帳套。</translation>
+    </message>
+    <message>
+        <source>Make one with gltool-cli, the demo company for example:</source>
+        <translation>用 gltool-cli 建立一個帳套，例如示範帳套：</translation>
+    </message>
+    <message>
+        <source>then start the tool again.</source>
+        <translation>然後重新啟動本工具。</translation>
     </message>
     <message>
         <source>Choose a company of the account catalog.</source>

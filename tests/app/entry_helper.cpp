@@ -4,11 +4,13 @@
 // On standard output: "application" once the application object exists, then
 // "open <title>" for each visible window once the event loop runs, and again
 // for each line read on standard input.
+// GLTOOL_TEST_MINIMISE: see StateWatch.
 
 #include "app/AppEntry.h"
 #include "tests/login/recording.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -25,10 +27,36 @@ void listWindows() {
     std::fflush(stdout);
 }
 
+// With GLTOOL_TEST_MINIMISE set, the open windows are minimised once shown
+// ("minimised"), and each change of their state afterwards is told: "normal"
+// once none is minimised any more.
+class StateWatch : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w->isWindow() && !w->isMinimized()) {
+                std::printf("normal %s\n", w->windowTitle().toUtf8().constData());
+                std::fflush(stdout);
+            }
+        }
+        return false;
+    }
+};
+
 void announce() {
     std::printf("application\n");
     std::fflush(stdout);
-    QTimer::singleShot(0, listWindows);
+    QTimer::singleShot(0, [] {
+        listWindows();
+        if (qEnvironmentVariableIsSet("GLTOOL_TEST_MINIMISE")) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible()) w->showMinimized();
+            qApp->installEventFilter(new StateWatch);
+            std::printf("minimised\n");
+            std::fflush(stdout);
+        }
+    });
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(input, &QSocketNotifier::activated, input, [input] {
         char buf[256];

@@ -13,15 +13,19 @@
 #include "tests/support/heldlocks.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
 #include <stdexcept>
+
+#include <csignal>
 
 using host::Variant;
 
@@ -67,6 +71,28 @@ public:
 private:
     QTimer timer_;
 };
+
+// What a user of the machine reads as a process's arguments.
+QByteArray commandLineOf(qint64 pid) {
+    QFile f(u"/proc/%1/cmdline"_qs.arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// True when every thread of `pid` is asleep (waiting on an event), as an idle
+// window's are.
+bool allThreadsAsleep(qint64 pid) {
+    const QDir tasks(u"/proc/%1/task"_qs.arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty()) return false;
+    for (const QString& id : ids) {
+        QFile f(tasks.filePath(id + u"/stat"_qs));
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        const QByteArray stat = f.readAll();
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0 || stat.mid(close + 2, 1) != "S") return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -483,6 +509,93 @@ private slots:
         third.waitForFinished();
     }
 
+    void secondStartBringsTheWindowToTheFront() {
+        const QString helper = qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath()) +
+                               u"/tst_app_entry_helper"_qs;
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        env.insert(u"XDG_RUNTIME_DIR"_qs, runtime.path());
+        env.insert(u"GLTOOL_TEST_INSTANCE"_qs, u"tst-app-front"_qs);
+
+        QProcessEnvironment minimising = env;
+        minimising.insert(u"GLTOOL_TEST_MINIMISE"_qs, u"1"_qs);
+        QProcess first;
+        first.setProcessEnvironment(minimising);
+        first.start(helper, {kProps});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("minimised"), 10000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(helper, {kProps});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardOutput(), QByteArray());  // it made no application object
+
+        // The running one's window is back, no longer minimised.
+        QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("normal 工具"), 10000);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished();
+    }
+
+    // gltool's words on its command line and its start without a display,
+    // the real program in a process of its own.
+    void commandLineWords_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");  // pattern of the whole of standard output
+        QTest::addColumn<QString>("err");  // pattern of the whole of standard error
+        const QString version = u"gltool \\d+\\.\\d+(\\.\\d+)?\\n"_qs;
+        const QString help = u"Usage: gltool \\[PROPERTY-STRING\\]\\n(.*\\n)*"_qs;
+        QTest::newRow("--version, display") << QStringList{u"--version"_qs} << true << 0 << version << QString();
+        QTest::newRow("--version, none") << QStringList{u"--version"_qs} << false << 0 << version << QString();
+        QTest::newRow("--help, display") << QStringList{u"--help"_qs} << true << 0 << help << QString();
+        QTest::newRow("--help, none") << QStringList{u"--help"_qs} << false << 0 << help << QString();
+        QTest::newRow("unknown option") << QStringList{u"--frob"_qs} << true << 2 << QString()
+                                        << u"gltool: unknown option --frob\\nTry 'gltool --help'\\.\\n"_qs;
+        QTest::newRow("--version and more") << QStringList{u"--version"_qs, u"x"_qs} << true << 2 << QString()
+                                            << u"gltool: --version takes no other argument\\n.*\\n"_qs;
+        QTest::newRow("no display") << QStringList{} << false << 1 << QString()
+                                    << u"gltool: there is no display [^\\n]*gltool-cli[^\\n]*\\n"_qs;
+        QTest::newRow("no display, property string")
+            << QStringList{kProps} << false << 1 << QString() << u"gltool: there is no display [^\\n]*\\n"_qs;
+    }
+    void commandLineWords() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, display);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const QString gltool =
+            qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath()) + u"/gltool"_qs;
+        QVERIFY2(QFileInfo::exists(gltool), qPrintable(gltool + u" is not built"_qs));
+        QTemporaryDir runtime;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_RUNTIME_DIR"_qs, runtime.path());
+        env.remove(u"DISPLAY"_qs);
+        env.remove(u"WAYLAND_DISPLAY"_qs);
+        if (display)
+            env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        else
+            env.remove(u"QT_QPA_PLATFORM"_qs);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(gltool, arguments);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        const QString said = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QString complained = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(out)).match(said).hasMatch(), qPrintable(said));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(err)).match(complained).hasMatch(),
+                 qPrintable(complained));
+        QCOMPARE(p.exitCode(), status);
+    }
+
     void secondGltoolEndsAtOnce() {
         // The real program over the ledger's components and a demo company.
         const QString bin = qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath());
@@ -534,6 +647,61 @@ private slots:
         QVERIFY(heldlocks::holds(first.processId(), lockFile, heldlocks::Kind::Flock));
         first.kill();
         first.waitForFinished();
+    }
+
+    // The real program over a demo company, started with a property string
+    // whose connection string holds a password: the password leaves the
+    // process's arguments once read, the window opens (a connection string
+    // without "{" too), and SIGTERM ends the idle window with a line that
+    // names the signal alone.
+    void startWithPropertyString_data() {
+        QTest::addColumn<QString>("head");  // the property string up to its connection string
+        QTest::newRow("ConnectString={...}") << u"ConnectString={"_qs;
+        QTest::newRow("no {: the text before the first }") << QString();
+    }
+    void startWithPropertyString() {
+        QFETCH(QString, head);
+        const QString bin = qEnvironmentVariable("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath());
+        const QString gltool = bin + u"/gltool"_qs, cli = bin + u"/gltool-cli"_qs;
+        QVERIFY2(QFileInfo::exists(gltool) && QFileInfo::exists(cli), "gltool and gltool-cli are not built");
+        QTemporaryDir dir, runtime;
+        QVERIFY(dir.isValid() && runtime.isValid());
+        const QString company = dir.filePath(u"demo.db"_qs);
+        QProcess demo;
+        demo.start(cli, {u"demo"_qs, company, u"--vouchers"_qs, u"20"_qs});
+        QVERIFY(demo.waitForFinished(60000));
+        QCOMPARE(demo.exitCode(), 0);
+        const QByteArray secret = "pw-" + QByteArray::number(QCoreApplication::applicationPid()) + "-x";
+        const QString props =
+            head + u"Provider=SQLite;Data Source="_qs + company + u";PWD="_qs + QString::fromLatin1(secret) +
+            u"};UserName=admin;UserID=1;AcctID=demo;AcctName=Demo;SubID=GL;Setuptype=0;AcctClosed=0"_qs;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        env.insert(u"XDG_RUNTIME_DIR"_qs, runtime.path());
+        env.insert(u"LEDGER_LANGUAGE"_qs, u"en"_qs);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(gltool, props.split(u' '));
+        QVERIFY(p.waitForStarted());
+        QVERIFY(commandLineOf(p.processId()).contains(secret) || p.state() != QProcess::NotRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(p.state() != QProcess::Running || !commandLineOf(p.processId()).contains(secret),
+                                 20000);
+        // The window is up and idle: its process still runs, every thread waiting.
+        int asleep = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            p.state() != QProcess::Running || ((asleep = allThreadsAsleep(p.processId()) ? asleep + 1 : 0) >= 5),
+            20000);
+        QVERIFY2(p.state() == QProcess::Running, p.readAllStandardError().constData());
+        const QByteArray cmdline = commandLineOf(p.processId());
+        QVERIFY(!cmdline.contains(secret));
+        QVERIFY(!cmdline.contains("Data Source"));
+        QVERIFY(cmdline.startsWith(QFile::encodeName(gltool)));  // the program's own name stays
+
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 143);
+        QCOMPARE(p.readAllStandardError(), QByteArray("gltool: interrupted by SIGTERM\n"));
     }
 
     void refusedOwnLoginEndsTheProcess() {

@@ -5,6 +5,7 @@
 // keeps firing, the log-clearing dialog stays the modal window); once the
 // other session lets go, the work ends as it would have at once.
 
+#include "app/AppEntry.h"
 #include "app/FrmUnPost.h"
 #include "app/ToolsWiring.h"
 #include "host/database.h"
@@ -159,6 +160,55 @@ private slots:
         QCOMPARE(boxes, (QStringList{QStringLiteral("清除日志前，请先在上机日志模块中引出备份！确定清除吗？"),
                                      QStringLiteral("成功清除日志！")}));
         QCOMPARE(count(file_, QStringLiteral("SELECT COUNT(*) FROM t_log")), 0);
+    }
+
+    // A start with a property string over the ledger's own login component:
+    // the window's cut comes before the session is taken, so a string without
+    // "}" fails with the cut's failure (5), and one without "{" opens the
+    // company named before its first "}".
+    void startCutsFirst_data() {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<QString>("tail");
+        QTest::addColumn<int>("failure");  // 0: the window runs
+        QTest::newRow("no {") << QString() << QStringLiteral("};UserName=administrator;UserID=1") << 0;
+        QTest::newRow("no }") << QStringLiteral("ConnectString={") << QStringLiteral(";UserName=administrator") << 5;
+    }
+    void startCutsFirst() {
+        QFETCH(QString, head);
+        QFETCH(QString, tail);
+        QFETCH(int, failure);
+        const QString saved = Application::g_strPropsString();
+        Application::g_strPropsString().clear();
+        QList<int> ends;
+        Application::setEndHook([&ends](int code) { ends << code; });
+        QString boxText;
+        QTimer boxes;
+        connect(&boxes, &QTimer::timeout, this, [&boxText] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxText = box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        boxes.start(5);
+        const QString props = head + QStringLiteral("Provider=SQLite;Data Source=%1").arg(file_) + tail;
+        const Application::Started s =
+            Application::Start({QStringLiteral("gltool"), props}, Application::WireToolsWindow);
+        boxes.stop();
+        Application::setEndHook(nullptr);
+        if (failure == 0) {
+            QCOMPARE(s.outcome, Application::Outcome::Running);
+            QVERIFY2(boxText.isEmpty(), qPrintable(boxText));
+            QCOMPARE(Application::g_strConnString(), QStringLiteral("Provider=SQLite;Data Source=%1").arg(file_));
+            QCOMPARE(s.window->cmdEnableUnpost->text(), FrmUnPost::enableUnpostCaption(s.window->m_bEnableUnpost));
+            delete s.window;
+        } else {
+            QCOMPARE(s.outcome, Application::Outcome::Failed);
+            QVERIFY2(boxText.contains(QStringLiteral("'%1'").arg(failure)), qPrintable(boxText));
+            QVERIFY2(!boxText.contains(file_), qPrintable(boxText));
+            QCOMPARE(ends, QList<int>{1});
+        }
+        Application::g_strPropsString() = saved;
+        Application::AttachCommandLineSession(saved);
     }
 };
 

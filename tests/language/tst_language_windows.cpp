@@ -8,6 +8,7 @@
 
 #include "host/components.h"
 #include "host/failure.h"
+#include "host/object.h"
 #include "host/recordset.h"
 #include "language/mdlLanguage.h"
 #include "ledger/login.h"
@@ -20,9 +21,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -213,6 +218,85 @@ private slots:
             QCOMPARE(textsOf(&dialog),
                      sorted({u"清除日志"_qs, u"所有时段"_qs, u"从"_qs, u"到"_qs, u"确定"_qs, u"取消"_qs}));
             QCOMPARE(textsOfModal([&] { dialog.cmdOK->click(); }), sorted(confirm));
+        }
+    }
+
+    // The login over an empty account catalog says how to make a company,
+    // with a command that can be copied from the dialog, in every language;
+    // Log in stays disabled.
+    void emptyCatalog_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("chs") << "chs" << u"用 gltool-cli 建立一个账套"_qs;
+        QTest::newRow("cht") << "cht" << u"用 gltool-cli 建立一個帳套"_qs;
+        QTest::newRow("en") << "en" << u"Make one with gltool-cli"_qs;
+    }
+    void emptyCatalog() {
+        QFETCH(QString, code);
+        QFETCH(QString, says);
+        use(code);
+        qputenv("LEDGER_ACCOUNTS", QFile::encodeName(dir_.filePath(u"empty.ini"_qs)));
+        QString refusal;
+        bool canLogIn = true;
+        bool selectable = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            if (auto* label = dialog->findChild<QLabel*>(u"refusal"_qs)) {
+                refusal = label->isVisible() ? label->text() : QString();
+                selectable = label->textInteractionFlags() & Qt::TextSelectableByMouse;
+            }
+            if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+                canLogIn = buttons->button(QDialogButtonBox::Ok)->isEnabled();
+            dialog->reject();
+        });
+        const host::ObjectRef login = host::createObject(u"LYLogin.clsLogin"_qs);
+        QCOMPARE(host::call(login, u"login"_qs,
+                            {host::Arg::byVal(u"super"_qs), host::Arg::byVal(u"T"_qs), host::Arg::byVal(false)}),
+                 host::Variant(false));
+        QVERIFY2(refusal.contains(says), qPrintable(refusal));
+        QVERIFY2(QRegularExpression(u"\\n    gltool-cli demo \\S+ --register\\n"_qs).match(refusal).hasMatch(),
+                 qPrintable(refusal));
+        QVERIFY(refusal.contains(dir_.filePath(u"empty.ini"_qs)));
+        QVERIFY(selectable);
+        QVERIFY(!canLogIn);
+    }
+
+    // Qt's own widgets follow the language through the application's default
+    // locale: the calendar popup of the log dialog's date pickers names its
+    // months and days in it.
+    void locale_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("name");  // empty: any English locale
+        QTest::addColumn<QString>("september");
+        QTest::addColumn<QString>("monday");
+        QTest::addColumn<QString>("folder");  // the file dialog's type of a folder
+        QTest::newRow("chs") << "chs"
+                             << "zh_CN" << u"九月"_qs << u"周一"_qs << u"文件夹"_qs;
+        QTest::newRow("cht") << "cht"
+                             << "zh_TW" << u"9月"_qs << u"週一"_qs << u"資料夾"_qs;
+        QTest::newRow("en") << "en" << QString() << u"September"_qs << u"Mon"_qs << u"Folder"_qs;
+    }
+    void locale() {
+        QFETCH(QString, code);
+        QFETCH(QString, name);
+        QFETCH(QString, september);
+        QFETCH(QString, monday);
+        QFETCH(QString, folder);
+        use(code);
+        QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), folder);
+        if (name.isEmpty())
+            QCOMPARE(QLocale().language(), QLocale::English);
+        else
+            QCOMPARE(QLocale().name(), name);
+        logclear::FrmClearLog dialog;
+        const QList<QDateEdit*> pickers = dialog.findChildren<QDateEdit*>();
+        QVERIFY(!pickers.isEmpty());
+        for (QDateEdit* picker : pickers) {
+            QCalendarWidget* calendar = picker->calendarWidget();
+            QVERIFY(calendar);
+            QCOMPARE(calendar->locale().standaloneMonthName(9), september);
+            QCOMPARE(calendar->locale().dayName(1, QLocale::ShortFormat), monday);
         }
     }
 };

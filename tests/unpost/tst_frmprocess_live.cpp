@@ -13,12 +13,15 @@
 #include "ledger/demo.h"
 #include "ledger/register.h"
 #include "ledger/session.h"
+#include "ledger/ui/notationdialog.h"
 #include "login/Application.h"
 #include "unpost/UnpostRun.h"
 #include "unpost/frmProcess.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMovie>
@@ -105,6 +108,8 @@ class TestFrmProcessLive : public QObject {
             if (auto* box = qobject_cast<QMessageBox*>(openNamed(QStringLiteral("LedgerQuestion")))) {
                 box->button(QMessageBox::Yes)->click();
             } else if (QWidget* dialog = openNamed(QStringLiteral("LedgerNotationDialog"))) {
+                if (!static_cast<ledger::ui::NotationDialog*>(dialog)->isLoaded())
+                    return;  // a long text comes in pieces
                 report = dialog->findChild<QPlainTextEdit*>(QStringLiteral("text"))->toPlainText();
                 static_cast<QDialog*>(dialog)->accept();
                 timer->deleteLater();
@@ -208,6 +213,84 @@ private slots:
         // The outcome is that of the run without a window.
         QCOMPARE(report, expected);
         QCOMPARE(posted(windowed), posted(plain));
+    }
+
+    // A report of tens of thousands of lines: the progress window stays up
+    // while the text is made (on the run's worker), and the result dialog is
+    // on the screen before its whole text is in the view, which takes it in
+    // pieces while the event loop goes on turning. The text is that of the
+    // run without a window. The longest time the event loop was held between
+    // the end of the run and the report is printed, as a measure.
+    void reportOfManyRowsWithoutStall() {
+        if (qEnvironmentVariable("GLTOOL_BIN_DIR").isEmpty()) QSKIP("GLTOOL_BIN_DIR not set: no clip");
+        ledger::DemoOptions options;
+        options.vouchers = 40000;
+        options.seed = 11;
+        options.logEntries = 10;
+        const QString windowed = dir_.filePath(QStringLiteral("many-windowed.db"));
+        const QString plain = dir_.filePath(QStringLiteral("many-plain.db"));
+        ledger::createDemoCompany(windowed, options);
+        QVERIFY(QFile::copy(windowed, plain));
+
+        QString expected;
+        useCompany(plain);
+        answerAndCollect(expected);
+        Inline view;
+        unpost::RunUnpostAll(false, view);
+        QVERIFY(expected.size() > 4 * ledger::ui::NotationDialog::PieceSize);
+
+        useCompany(windowed);
+        bool progressSeen = false, progressGone = false;
+        int dialogSamples = 0, samplesWhileLoading = 0;
+        bool shownBeforeLoaded = false;
+        QString report;
+        QElapsedTimer clock;
+        qint64 last = -1, longest = 0;
+        QTimer sampler;
+        sampler.setInterval(5);
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            frmProcess* w = openTopLevel<frmProcess>();
+            if (w && w->runStarted()) progressSeen = true;
+            if (progressSeen && !w && !progressGone) {
+                progressGone = true;
+                clock.start();
+                last = 0;
+            }
+            if (last >= 0) {
+                longest = std::max(longest, clock.elapsed() - last);
+                last = clock.elapsed();
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(openNamed(QStringLiteral("LedgerQuestion")))) {
+                box->button(QMessageBox::Yes)->click();
+            } else if (auto* dialog = qobject_cast<ledger::ui::NotationDialog*>(
+                           openNamed(QStringLiteral("LedgerNotationDialog")))) {
+                if (dialogSamples++ == 0) shownBeforeLoaded = !dialog->isLoaded();
+                if (!dialog->isLoaded()) {
+                    ++samplesWhileLoading;
+                    return;
+                }
+                report = dialog->findChild<QPlainTextEdit*>(QStringLiteral("text"))->toPlainText();
+                dialog->accept();
+                last = -1;
+            }
+        });
+        sampler.start();
+        unpost::runFromToolsWindow(tools_, false);
+        sampler.stop();
+
+        QVERIFY(progressSeen && progressGone);
+        QVERIFY2(shownBeforeLoaded, "the dialog took its whole text before it was shown");
+        QVERIFY2(samplesWhileLoading >= 2,
+                 qPrintable(QStringLiteral("%1 samples while loading").arg(samplesWhileLoading)));
+        QString plainText = expected;
+        plainText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QCOMPARE(report.size(), plainText.size());
+        QVERIFY(report == plainText);
+        QCOMPARE(posted(windowed), posted(plain));
+        qInfo(
+            "%lld characters of report; the event loop was held at most %lld ms between the run's end and the "
+            "whole report in its dialog",
+            qsizetype(report.size()), longest);
     }
 
     // A failure raised on the worker thread comes back as it was: shown by the

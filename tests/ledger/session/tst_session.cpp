@@ -18,6 +18,7 @@
 #include "ledger/resloader.h"
 #include "ledger/session.h"
 #include "ledger/valuedictionary.h"
+#include "login/Application.h"
 #include "login/MMTS.h"
 #include "login/TaskGate.h"
 #include "tests/support/failures.h"
@@ -173,6 +174,9 @@ private slots:
     void loginRefusesBrace();
     void loginLock();
     void toolLoginAndLock();
+
+    void propsStringCutAsTheTool_data();
+    void propsStringCutAsTheTool();
 
 private:
     QTemporaryDir dir_;
@@ -1202,6 +1206,42 @@ void TestSession::toolLoginAndLock() {
     QVERIFY(other.commitTask(now));
     QVERIFY(!MMTS::LoginSession(0));
     MMTS::ResetForTesting();
+}
+
+// The session reads a property string's connection string as the tool cuts
+// it: the text before the first "}", from after the first "{" in it; a
+// string the tool cannot cut, or whose connection string is empty, is refused.
+void TestSession::propsStringCutAsTheTool_data() {
+    QTest::addColumn<QString>("props");
+    QTest::addColumn<QString>("connection");  // empty: refused
+    QTest::addColumn<QString>("user");
+    const QString c = QStringLiteral("Provider=SQLite;Data Source=/tmp/a.db");
+    QTest::newRow("ConnectString={...}") << QStringLiteral("ConnectString={%1};UserName=u").arg(c) << c << "u";
+    QTest::newRow("no {") << QStringLiteral("%1};UserName=u;UserID=2").arg(c) << c << "u";
+    QTest::newRow("{ after the first }") << QStringLiteral("%1};UserName=u{x}").arg(c) << c << "u{x}";
+    QTest::newRow("several {") << QStringLiteral("a{b{c};UserName=u") << "b{c"
+                               << "u";
+    QTest::newRow("no }") << QStringLiteral("ConnectString={%1;UserName=u").arg(c) << QString() << QString();
+    QTest::newRow("begins with }") << QStringLiteral("};UserName=u") << QString() << QString();
+    QTest::newRow("{}") << QStringLiteral("ConnectString={};UserName=u") << QString() << QString();
+}
+
+void TestSession::propsStringCutAsTheTool() {
+    QFETCH(QString, props);
+    QFETCH(QString, connection);
+    QFETCH(QString, user);
+    QString description;
+    ledger::Session s;
+    const int32_t number = testsupport::failureNumber([&] { s = ledger::parsePropsString(props); }, &description);
+    if (connection.isEmpty()) {
+        QCOMPARE(number, -2147220991);
+        QVERIFY2(!description.contains(QStringLiteral("Data Source")), qPrintable(description));
+        return;
+    }
+    QCOMPARE(number, 0);
+    QCOMPARE(s.connectionString, connection);
+    QCOMPARE(s.connectionString, Application::CutConnectionString(props));
+    QCOMPARE(s.userName, user);
 }
 
 QTEST_GUILESS_MAIN(TestSession)

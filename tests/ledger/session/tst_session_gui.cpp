@@ -103,6 +103,8 @@ private slots:
     void messageService_data();
     void messageService();
     void messageServiceInfoAndError();
+    void messageBesideAPanel_data();
+    void messageBesideAPanel();
 
     void rightPassword();
     void wrongPasswordThenCancel();
@@ -419,6 +421,59 @@ void TestSessionGui::messageServiceInfoAndError() {
     QCOMPARE(infoText, QStringLiteral("没有本期已过账的凭证!"));
     QCOMPARE(errorIcon, QMessageBox::Critical);
     QVERIFY2(errorText.contains(QStringLiteral("16390")) && errorText.contains(f.description), qPrintable(errorText));
+}
+
+// A box over a frameless panel (the progress window) leaves the panel in
+// view: above it, or below it when the screen has no room above; a box over
+// a framed window is placed as Qt places it.
+void TestSessionGui::messageBesideAPanel_data() {
+    QTest::addColumn<int>("panelTop");
+    QTest::addColumn<bool>("frameless");
+    QTest::newRow("room above") << 400 << true;
+    QTest::newRow("no room above") << 0 << true;
+    QTest::newRow("framed window") << 400 << false;
+}
+
+void TestSessionGui::messageBesideAPanel() {
+    GL_REQUIRE_BACKEND(testbackends::kSqlite);
+    QFETCH(int, panelTop);
+    QFETCH(bool, frameless);
+    QWidget owner;
+    owner.setGeometry(300, std::max(panelTop, 20), 305, 135);
+    owner.show();
+    QDialog panel(&owner, frameless ? Qt::Dialog | Qt::FramelessWindowHint : Qt::Dialog);
+    panel.setFixedSize(367, 95);
+    panel.move(270, panelTop);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.activateWindow();
+    QTRY_VERIFY(QApplication::activeWindow() == &panel);
+
+    const QRect at = panel.frameGeometry();
+    QRect box;
+    Driver d;
+    d.then([&](QWidget* w) {
+        box = w->frameGeometry();
+        Driver::press(qobject_cast<QMessageBox*>(w)->button(QMessageBox::No));
+    });
+    Variant flag(true);
+    const host::ObjectRef ms = host::newMessageService();
+    host::call(ms, QStringLiteral("AskQuestion"),
+               {Arg::byVal(QStringLiteral("确定要将当前显示的所有本期已过账的凭证进行反过账吗？")), Arg::byRef(flag)});
+    QVERIFY(d.finished());
+    if (!frameless) {
+        QVERIFY2(box.intersects(at), "a box over a framed window is centred on it");
+        return;
+    }
+    QVERIFY2(!box.intersects(at), qPrintable(QStringLiteral("box %1,%2 %3x%4 over the panel at %5,%6")
+                                                 .arg(box.x())
+                                                 .arg(box.y())
+                                                 .arg(box.width())
+                                                 .arg(box.height())
+                                                 .arg(at.x())
+                                                 .arg(at.y())));
+    QVERIFY(panelTop > 0 ? box.bottom() < at.top() : box.top() > at.bottom());
+    QVERIFY(std::abs(box.center().x() - at.center().x()) <= 2);
 }
 
 // ---- the PostgreSQL server ----
