@@ -260,7 +260,7 @@ ClearOutcome clearLog(const logclear::Choice& choice, const QString& archivePath
     std::unique_ptr<ArchiveFile> archive;
     if (!archivePath.isEmpty()) archive = std::make_unique<ArchiveFile>(archivePath);
 
-    ledger::WriteTransaction tx(*c);
+    host::Transaction tx(*c);
     holdLog(*c);
 
     ClearOutcome outcome;

@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 #include "host/connectionpool.h"
 #include "host/database.h"
+#include "ledger/selection.h"
 #include "ledger/session.h"
 #include "login/Application.h"
 #include "unpost/EnableUnpost.h"
@@ -28,12 +29,9 @@ int runStatus(const StatusOptions& options) {
     const unpost::LedgerPeriod p = unpost::CurrentPeriod();
     const bool enabled = unpost::GetEnableUnpost().value_or(false);
     auto c = host::openShared(Application::g_strConnString());
-    const qint64 posted = count(*c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND FYear=%1 AND "
-                                                   "FPeriod=%2 AND FAdjust=0")
-                                        .arg(p.year)
-                                        .arg(p.period));
-    const qint64 adjusting = count(
-        *c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND FYear=%1 AND FAdjust=1").arg(p.year));
+    // The counts of the vouchers a run of either period would take, by the run's own selection.
+    const qint64 posted = count(*c, ledger::UnpostSelection(false, p.year, p.period).countSql());
+    const qint64 adjusting = count(*c, ledger::UnpostSelection(true, p.year, p.period).countSql());
     const qint64 log = count(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
     if (options.format == Format::Json) {
         writeJson(QJsonObject{{QStringLiteral("company"), session.acctName},

@@ -22,30 +22,12 @@ namespace {
 
 using unpost::kSource;
 
-// One read transaction of the connection, always rolled back: every statement
-// in it sees the same state of the company, and none takes the write lock.
-class ReadTransaction {
-public:
-    explicit ReadTransaction(host::Connection& c) : c_(c) { c_.beginTransaction(host::Connection::Access::Read); }
-    ~ReadTransaction() {
-        try {
-            if (c_.inTransaction()) c_.rollback();
-        } catch (const host::Error&) {
-            // a link lost on the way: the server ends the transaction with the session
-        }
-    }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-private:
-    host::Connection& c_;
-};
-
 }  // namespace
 
 UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
     UnpostPreview p;
-    ReadTransaction tx(c);
+    // Never committed: every statement sees the same state, none takes the write lock.
+    const host::Transaction tx(c, host::Connection::Access::Read);
     const UnpostSelection selection = UnpostSelection::current(c, adjust);
     p.year = selection.year();
     p.period = selection.period();

@@ -23,11 +23,6 @@ QStringList checkInvariant(host::Connection& connection);
 // The connection string of an SQLite company file.
 QString sqliteConnectionString(const QString& path);
 
-// One write transaction of the connection (on SQLite it takes the write lock
-// at its start, so two writers queue instead of deadlocking). Rolled back
-// unless committed.
-using WriteTransaction = host::Transaction;
-
 // Runs one statement on the connection's database; raises its failure.
 void execSql(host::Connection& connection, const QString& sql, const QString& source);
 

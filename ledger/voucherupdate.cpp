@@ -30,7 +30,7 @@ std::unique_ptr<unpost::Pass> passFor(const unpost::RunContext& run, bool first)
 // voucher that changed its outcome while the run waited for it (nothing is
 // changed then).
 std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const UnpostRequest& r, bool first) {
-    WriteTransaction tx(c);
+    host::Transaction tx(c);
     const unpost::RunContext run{c, r, UnpostSelection::current(c, r.adjust), writtenOffCondition(c)};
     const std::unique_ptr<unpost::Pass> pass = passFor(run, first);
 

@@ -86,8 +86,9 @@ void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view) {
     // server's advisory lock, since the table lock also holds off a writer of
     // the setting that is not this tool. Readers of the settings go on; the
     // wait for the lock is bounded like any other.
-    connection->beginTransaction();
-    try {
+    {
+        // Rolled back unless committed; the failure that stopped it stays current.
+        host::Transaction tx(*connection);
         if (const QString hold = connection->dialect().holdAgainstWriters(QStringLiteral("t_SystemProfile"));
             !hold.isEmpty())
             run(hold);
@@ -104,13 +105,7 @@ void cmdEnableUnpostClick(bool& m_bEnableUnpost, EnableUnpostView& view) {
         // The operation log's row of the switch, with the state it leaves.
         const trail::Actor who = trail::currentActor();
         trail::writeRow(*connection, trail::kSwitchFunction, trail::switchText(enabled, who), who);
-        connection->commit();
-    } catch (...) {
-        try {
-            host::FailureGuard keep;  // the failure that stopped the statements stays current
-            connection->rollback();
-        } catch (const host::Error&) {}
-        throw;
+        tx.commit();
     }
 
     // What the database now says decides the flag and the caption.

@@ -103,8 +103,9 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outc
     // 11. The outcome.
     if (view.showsResult()) {
         view.beforeMessage();
-        PresentUnpostResult(result, report, adjust, lookup, [&view] { view.hideWindow(); },
-                            [&view](const std::function<void()>& work) { view.runWork(work); });
+        PresentUnpostResult(
+            result, report, adjust, lookup, [&view] { view.hideWindow(); },
+            [&view](const std::function<void()>& work) { view.runWork(work); });
         result.reset();
         outcome.shown = true;
     } else {

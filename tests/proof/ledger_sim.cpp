@@ -79,7 +79,7 @@ public:
 
     // One operation in its own transaction; false when there was nothing to do.
     bool depost() {
-        ledger::WriteTransaction tx(*c_);
+        host::Transaction tx(*c_);
         const int id =
             lockOne(QStringLiteral("v.FPosted = 1 AND NOT EXISTS (SELECT 1 FROM t_VoucherEntry w WHERE "
                                    "w.FVoucherID = v.FVoucherID AND w.FWrittenOff = 1)"));
@@ -99,7 +99,7 @@ public:
         const int id = pool_[at];
         pool_[at] = pool_.back();
         pool_.pop_back();
-        ledger::WriteTransaction tx(*c_);
+        host::Transaction tx(*c_);
         if (!lockById(id, QStringLiteral("FPosted = 0"))) return false;
         for (const Sum& s : sums(id)) addToBalance(s.account, s.debit, s.credit, true);
         expectOne(QStringLiteral("UPDATE t_Voucher SET FPosted = 1, FPosterID = 2 WHERE FVoucherID = %1 AND "
@@ -110,7 +110,7 @@ public:
     }
 
     bool change() {
-        ledger::WriteTransaction tx(*c_);
+        host::Transaction tx(*c_);
         const int id = lockOne(QStringLiteral("v.FPosted = 1"));
         if (id == 0) return false;
         if (rng_() % 5 == 0) {
@@ -136,7 +136,7 @@ public:
     }
 
     bool log() {
-        ledger::WriteTransaction tx(*c_);
+        host::Transaction tx(*c_);
         QSqlQuery q(c_->database());
         prepare(q, QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
                                   "VALUES (?, 2, 'Gl0201', ?, 'SIM-01')"));
@@ -153,7 +153,7 @@ public:
     // Opens the transaction that holds the lock; it stays open until the object goes.
     void hold(bool balance) {
         if (balance || server_) {
-            tx_ = std::make_unique<ledger::WriteTransaction>(*c_);
+            tx_ = std::make_unique<host::Transaction>(*c_);
         } else {
             exec(QStringLiteral("BEGIN"));  // a reader's transaction; closing the connection ends it
         }
@@ -304,7 +304,7 @@ private:
     qint64 maxId_ = 0;
     int part_ = 0, parts_ = 1;
     std::vector<int> pool_;
-    std::unique_ptr<ledger::WriteTransaction> tx_;
+    std::unique_ptr<host::Transaction> tx_;
 };
 
 QString connectionFrom(const QString& company, const QString& propsFile) {
