@@ -9,6 +9,8 @@
 
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <tuple>
 
@@ -21,6 +23,14 @@ namespace {
 constexpr qint64 kPrime = 1000000007;
 constexpr qint64 kOffset = 12345;
 }  // namespace
+
+// entryHash() computed here; the two must give the same number for every entry.
+int64_t entryHashValue(int64_t account, int64_t side, int64_t amount, int64_t writtenOff, const QString& source) {
+    int64_t x = 0;
+    if (__builtin_mul_overflow(account, int64_t(4), &x) || __builtin_add_overflow(x, side * 2 + writtenOff, &x))
+        host::raise(host::fail::Database, source, QStringLiteral("integer overflow"));
+    return (x % kPrime + kOffset) * (amount % kPrime + kPrime) % kPrime;
+}
 
 QString entryHash(const QString& e) {
     return QStringLiteral(
@@ -48,6 +58,10 @@ QString writtenOff(const QString& e) {
 QString Forms::text(int n) const {
     return backend == host::Backend::SqlServer ? QStringLiteral("NVARCHAR(%1)").arg(n)
                                                : QStringLiteral("VARCHAR(%1)").arg(n);
+}
+
+QString Forms::timestamp(const host::Dialect& dialect) const {
+    return backend == host::Backend::SqlServer ? QStringLiteral("DATETIME2(0)") : dialect.timestampType();
 }
 
 QString Forms::createIfMissing(const QString& name, const QString& definition) const {
@@ -79,7 +93,7 @@ QString Forms::updateFrom(const QString& target, const QString& column, const QS
         .arg(target, column, value, source, where);
 }
 
-QString Forms::addToBalances(const QString& sums) const {
+QString Forms::addToBalances(const QString& sums, const QString& orderBy) const {
     if (backend == host::Backend::SqlServer)
         return QStringLiteral(
                    "MERGE t_Balance WITH (HOLDLOCK) AS b USING (%1) AS s (FAccountID, FYear, FPeriod, FAdjust, "
@@ -90,10 +104,10 @@ QString Forms::addToBalances(const QString& sums) const {
                    "s.FCredit);")
             .arg(sums);
     return QStringLiteral(
-               "INSERT INTO t_Balance (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) %1 "
+               "INSERT INTO t_Balance (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) %1 ORDER BY %2 "
                "ON CONFLICT (FAccountID, FYear, FPeriod, FAdjust) DO UPDATE SET "
                "FDebit = t_Balance.FDebit + excluded.FDebit, FCredit = t_Balance.FCredit + excluded.FCredit")
-        .arg(sums);
+        .arg(sums, orderBy);
 }
 
 Forms formsFor(host::Backend backend) { return Forms{backend}; }
@@ -105,6 +119,69 @@ namespace {
 using namespace journalsql;
 
 const QString kSource = QStringLiteral("ledger.Journal");
+const char* const kPrintFunction = "gl_journal_print";
+
+// The SQL function gl_journal_print(id, field) of an SQLite connection: field
+// 0 to 3 of the fingerprint of voucher `id` (entries, debit, credit, hash), 4
+// its outcome (1 kept for a written-off entry, 0 de-posted).
+void printFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* prints = static_cast<const VoucherPrints*>(sqlite3_user_data(ctx));
+    const VoucherPrints::Print* p = prints->find(int32_t(sqlite3_value_int64(argv[0])));
+    if (!p) {
+        sqlite3_result_error(ctx, "A selected voucher was not read with its entries.", -1);
+        return;
+    }
+    switch (sqlite3_value_int(argv[1])) {
+    case 0: sqlite3_result_int64(ctx, p->entries); return;
+    case 1: sqlite3_result_int64(ctx, p->debit); return;
+    case 2: sqlite3_result_int64(ctx, p->credit); return;
+    case 3: sqlite3_result_int64(ctx, p->hash); return;
+    default: sqlite3_result_int64(ctx, p->writtenOff ? 1 : 0);
+    }
+}
+
+// The function while it lives; removed again on every way out.
+class PrintFunction {
+public:
+    PrintFunction(sqlite3* db, const VoucherPrints& prints) : db_(db) {
+        const int rc =
+            sqlite3_create_function_v2(db, kPrintFunction, 2, SQLITE_UTF8, const_cast<VoucherPrints*>(&prints),
+                                       printFunction, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) host::raiseSqliteError(db, rc, kSource);
+    }
+    ~PrintFunction() {
+        sqlite3_create_function_v2(db_, kPrintFunction, 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    PrintFunction(const PrintFunction&) = delete;
+    PrintFunction& operator=(const PrintFunction&) = delete;
+
+private:
+    sqlite3* db_;
+};
+
+// The fingerprints of the vouchers `selection` names, in one pass over them
+// and their entries in the order of the vouchers.
+VoucherPrints readPrints(sqlite3* lite, const QString& selection) {
+    VoucherPrints out;
+    host::SqliteStatement pass(lite,
+                               QStringLiteral("SELECT v.FVoucherID, e.FAccountID, e.FDC, e.FAmount, e.FWrittenOff FROM "
+                                              "t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
+                                              "WHERE %1 ORDER BY v.FVoucherID")
+                                   .arg(selection),
+                               kSource);
+    int32_t last = 0;
+    bool any = false;
+    while (pass.step()) {
+        const int32_t id = pass.intValue(0);
+        if (!any || id != last) {
+            out.voucher(id);
+            any = true;
+            last = id;
+        }
+        if (!pass.isNull(1)) out.entry(pass.int64Value(1), pass.int64Value(2), pass.int64Value(3), pass.int64Value(4));
+    }
+    return out;
+}
 
 // The length of a text in characters (code points), as the columns count them.
 qsizetype characters(const QString& s) {
@@ -145,6 +222,35 @@ const QString kRunColumns = QStringLiteral(
 
 }  // namespace
 
+void VoucherPrints::voucher(int32_t id) {
+    if (!prints_.empty() && id <= prints_.back().id)
+        host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
+    Print p;
+    p.id = id;
+    prints_.push_back(p);
+}
+
+void VoucherPrints::entry(int64_t account, int64_t side, int64_t amount, int64_t writtenOff) {
+    if (prints_.empty())
+        host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
+    Print& p = prints_.back();
+    int64_t& sum = side == 1 ? p.debit : p.credit;
+    if (__builtin_add_overflow(sum, amount, &sum) ||
+        __builtin_add_overflow(p.hash, entryHashValue(account, side, amount, writtenOff, kSource), &p.hash))
+        host::raise(host::fail::Database, kSource, QStringLiteral("integer overflow"));
+    ++p.entries;
+    p.writtenOff = p.writtenOff || writtenOff == 1;
+}
+
+const VoucherPrints::Print* VoucherPrints::find(int32_t id) const {
+    if (next_ < prints_.size() && prints_[next_].id == id) return &prints_[next_++];
+    const auto it =
+        std::lower_bound(prints_.begin(), prints_.end(), id, [](const Print& p, int32_t want) { return p.id < want; });
+    if (it == prints_.end() || it->id != id) return nullptr;
+    next_ = std::size_t(it - prints_.begin()) + 1;
+    return &*it;
+}
+
 bool hasJournal(host::Connection& c) {
     host::Statement q(c, kSource);
     q.execute(c.dialect().countTables(QStringLiteral("'t_unpostrun', 't_unpostrunvoucher', 't_unpostrungroup'")));
@@ -164,7 +270,7 @@ void ensureJournal(host::Connection& c) {
                        "FUserName %2, FMachineName %3, FYear INTEGER NOT NULL, FPeriod INTEGER NOT NULL, "
                        "FAdjust SMALLINT NOT NULL, FSelection %4, FReason %5, FDeposted INTEGER NOT NULL, "
                        "FKept INTEGER NOT NULL, FReposted %1 NULL, FRepostUserID INTEGER NULL)")
-            .arg(d.timestampType(), f.text(80), f.text(100), f.text(kRunSelectionLength), f.text(kRunReasonLength))));
+            .arg(f.timestamp(d), f.text(80), f.text(100), f.text(kRunSelectionLength), f.text(kRunReasonLength))));
     q.execute(f.createIfMissing(
         kVouchers, QStringLiteral("(FRunID INTEGER NOT NULL, FVoucherID INTEGER NOT NULL, FOutcome SMALLINT NOT NULL, "
                                   "FPosterID INTEGER NOT NULL, FGroupID INTEGER NOT NULL, FNumber INTEGER NOT NULL, "
@@ -177,7 +283,7 @@ void ensureJournal(host::Connection& c) {
                                              .arg(f.text(40), clustered)));
 }
 
-RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& selection) {
+RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& selection, const VoucherPrints* prints) {
     if (!c.inTransaction())
         host::raise(host::fail::InvalidCall, kSource, QStringLiteral("A run is recorded inside its transaction."));
     if (characters(r.reason) > kRunReasonLength)
@@ -194,31 +300,62 @@ RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& se
     const int32_t run = q.value(0).toInt();
     q.finish();
 
-    // On a server the vouchers are locked first; the next statement, which
-    // sees what was committed before the locks were granted, reads their
-    // outcomes and entries, which nobody can change after that.
-    const host::Dialect::RowLocks locks = c.dialect().rowLocks();
-    if (!r.selectionLocked && !(locks.tableHint.isEmpty() && locks.selectSuffix.isEmpty()))
-        q.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT v.FVoucherID FROM t_Voucher v%1 WHERE %2%3) l")
-                      .arg(locks.tableHint, selection, locks.selectSuffix));
-
-    // One row per selected voucher with its outcome, poster and fingerprint.
-    // Grouped by the voucher alone (the rest is the voucher's own), so the
-    // database can group in the order in which it finds the vouchers.
-    q.execute(QStringLiteral("INSERT INTO %1 (FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, FPeriod, "
-                             "FEntries, FDebit, FCredit, FHash) SELECT %2, v.FVoucherID, %3, MIN(v.FPosterID), "
-                             "MIN(v.FGroupID), MIN(v.FNumber), MIN(v.FPeriod), %4 FROM t_Voucher v LEFT JOIN "
-                             "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %5 GROUP BY v.FVoucherID")
-                  .arg(kVouchers)
-                  .arg(run)
-                  .arg(writtenOff(QStringLiteral("e")), fingerprint(QStringLiteral("e")), selection));
-    q.execute(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(FOutcome), 0) FROM %1 WHERE FRunID = %2")
-                  .arg(kVouchers)
-                  .arg(run));
-    if (!q.next()) q.fail();
-    const auto selected = int32_t(q.value(0).toLongLong());
-    const auto kept = int32_t(q.value(1).toLongLong());
-    q.finish();
+    int32_t selected = 0, kept = 0;
+    if (sqlite3* const lite = c.sqliteHandle()) {
+        // The transaction holds the file's write lock: nobody changes the
+        // selection meanwhile. The fingerprints are summed here, from the
+        // caller's pass or one of their own, and go into the rows through a
+        // function of the connection: one statement, cheaper than the
+        // database's aggregates.
+        VoucherPrints own;
+        if (!prints) {
+            own = readPrints(lite, selection);
+            prints = &own;
+        }
+        const PrintFunction function(lite, *prints);
+        host::SqliteStatement insert(
+            lite,
+            QStringLiteral("INSERT INTO %1 (FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, FPeriod, "
+                           "FEntries, FDebit, FCredit, FHash) SELECT %2, v.FVoucherID, %3(v.FVoucherID, 4), "
+                           "v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod, %3(v.FVoucherID, 0), %3(v.FVoucherID, 1), "
+                           "%3(v.FVoucherID, 2), %3(v.FVoucherID, 3) FROM t_Voucher v WHERE %4")
+                .arg(kVouchers)
+                .arg(run)
+                .arg(QLatin1String(kPrintFunction), selection),
+            kSource);
+        insert.step();
+        selected = insert.rowsAffected();
+        if (std::size_t(selected) != prints->prints().size())
+            host::raise(kJournalMismatch, kSource,
+                        QStringLiteral("The selected vouchers were misread; nothing was de-posted."));
+        for (const VoucherPrints::Print& p : prints->prints()) kept += p.writtenOff ? 1 : 0;
+    } else {
+        // On a server the vouchers are locked first; the next statement,
+        // which sees what was committed before the locks were granted, reads
+        // their outcomes and entries, which nobody can change after that.
+        const host::Dialect::RowLocks locks = c.dialect().rowLocks();
+        if (!r.selectionLocked && !(locks.tableHint.isEmpty() && locks.selectSuffix.isEmpty()))
+            q.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT v.FVoucherID FROM t_Voucher v%1 WHERE %2%3) l")
+                          .arg(locks.tableHint, selection, locks.selectSuffix));
+        // One row per selected voucher with its outcome, poster and
+        // fingerprint, grouped by the voucher alone (the rest is the
+        // voucher's own).
+        q.execute(QStringLiteral("INSERT INTO %1 (FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, "
+                                 "FPeriod, FEntries, FDebit, FCredit, FHash) SELECT %2, v.FVoucherID, %3, "
+                                 "MIN(v.FPosterID), MIN(v.FGroupID), MIN(v.FNumber), MIN(v.FPeriod), %4 FROM "
+                                 "t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %5 "
+                                 "GROUP BY v.FVoucherID")
+                      .arg(kVouchers)
+                      .arg(run)
+                      .arg(writtenOff(QStringLiteral("e")), fingerprint(QStringLiteral("e")), selection));
+        q.execute(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(FOutcome), 0) FROM %1 WHERE FRunID = %2")
+                      .arg(kVouchers)
+                      .arg(run));
+        if (!q.next()) q.fail();
+        selected = int32_t(q.value(0).toLongLong());
+        kept = int32_t(q.value(1).toLongLong());
+        q.finish();
+    }
     const int32_t deposted = selected - kept;
     if (deposted == 0) {
         // A run that de-posts nothing is no run of the journal.

@@ -61,6 +61,33 @@ struct RunRecord {
     bool selectionLocked = false;
 };
 
+// The fingerprints of the entries of a run's selected vouchers, gathered by a
+// pass that reads those entries anyway (the run's own pass on SQLite), so the
+// journal need not read them again. The same numbers as the journal's SQL
+// computes (journalsql::fingerprint()).
+class VoucherPrints {
+public:
+    struct Print {
+        int32_t id = 0;
+        int32_t entries = 0;
+        int64_t debit = 0;
+        int64_t credit = 0;
+        int64_t hash = 0;
+        bool writtenOff = false;  // an entry is taken into write-off processing: the run keeps the voucher
+    };
+    // Starts the next voucher; ids come in ascending order.
+    void voucher(int32_t id);
+    // An entry of the voucher last started. Raises on an overflow of a sum.
+    void entry(int64_t account, int64_t side, int64_t amount, int64_t writtenOff);
+    const std::vector<Print>& prints() const { return prints_; }
+    // The print of voucher `id`, or null; fastest when asked in the order of the ids.
+    const Print* find(int32_t id) const;
+
+private:
+    std::vector<Print> prints_;
+    mutable std::size_t next_ = 0;
+};
+
 struct RecordedRun {
     int32_t run = 0;  // the run's number; 0 when it de-posts nothing (no run is recorded then)
     int32_t deposted = 0;
@@ -83,7 +110,10 @@ bool hasJournal(host::Connection& connection);
 // read once the locks are held. The caller checks that the counts match the
 // run's (a difference means the vouchers changed between the two; it rolls
 // back).
-RecordedRun recordRun(host::Connection& connection, const RunRecord& record, const QString& selection);
+// `prints`: the fingerprints of exactly the vouchers `selection` names, when
+// the caller has them (SQLite only; elsewhere the server computes them).
+RecordedRun recordRun(host::Connection& connection, const RunRecord& record, const QString& selection,
+                      const VoucherPrints* prints = nullptr);
 
 // After the run's flag update, in the same transaction: raises
 // kJournalMismatch unless every voucher the journal says run `run` de-posted

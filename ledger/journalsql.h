@@ -34,6 +34,9 @@ struct Forms {
     host::Backend backend;
     // A text column of up to `n` characters.
     QString text(int n) const;
+    // A column of a point in time, to the second, as the dialect binds it
+    // (SQL Server's TIMESTAMP is a row version, not a time).
+    QString timestamp(const host::Dialect& dialect) const;
     // The statement that makes table `name` from `definition` (the part in
     // parentheses and after) unless it is there.
     QString createIfMissing(const QString& name, const QString& definition) const;
@@ -47,9 +50,10 @@ struct Forms {
     QString updateFrom(const QString& target, const QString& column, const QString& value, const QString& source,
                        const QString& where) const;
     // Adds the sums of `sums` (a SELECT of FAccountID, FYear, FPeriod,
-    // FAdjust, FDebit, FCredit in the order of the balance key) into
-    // t_Balance, inserting the rows that are not there.
-    QString addToBalances(const QString& sums) const;
+    // FAdjust, FDebit, FCredit) into t_Balance, inserting the rows that are
+    // not there, in the order `orderBy` (the balance key's) where the
+    // database takes the rows in the order they come.
+    QString addToBalances(const QString& sums, const QString& orderBy) const;
 };
 Forms formsFor(host::Backend backend);
 

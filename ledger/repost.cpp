@@ -224,12 +224,13 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
             QStringLiteral("SELECT e.FAccountID, %1, u.FPeriod, %2, SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 "
                            "END), SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) FROM %3 u JOIN t_VoucherEntry "
                            "e ON e.FVoucherID = u.FVoucherID WHERE u.FRunID = %4 AND u.FOutcome = 0 AND u.FRepost = "
-                           "%5 GROUP BY e.FAccountID, u.FPeriod ORDER BY e.FAccountID, u.FPeriod")
+                           "%5 GROUP BY e.FAccountID, u.FPeriod")
                 .arg(year)
                 .arg(adjust ? 1 : 0)
                 .arg(kVouchers)
                 .arg(r.run)
-                .arg(int(RepostOutcome::Reposted))));
+                .arg(int(RepostOutcome::Reposted)),
+            QStringLiteral("e.FAccountID, u.FPeriod")));
     }
 
     // 6. The log row of the re-posting.

@@ -464,6 +464,72 @@ private slots:
                  0);
     }
 
+    // Fingerprints handed over by the run's own pass give the journal the
+    // rows its own pass gives; prints that miss a selected voucher are refused.
+    void handedOverPrints() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        Company co = demo(testbackends::kSqlite, 500, 9, 4);
+        host::Connection& c = *co.c;
+        const QString sel = ledger::unpostSelection(false, 2026, 4);
+        ledger::RunRecord r;
+        r.year = 2026;
+        r.period = 4;
+        const auto journalRows = [&] {
+            QStringList out;
+            QSqlQuery q(c.database());
+            if (!q.exec(QStringLiteral("SELECT * FROM t_UnpostRunVoucher ORDER BY FVoucherID"))) return out;
+            while (q.next()) {
+                QStringList cells;
+                for (int i = 0; i < q.record().count(); ++i) cells << q.value(i).toString();
+                out << cells.join(QLatin1Char('|'));
+            }
+            return out;
+        };
+        QStringList own;
+        {
+            ledger::WriteTransaction tx(c);
+            QVERIFY(ledger::recordRun(c, r, sel).run == 1);
+            own = journalRows();
+        }
+        ledger::VoucherPrints prints, short_;
+        {
+            QSqlQuery q(c.database());
+            QVERIFY(q.exec(QStringLiteral("SELECT v.FVoucherID, e.FAccountID, e.FDC, e.FAmount, e.FWrittenOff FROM "
+                                          "t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
+                                          "WHERE %1 ORDER BY v.FVoucherID, e.FEntryID")
+                               .arg(sel)));
+            int last = 0;
+            while (q.next()) {
+                const int id = q.value(0).toInt();
+                if (id != last) {
+                    prints.voucher(id);
+                    if (last != 0) short_.voucher(id);  // every voucher but the first
+                    last = id;
+                }
+                if (q.value(1).isNull()) continue;
+                prints.entry(q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong(),
+                             q.value(4).toLongLong());
+                if (short_.prints().size() > 0 && short_.prints().back().id == id)
+                    short_.entry(q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong(),
+                                 q.value(4).toLongLong());
+            }
+        }
+        QVERIFY(prints.prints().size() > 100);
+        {
+            ledger::WriteTransaction tx(c);
+            QVERIFY(ledger::recordRun(c, r, sel, &prints).run == 1);
+            QCOMPARE(journalRows(), own);
+        }
+        {
+            ledger::WriteTransaction tx(c);
+            QVERIFY(failureNumber([&] { ledger::recordRun(c, r, sel, &short_); }) != 0);
+        }
+        // Ids out of order are refused as they are handed over.
+        ledger::VoucherPrints backwards;
+        backwards.voucher(5);
+        QVERIFY(failureNumber([&] { backwards.voucher(4); }) != 0);
+    }
+
     // Two sessions that make the journal at once: one makes it, the other
     // waits for it and finds it made; neither fails.
     void journalMadeOnceByTwoSessions() {
