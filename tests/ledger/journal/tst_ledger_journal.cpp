@@ -180,6 +180,8 @@ private slots:
         QVERIFY(dir_.isValid());
         qputenv("LEDGER_LANGUAGE", "en");
         qputenv("TZ", "UTC");
+        // Lock waits end after 3 seconds: the repost's wait for a voucher another session holds.
+        qputenv("GLTOOL_LOCK_TIMEOUT", "3");
     }
 
     // Unpost, then repost with nothing changed in between: the ledger's
@@ -528,6 +530,39 @@ private slots:
         ledger::VoucherPrints backwards;
         backwards.voucher(5);
         QVERIFY(failureNumber([&] { backwards.voucher(4); }) != 0);
+    }
+
+    // On a server a voucher another session holds is waited for, up to the
+    // lock bound; then the repost fails whole and the run can be re-posted
+    // once the other session is done.
+    void repostWaitsBounded() {
+        GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+        Company co = demo(testbackends::kPostgresql, 300, 4, 6);
+        host::Connection& c = *co.c;
+        const Journaled j = journaledRun(c, false);
+        QVERIFY(j.recorded.run > 0);
+        const QString afterRun = dumpLedger(c);
+        const qlonglong logRows = scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+        const auto held = std::find_if(j.result.begin(), j.result.end(), [](const auto& r) { return r.code == 0; });
+        QVERIFY(held != j.result.end());
+        {
+            const host::ConnectionRef other = host::Connection::open(co.connection);
+            other->beginTransaction();
+            exec(
+                *other,
+                QStringLiteral("UPDATE t_Voucher SET FExplanation = FExplanation WHERE FVoucherID = %1").arg(held->id));
+            QCOMPARE(failureNumber([&] { repost(c, j.recorded.run); }), host::fail::LockTimeout);
+            QVERIFY(!c.inTransaction());
+            QCOMPARE(dumpLedger(c), afterRun);
+            QVERIFY(!ledger::listRuns(c).front().reposted);
+            QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log")), logRows);
+            // A dry run reads without waiting.
+            QCOMPARE(repost(c, j.recorded.run, true).count(ledger::RepostOutcome::Reposted),
+                     std::size_t(j.recorded.deposted));
+            other->rollback();
+        }
+        QCOMPARE(repost(c, j.recorded.run).count(ledger::RepostOutcome::Reposted), std::size_t(j.recorded.deposted));
+        verifyInvariant(c);
     }
 
     // Two sessions that make the journal at once: one makes it, the other
