@@ -10,6 +10,10 @@
 // that pass runs outside the timed part). The goal: at most 1.25 times the run
 // without the journal, by the medians of interleaved repetitions.
 //
+// With a PostgreSQL server (GLTOOL_TEST_PG_ADMIN, as the server tests take
+// it) the run with and without its journal also run on a copy of a server
+// demo company of the same size, through ODBC.
+//
 // GLTOOL_BENCH_VOUCHERS: the company's vouchers (default 100000).
 
 #include "bench/benchkit.h"
@@ -20,6 +24,7 @@
 #include "ledger/schema.h"
 #include "ledger/selection.h"
 #include "ledger/voucherupdate.h"
+#include "tests/support/pgtest.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,9 +49,6 @@ int g_deposted = 0;
 
 void makePristine() {
     if (!g_pristine.isEmpty()) return;
-    g_vouchers = qEnvironmentVariableIsSet("GLTOOL_BENCH_VOUCHERS")
-                     ? qEnvironmentVariableIntValue("GLTOOL_BENCH_VOUCHERS")
-                     : 100000;
     g_pristine = g_dir->filePath(QStringLiteral("pristine.db"));
     QProcess demo;
     demo.start(QCoreApplication::applicationDirPath() + QStringLiteral("/gltool-cli"),
@@ -136,6 +138,38 @@ void runWithJournal(benchmark::State& state, bool handedOver) {
 }
 
 void BM_RunWithJournal(benchmark::State& state) { runWithJournal(state, false); }
+
+// The server's company, made once; each repetition runs on a copy of it.
+QString g_pgPristine;
+
+void pgRun(benchmark::State& state, bool journal) {
+    if (g_pgPristine.isEmpty()) g_pgPristine = pgtest::demoDatabase(g_vouchers, 2026);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString copy = pgtest::copyOfDatabase(g_pgPristine);
+        state.ResumeTiming();
+        {
+            auto c = host::Connection::open(copy);
+            if (journal) {
+                ledger::RunRecord r;
+                r.year = ledger::currentYear(*c);
+                r.period = ledger::currentPeriod(*c);
+                r.userId = 1;
+                r.reason = QStringLiteral("benchmark");
+                ledger::WriteTransaction tx(*c);
+                ledger::recordRun(*c, r, ledger::unpostSelection(false, r.year, r.period));
+                tx.commit();
+            }
+            const auto rows = ledger::unpostByFilter(*c, request());
+            benchmark::DoNotOptimize(rows);
+        }
+        state.PauseTiming();
+        pgtest::dropDatabase(copy);
+        state.ResumeTiming();
+    }
+}
+void BM_PgRun(benchmark::State& state) { pgRun(state, false); }
+void BM_PgRunWithJournal(benchmark::State& state) { pgRun(state, true); }
 void BM_RunWithHandedJournal(benchmark::State& state) { runWithJournal(state, true); }
 
 void exec(host::Connection& c, const QString& sql) { ledger::execSql(c, sql, QStringLiteral("bench")); }
@@ -207,12 +241,26 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = &dir;
+    g_vouchers = qEnvironmentVariableIsSet("GLTOOL_BENCH_VOUCHERS")
+                     ? qEnvironmentVariableIntValue("GLTOOL_BENCH_VOUCHERS")
+                     : 100000;
     std::vector<char*> args(argv, argv + argc);
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);
     int n = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&n, args.data());
+    if (pgtest::available()) {
+        if (!qEnvironmentVariableIsSet("GLTOOL_BIN_DIR"))
+            qputenv("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
+        for (const auto& [name, fn] :
+             {std::pair{"BM_PgRun", &BM_PgRun}, std::pair{"BM_PgRunWithJournal", &BM_PgRunWithJournal}})
+            benchmark::RegisterBenchmark(name, fn)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(7)
+                ->UseRealTime();
+    }
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
     Reporter reporter;
     try {
@@ -235,6 +283,8 @@ int main(int argc, char** argv) {
     if (run > 0 && handed > 0) std::printf("journal from the run's pass / run: %.2f (goal <= 1.25)\n", handed / run);
     if (hand > 0 && own > 0) std::printf("journal with its own pass / hand-written SQL: %.2f\n", own / hand);
     if (hand > 0 && handed > 0) std::printf("journal from the run's pass / hand-written SQL: %.2f\n", handed / hand);
+    const double pg = line("BM_PgRun"), pgJournal = line("BM_PgRunWithJournal");
+    if (pg > 0 && pgJournal > 0) std::printf("PostgreSQL: journal / run: %.2f (goal <= 1.25)\n", pgJournal / pg);
     benchmark::Shutdown();
     return 0;
 }

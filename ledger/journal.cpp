@@ -456,6 +456,23 @@ RunDetail readRun(host::Connection& c, int32_t run) {
     return out;
 }
 
+std::shared_ptr<host::MemoryRecordSet> runResultRows(host::Connection& c, int32_t run) {
+    if (!hasJournal(c)) host::raise(kNoSuchRun, kSource, QStringLiteral("There is no de-posting run %1.").arg(run));
+    host::Statement q(c, kSource);
+    q.execute(QStringLiteral("SELECT FYear FROM %1 WHERE FRunID = %2").arg(kRuns).arg(run));
+    if (!q.next()) host::raise(kNoSuchRun, kSource, QStringLiteral("There is no de-posting run %1.").arg(run));
+    const int32_t year = q.value(0).toInt();
+    q.finish();
+    UnpostRows rows;
+    q.execute(QStringLiteral("SELECT FVoucherID, FOutcome, FGroupID, FNumber, FPeriod FROM %1 WHERE FRunID = %2")
+                  .arg(kVouchers)
+                  .arg(run));
+    while (q.next())
+        rows.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), year, q.value(4).toInt(),
+                 q.value(3).toInt());
+    return rows.takeRecordSet();
+}
+
 std::shared_ptr<host::MemoryRecordSet> runResultRows(const RunDetail& detail) {
     UnpostRows rows;
     for (const RunVoucher& v : detail.vouchers) rows.add(v.id, v.code, v.group, detail.info.year, v.period, v.number);

@@ -174,5 +174,8 @@ RunDetail readRun(host::Connection& connection, int32_t run);
 // FErrCode, FGroupID, FYear, FPeriod, FNumber, in the run's order), for its
 // report again.
 std::shared_ptr<host::MemoryRecordSet> runResultRows(const RunDetail& detail);
+// The same read straight from the journal, without the detail's rows (less
+// memory for a large run); raises kNoSuchRun when there is no such run.
+std::shared_ptr<host::MemoryRecordSet> runResultRows(host::Connection& connection, int32_t run);
 
 }  // namespace ledger

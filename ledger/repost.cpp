@@ -54,12 +54,18 @@ private:
 
 // The run's year and adjust flag; raises when the run is not there or, for
 // `mustBeOpen`, re-posted already.
-std::pair<int32_t, bool> runOf(host::Connection& c, int32_t run) {
+struct RunKey {
+    int32_t year = 0;
+    bool adjust = false;
+    int32_t deposted = 0;
+};
+RunKey runOf(host::Connection& c, int32_t run) {
     host::Statement q(c, kSource);
-    q.execute(QStringLiteral("SELECT FYear, FAdjust, FReposted FROM %1 WHERE FRunID = %2").arg(kRuns).arg(run));
+    q.execute(
+        QStringLiteral("SELECT FYear, FAdjust, FReposted, FDeposted FROM %1 WHERE FRunID = %2").arg(kRuns).arg(run));
     if (!q.next()) noSuchRun(run);
     if (!q.value(2).isNull()) repostedAlready(run, q.value(2));
-    return {q.value(0).toInt(), q.value(1).toInt() != 0};
+    return {q.value(0).toInt(), q.value(1).toInt() != 0, q.value(3).toInt()};
 }
 
 // The de-posted vouchers of run `run` (journal rows aliased j), each with what
@@ -121,8 +127,9 @@ void writeLogRow(host::Connection& c, const RepostRequest& r, const RepostResult
     q.execute();
 }
 
-RepostResult readOutcomes(host::Connection& c, const QString& sql, int32_t year) {
+RepostResult readOutcomes(host::Connection& c, const QString& sql, int32_t year, int32_t expected) {
     RepostResult out;
+    out.rows.reserve(std::size_t(std::max(expected, 0)));
     host::Statement q(c, kSource);
     q.execute(sql);
     while (q.next())
@@ -142,8 +149,8 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
     if (r.dryRun) {
         ReadTransaction tx(c);
         if (!hasJournal(c)) noSuchRun(r.run);
-        const auto [year, adjust] = runOf(c, r.run);
-        RepostResult out = readOutcomes(c, outcomesSql(r.run, year, adjust), year);
+        const RunKey key = runOf(c, r.run);
+        RepostResult out = readOutcomes(c, outcomesSql(r.run, key.year, key.adjust), key.year, key.deposted);
         out.run = r.run;
         out.dryRun = true;
         readGroups(c, r.run, out.groupNames);
@@ -167,10 +174,11 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
         host::raise(host::fail::Database, kSource, QStringLiteral("The run could not be taken."));
     }
     host::Statement runRow(c, kSource);
-    runRow.execute(QStringLiteral("SELECT FYear, FAdjust FROM %1 WHERE FRunID = %2").arg(kRuns).arg(r.run));
+    runRow.execute(QStringLiteral("SELECT FYear, FAdjust, FDeposted FROM %1 WHERE FRunID = %2").arg(kRuns).arg(r.run));
     if (!runRow.next()) noSuchRun(r.run);
     const int32_t year = runRow.value(0).toInt();
     const bool adjust = runRow.value(1).toInt() != 0;
+    const int32_t deposted = runRow.value(2).toInt();
     runRow.finish();
 
     // 2. On a server the run's vouchers are locked, in the order of their
@@ -196,7 +204,7 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
                        "FOutcome = 0")
             .arg(kVouchers)
             .arg(r.run),
-        year);
+        year, deposted);
     out.run = r.run;
     const auto reposted = qsizetype(out.count(RepostOutcome::Reposted));
 

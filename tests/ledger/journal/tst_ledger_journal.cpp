@@ -222,6 +222,7 @@ private slots:
         const ledger::RunDetail detail = ledger::readRun(c, j.recorded.run);
         const auto again = ledger::runResultRows(detail);
         QCOMPARE(ledgercheck::rows(*again), j.result);
+        QCOMPARE(ledgercheck::rows(*ledger::runResultRows(c, j.recorded.run)), j.result);
         QCOMPARE(detail.groupNames.size(), std::size_t(4));
         QCOMPARE(detail.groupNames.at(1), QStringLiteral("记"));
         QCOMPARE(detail.info.reason, QStringLiteral("月末更正 wrong rate"));
