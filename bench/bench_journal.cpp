@@ -3,8 +3,9 @@
 // run without it, and against the hand-written SQL of the same changes
 // without a journal, each on a fresh copy of one demo company that `gltool-cli
 // demo` made. The journal is written in a transaction of its own just before
-// the run here, so its side also pays one commit more than a run that writes
-// it in its own transaction would. Two forms of the journal: with its own pass
+// the run here (its commit does not wait for the disk; the run's commit
+// flushes its pages), so its side also pays the work of one commit more than
+// a run that writes it in its own transaction would. Two forms of the journal: with its own pass
 // over the selected vouchers' entries, and with the fingerprints handed over
 // by a pass that reads those entries anyway (the run's own pass on SQLite; here
 // that pass runs outside the timed part). The goal: at most 1.25 times the run
@@ -88,6 +89,8 @@ void BM_Run(benchmark::State& state) {
     }
 }
 
+void exec(host::Connection& c, const QString& sql) { ledger::execSql(c, sql, QStringLiteral("bench")); }
+
 // The fingerprints a pass over the selected vouchers and their entries gathers.
 ledger::VoucherPrints printsOf(host::Connection& c, const QString& selection) {
     ledger::VoucherPrints out;
@@ -126,10 +129,15 @@ void runWithJournal(benchmark::State& state, bool handedOver) {
         r.machine = QStringLiteral("BENCH");
         r.reason = QStringLiteral("benchmark");
         {
+            // The journal's own commit writes its pages without waiting for
+            // the disk; the run's commit then flushes them with its own, as
+            // the one commit of a run that writes its journal would.
+            exec(*c, QStringLiteral("PRAGMA synchronous = OFF"));
             ledger::WriteTransaction tx(*c);
             const ledger::RecordedRun recorded = ledger::recordRun(
                 *c, r, ledger::unpostSelection(false, r.year, r.period), handedOver ? &prints : nullptr);
             tx.commit();
+            exec(*c, QStringLiteral("PRAGMA synchronous = FULL"));
             g_deposted = recorded.deposted;
         }
         const auto rows = ledger::unpostByFilter(*c, request());
@@ -157,6 +165,8 @@ void pgRun(benchmark::State& state, bool journal) {
                 r.userId = 1;
                 r.reason = QStringLiteral("benchmark");
                 ledger::WriteTransaction tx(*c);
+                // As on SQLite: this commit does not wait for the disk.
+                exec(*c, QStringLiteral("SET LOCAL synchronous_commit = off"));
                 ledger::recordRun(*c, r, ledger::unpostSelection(false, r.year, r.period));
                 tx.commit();
             }
@@ -171,8 +181,6 @@ void pgRun(benchmark::State& state, bool journal) {
 void BM_PgRun(benchmark::State& state) { pgRun(state, false); }
 void BM_PgRunWithJournal(benchmark::State& state) { pgRun(state, true); }
 void BM_RunWithHandedJournal(benchmark::State& state) { runWithJournal(state, true); }
-
-void exec(host::Connection& c, const QString& sql) { ledger::execSql(c, sql, QStringLiteral("bench")); }
 
 // The same changes by hand, without a journal: the grouped balance update, the
 // flag update, the emptied balance rows, the log row; one transaction.
