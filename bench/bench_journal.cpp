@@ -119,7 +119,8 @@ void runWithJournal(benchmark::State& state, bool handedOver) {
         auto c = host::Connection::open(ledger::sqliteConnectionString(work));
         ledger::VoucherPrints prints;
         if (handedOver)
-            prints = printsOf(*c, ledger::unpostSelection(false, ledger::currentYear(*c), ledger::currentPeriod(*c)));
+            prints = printsOf(
+                *c, ledger::UnpostSelection(false, ledger::currentYear(*c), ledger::currentPeriod(*c)).where());
         state.ResumeTiming();
         ledger::RunRecord r;
         r.year = ledger::currentYear(*c);
@@ -133,9 +134,9 @@ void runWithJournal(benchmark::State& state, bool handedOver) {
             // the disk; the run's commit then flushes them with its own, as
             // the one commit of a run that writes its journal would.
             exec(*c, QStringLiteral("PRAGMA synchronous = OFF"));
-            ledger::WriteTransaction tx(*c);
+            host::Transaction tx(*c);
             const ledger::RecordedRun recorded = ledger::recordRun(
-                *c, r, ledger::unpostSelection(false, r.year, r.period), handedOver ? &prints : nullptr);
+                *c, r, ledger::UnpostSelection(false, r.year, r.period).where(), handedOver ? &prints : nullptr);
             tx.commit();
             exec(*c, QStringLiteral("PRAGMA synchronous = FULL"));
             g_deposted = recorded.deposted;
@@ -164,10 +165,10 @@ void pgRun(benchmark::State& state, bool journal) {
                 r.period = ledger::currentPeriod(*c);
                 r.userId = 1;
                 r.reason = QStringLiteral("benchmark");
-                ledger::WriteTransaction tx(*c);
+                host::Transaction tx(*c);
                 // As on SQLite: this commit does not wait for the disk.
                 exec(*c, QStringLiteral("SET LOCAL synchronous_commit = off"));
-                ledger::recordRun(*c, r, ledger::unpostSelection(false, r.year, r.period));
+                ledger::recordRun(*c, r, ledger::UnpostSelection(false, r.year, r.period).where());
                 tx.commit();
             }
             const auto rows = ledger::unpostByFilter(*c, request());

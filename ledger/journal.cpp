@@ -333,10 +333,10 @@ RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& se
         // On a server the vouchers are locked first; the next statement,
         // which sees what was committed before the locks were granted, reads
         // their outcomes and entries, which nobody can change after that.
-        const host::Dialect::RowLocks locks = c.dialect().rowLocks();
-        if (!r.selectionLocked && !(locks.tableHint.isEmpty() && locks.selectSuffix.isEmpty()))
+        const host::Dialect& d = c.dialect();
+        if (!r.selectionLocked && d.locksRows())
             q.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT v.FVoucherID FROM t_Voucher v%1 WHERE %2%3) l")
-                          .arg(locks.tableHint, selection, locks.selectSuffix));
+                          .arg(d.rowLockHint(), selection, d.forUpdate(QStringLiteral("v"))));
         // One row per selected voucher with its outcome, poster and
         // fingerprint, grouped by the voucher alone (the rest is the
         // voucher's own).

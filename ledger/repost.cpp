@@ -158,7 +158,7 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
         return out;
     }
 
-    WriteTransaction tx(c);
+    host::Transaction tx(c);
     if (!hasJournal(c)) noSuchRun(r.run);
     host::Statement q(c, kSource);
     // 1. The run is taken: a second re-posting (another session's too, which
@@ -188,11 +188,11 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
     const QString ofRun = QStringLiteral("SELECT u.FVoucherID FROM %1 u WHERE u.FRunID = %2 AND u.FOutcome = 0")
                               .arg(kVouchers)
                               .arg(r.run);
-    const host::Dialect::RowLocks locks = c.dialect().rowLocks();
-    if (!(locks.tableHint.isEmpty() && locks.selectSuffix.isEmpty()))
+    const host::Dialect& d = c.dialect();
+    if (d.locksRows())
         q.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT v.FVoucherID FROM t_Voucher v%1 WHERE v.FVoucherID "
                                  "IN (%2)%3) l")
-                      .arg(locks.tableHint, ofRun, locks.selectSuffix));
+                      .arg(d.rowLockHint(), ofRun, d.forUpdate(QStringLiteral("v"))));
 
     // 3. What becomes of each voucher, kept in the journal.
     const Forms f = formsFor(c.backend());

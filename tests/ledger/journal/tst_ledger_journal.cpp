@@ -97,7 +97,7 @@ Journaled journaledRun(host::Connection& c, bool adjust, const QString& reason =
     Journaled out;
     const int year = ledger::currentYear(c), period = ledger::currentPeriod(c);
     {
-        ledger::WriteTransaction tx(c);
+        host::Transaction tx(c);
         ledger::RunRecord r;
         r.year = year;
         r.period = period;
@@ -107,7 +107,7 @@ Journaled journaledRun(host::Connection& c, bool adjust, const QString& reason =
         r.machine = QStringLiteral("TESTBOX");
         r.selection = QStringLiteral("{\"groups\": [], \"numbers\": null, \"from\": null, \"to\": null}");
         r.reason = reason;
-        out.recorded = ledger::recordRun(c, r, ledger::unpostSelection(adjust, year, period));
+        out.recorded = ledger::recordRun(c, r, ledger::UnpostSelection(adjust, year, period).where());
         tx.commit();
     }
     ledger::UnpostRequest u;
@@ -118,7 +118,7 @@ Journaled journaledRun(host::Connection& c, bool adjust, const QString& reason =
     const auto rs = ledger::unpostByFilter(c, u);
     out.result = ledgercheck::rows(*rs);
     if (out.recorded.run > 0) {
-        ledger::WriteTransaction tx(c);
+        host::Transaction tx(c);
         ledger::checkRecordedRun(c, out.recorded.run);
         tx.commit();
     }
@@ -423,12 +423,12 @@ private slots:
 
         // A reason one character too long is refused, and nothing is made.
         {
-            ledger::WriteTransaction tx(c);
+            host::Transaction tx(c);
             ledger::RunRecord r;
             r.year = 2026;
             r.period = 12;
             r.reason = QString(ledger::kRunReasonLength + 1, QChar(0x6708));
-            QCOMPARE(failureNumber([&] { ledger::recordRun(c, r, ledger::unpostSelection(false, 2026, 12)); }),
+            QCOMPARE(failureNumber([&] { ledger::recordRun(c, r, ledger::UnpostSelection(false, 2026, 12).where()); }),
                      host::fail::InvalidCall);
         }
         QVERIFY(!ledger::hasJournal(c));
@@ -473,7 +473,7 @@ private slots:
         GL_REQUIRE_BACKEND(testbackends::kSqlite);
         Company co = demo(testbackends::kSqlite, 500, 9, 4);
         host::Connection& c = *co.c;
-        const QString sel = ledger::unpostSelection(false, 2026, 4);
+        const QString sel = ledger::UnpostSelection(false, 2026, 4).where();
         ledger::RunRecord r;
         r.year = 2026;
         r.period = 4;
@@ -490,7 +490,7 @@ private slots:
         };
         QStringList own;
         {
-            ledger::WriteTransaction tx(c);
+            host::Transaction tx(c);
             QVERIFY(ledger::recordRun(c, r, sel).run == 1);
             own = journalRows();
         }
@@ -519,12 +519,12 @@ private slots:
         }
         QVERIFY(prints.prints().size() > 100);
         {
-            ledger::WriteTransaction tx(c);
+            host::Transaction tx(c);
             QVERIFY(ledger::recordRun(c, r, sel, &prints).run == 1);
             QCOMPARE(journalRows(), own);
         }
         {
-            ledger::WriteTransaction tx(c);
+            host::Transaction tx(c);
             QVERIFY(failureNumber([&] { ledger::recordRun(c, r, sel, &short_); }) != 0);
         }
         // Ids out of order are refused as they are handed over.
@@ -579,7 +579,7 @@ private slots:
         std::thread t([&] {
             try {
                 const host::ConnectionRef b = host::Connection::open(cs);
-                ledger::WriteTransaction tx(*b);
+                host::Transaction tx(*b);
                 ledger::ensureJournal(*b);
                 tx.commit();
                 other = 1;
