@@ -98,6 +98,7 @@ Exit runProcess(const QStringList& command, const QString& in, const QString& er
     std::vector<QByteArray> argBytes;
     for (const QString& a : args) argBytes.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(argBytes.size() + 1);
     for (QByteArray& a : argBytes) argv.push_back(a.data());
     argv.push_back(nullptr);
 
@@ -111,6 +112,7 @@ Exit runProcess(const QStringList& command, const QString& in, const QString& er
     }
     for (const QString& x : env) envBytes.push_back(x.toLocal8Bit());
     std::vector<char*> envp;
+    envp.reserve(envBytes.size() + 1);
     for (QByteArray& e : envBytes) envp.push_back(e.data());
     envp.push_back(nullptr);
 
