@@ -6,6 +6,7 @@
 
 #include "host/database.h"
 #include "host/recordset.h"
+#include "ledger/selection.h"
 
 #include <QHash>
 #include <QString>
@@ -25,6 +26,7 @@ struct UnpostPreview {
     QHash<QString, QString> groupNames;
 };
 
-UnpostPreview previewUnpost(host::Connection& connection, bool adjust);
+// The preview of the request for `adjust`, narrowed as the request would be.
+UnpostPreview previewUnpost(host::Connection& connection, bool adjust, const UnpostNarrowing& narrowing = {});
 
 }  // namespace ledger
