@@ -49,6 +49,10 @@ std::optional<QString> UnpostNarrowing::problem() const {
     if (numbers && numbers->first > numbers->second)
         return QStringLiteral("the number range %1-%2 is reversed").arg(numbers->first).arg(numbers->second);
     if (from.isValid() != to.isValid()) return QStringLiteral("a date range needs both its first and its last day");
+    const QDate firstDay(1, 1, 1), lastDay(9999, 12, 31);
+    for (const QDate& d : {from, to})
+        if (d.isValid() && (d < firstDay || d > lastDay))
+            return QStringLiteral("a voucher date must lie from 0001-01-01 to 9999-12-31");
     if (from.isValid() && from > to)
         return QStringLiteral("the date range is reversed: %1 is after %2").arg(isoDay(from), isoDay(to));
     return std::nullopt;
@@ -80,15 +84,20 @@ QStringList UnpostSelection::conditions() const {
                    .arg(narrowing_.numbers->second);
     if (narrowing_.from.isValid() && narrowing_.to.isValid()) {
         // From the first day's midnight up to, not including, the midnight
-        // after the last day, compared as points in time.
-        const QString first = isoDay(narrowing_.from), after = isoDay(narrowing_.to.addDays(1));
+        // after the last day, compared as points in time; after 9999-12-31
+        // there is no midnight to stop at, and nothing later to leave out.
+        const QString first = isoDay(narrowing_.from);
+        const bool open = narrowing_.to.addDays(1).year() > 9999;
+        const QString after = isoDay(narrowing_.to.addDays(1));
         if (host::dialectFor(backend_).storesTimesAsText()) {
             const QString instant = textDateInstant(QStringLiteral("v.FDate"));
-            out << QStringLiteral("%1 >= julianday('%2') AND %1 < julianday('%3')").arg(instant, first, after);
+            out << (open ? QStringLiteral("%1 >= julianday('%2')").arg(instant, first)
+                         : QStringLiteral("%1 >= julianday('%2') AND %1 < julianday('%3')").arg(instant, first, after));
         } else {
             // The form every server reads as the same instant, for a date
             // column as for a timestamp one.
-            out << QStringLiteral("v.FDate >= '%1T00:00:00' AND v.FDate < '%2T00:00:00'").arg(first, after);
+            out << (open ? QStringLiteral("v.FDate >= '%1T00:00:00'").arg(first)
+                         : QStringLiteral("v.FDate >= '%1T00:00:00' AND v.FDate < '%2T00:00:00'").arg(first, after));
         }
     }
     return out;

@@ -31,7 +31,7 @@ void releaseLock(int32_t& lngTask) {
     TaskGate::CommitExclusiveTask(handle);  // does nothing for 0
 }
 
-void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outcome) {
+void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outcome, const FilterEntries& entries) {
     // 2. Ask.
     const QString question = adjust ? tr(u"确定要将当前显示的所有调整期已过账的凭证进行反过账吗？")
                                     : tr(u"确定要将当前显示的所有本期已过账的凭证进行反过账吗？");
@@ -75,6 +75,10 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outc
         {
             host::Variant value(adjust);
             filter->SetValue(QStringLiteral("bAdjustVoucher"), value);
+        }
+        for (const auto& [key, entry] : entries) {
+            host::Variant value(entry);
+            filter->SetValue(key, value);
         }
 
         // 9. The request; when it returns, the de-posting is committed.
@@ -200,13 +204,13 @@ const std::shared_ptr<host::MessageService>& messageService() {
 
 void ResetForTesting() { heldMessageService().reset(); }
 
-UnpostOutcome RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view) {
+UnpostOutcome RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view, const FilterEntries& filterEntries) {
     UnpostOutcome outcome;
     int32_t lngTask = 0;
 
     host::Failure failure;
     try {
-        run(m_bAdjustVoucher, view, lngTask, outcome);
+        run(m_bAdjustVoucher, view, lngTask, outcome, filterEntries);
         return outcome;
     } catch (const host::Error& e) {
         failure = e.failure();
