@@ -1,0 +1,252 @@
+#include "ledger/repost.h"
+
+#include "host/failure.h"
+#include "host/statement.h"
+#include "host/textfit.h"
+#include "ledger/journalsql.h"
+#include "ledger/schema.h"
+
+#include <QVariant>
+
+#include <algorithm>
+#include <tuple>
+
+namespace ledger {
+
+namespace {
+
+using namespace journalsql;
+
+const QString kSource = QStringLiteral("ledger.Repost");
+
+// A read transaction of the connection, rolled back when it ends.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(host::Connection& c) : c_(c) { c_.beginTransaction(host::Connection::Access::Read); }
+    ~ReadTransaction() {
+        try {
+            c_.rollback();
+        } catch (...) {
+            // The server drops a transaction it cannot end with the connection.
+        }
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    host::Connection& c_;
+};
+
+[[noreturn]] void noSuchRun(int32_t run) {
+    host::raise(kNoSuchRun, kSource, QStringLiteral("There is no de-posting run %1.").arg(run));
+}
+
+[[noreturn]] void repostedAlready(int32_t run, const QVariant& when) {
+    const QDateTime t =
+        when.metaType().id() == QMetaType::QDateTime
+            ? when.toDateTime()
+            : QDateTime::fromString(when.toString().left(19).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODate);
+    host::raise(kRunRepostedAlready, kSource,
+                QStringLiteral("De-posting run %1 was re-posted already, on %2; a run is re-posted only once.")
+                    .arg(run)
+                    .arg(t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : when.toString()));
+}
+
+// The run's year and adjust flag; raises when the run is not there or, for
+// `mustBeOpen`, re-posted already.
+struct RunKey {
+    int32_t year = 0;
+    bool adjust = false;
+    int32_t deposted = 0;
+};
+RunKey runOf(host::Connection& c, int32_t run) {
+    host::Statement q(c, kSource);
+    q.execute(
+        QStringLiteral("SELECT FYear, FAdjust, FReposted, FDeposted FROM %1 WHERE FRunID = %2").arg(kRuns).arg(run));
+    if (!q.next()) noSuchRun(run);
+    if (!q.value(2).isNull()) repostedAlready(run, q.value(2));
+    return {q.value(0).toInt(), q.value(1).toInt() != 0, q.value(3).toInt()};
+}
+
+// The de-posted vouchers of run `run` (journal rows aliased j), each with what
+// a re-posting does with it (the column k, a RepostOutcome): gone, posted
+// again, changed (year, period, adjust flag or entries), or put back. The
+// entries of those vouchers are summed once, grouped by voucher.
+QString outcomesSql(int32_t run, int32_t year, bool adjust) {
+    const QString ofRun =
+        QStringLiteral("SELECT FVoucherID FROM %1 WHERE FRunID = %2 AND FOutcome = 0").arg(kVouchers).arg(run);
+    return QStringLiteral(
+               "SELECT j.FVoucherID, j.FGroupID, j.FNumber, j.FPeriod, CASE WHEN v.FVoucherID IS NULL THEN %1 "
+               "WHEN v.FPosted <> 0 THEN %2 WHEN v.FYear = %3 AND v.FPeriod = j.FPeriod AND v.FAdjust = %4 AND "
+               "COALESCE(f.n, 0) = j.FEntries AND COALESCE(f.d, 0) = j.FDebit AND COALESCE(f.c, 0) = j.FCredit "
+               "AND COALESCE(f.h, 0) = j.FHash AND COALESCE(f.w, 0) = 0 THEN %5 ELSE %6 END AS k "
+               "FROM %7 j LEFT JOIN t_Voucher v ON v.FVoucherID = j.FVoucherID LEFT JOIN "
+               "(SELECT e.FVoucherID, %8 FROM t_VoucherEntry e WHERE e.FVoucherID IN (%9) GROUP BY e.FVoucherID) "
+               "f ON f.FVoucherID = j.FVoucherID WHERE j.FRunID = %10 AND j.FOutcome = 0")
+        .arg(int(RepostOutcome::Gone))
+        .arg(int(RepostOutcome::Posted))
+        .arg(year)
+        .arg(adjust ? 1 : 0)
+        .arg(int(RepostOutcome::Reposted))
+        .arg(int(RepostOutcome::Changed))
+        .arg(kVouchers,
+             fingerprint(QStringLiteral("e"), true) + QStringLiteral(", ") + writtenOff(QStringLiteral("e")) +
+                 QStringLiteral(" AS w"),
+             ofRun)
+        .arg(run);
+}
+
+void sortRows(std::vector<RepostRow>& rows) {
+    std::sort(rows.begin(), rows.end(), [](const RepostRow& a, const RepostRow& b) {
+        return std::make_tuple(int(a.outcome), a.group, a.number, a.id) <
+               std::make_tuple(int(b.outcome), b.group, b.number, b.id);
+    });
+}
+
+void readGroups(host::Connection& c, int32_t run, std::map<int32_t, QString>& names) {
+    host::Statement q(c, kSource);
+    q.execute(QStringLiteral("SELECT FGroupID, FName FROM %1 WHERE FRunID = %2").arg(kGroups).arg(run));
+    while (q.next()) names[q.value(0).toInt()] = q.value(1).toString();
+}
+
+void writeLogRow(host::Connection& c, const RepostRequest& r, const RepostResult& result) {
+    const auto put = result.count(RepostOutcome::Reposted);
+    const auto left = result.rows.size() - put;
+    QString text = QStringLiteral("凭证反过账撤销(第%1次反过账): 恢复过账 %2 张").arg(r.run).arg(put);
+    if (left > 0) text += QStringLiteral(", 已变动未恢复 %1 张").arg(left);
+    if (!r.userName.isEmpty()) text += QStringLiteral("; 用户 %1").arg(r.userName);
+    host::Statement q(c, kSource);
+    q.prepare(
+        QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                       "VALUES (?, ?, ?, ?, ?)"));
+    q.bind(c.dialect().timestampValue(QDateTime::currentDateTime()));
+    q.bind(r.userId);
+    q.bind(QStringLiteral("Gl0407"));
+    q.bind(host::fitColumn(text, 1000, c.backend()));
+    q.bind(r.machine.left(100));
+    q.execute();
+}
+
+RepostResult readOutcomes(host::Connection& c, const QString& sql, int32_t year, int32_t expected) {
+    RepostResult out;
+    out.rows.reserve(std::size_t(std::max(expected, 0)));
+    host::Statement q(c, kSource);
+    q.execute(sql);
+    while (q.next())
+        out.rows.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), year, q.value(3).toInt(),
+                            RepostOutcome(q.value(4).toInt())});
+    return out;
+}
+
+}  // namespace
+
+std::size_t RepostResult::count(RepostOutcome outcome) const {
+    return std::size_t(
+        std::count_if(rows.begin(), rows.end(), [outcome](const RepostRow& r) { return r.outcome == outcome; }));
+}
+
+RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
+    if (r.dryRun) {
+        ReadTransaction tx(c);
+        if (!hasJournal(c)) noSuchRun(r.run);
+        const RunKey key = runOf(c, r.run);
+        RepostResult out = readOutcomes(c, outcomesSql(r.run, key.year, key.adjust), key.year, key.deposted);
+        out.run = r.run;
+        out.dryRun = true;
+        readGroups(c, r.run, out.groupNames);
+        sortRows(out.rows);
+        return out;
+    }
+
+    host::Transaction tx(c);
+    if (!hasJournal(c)) noSuchRun(r.run);
+    host::Statement q(c, kSource);
+    // 1. The run is taken: a second re-posting (another session's too, which
+    // waits for this one's commit on a server) finds it taken.
+    q.prepare(QStringLiteral("UPDATE %1 SET FReposted = ?, FRepostUserID = ? WHERE FRunID = ? AND FReposted IS NULL")
+                  .arg(kRuns));
+    q.bind(c.dialect().timestampValue(QDateTime::currentDateTime()));
+    q.bind(r.userId);
+    q.bind(r.run);
+    q.execute();
+    if (q.rowsAffected() == 0) {
+        runOf(c, r.run);  // raises: no such run, or re-posted already
+        host::raise(host::fail::Database, kSource, QStringLiteral("The run could not be taken."));
+    }
+    host::Statement runRow(c, kSource);
+    runRow.execute(QStringLiteral("SELECT FYear, FAdjust, FDeposted FROM %1 WHERE FRunID = %2").arg(kRuns).arg(r.run));
+    if (!runRow.next()) noSuchRun(r.run);
+    const int32_t year = runRow.value(0).toInt();
+    const bool adjust = runRow.value(1).toInt() != 0;
+    const int32_t deposted = runRow.value(2).toInt();
+    runRow.finish();
+
+    // 2. On a server the run's vouchers are locked, in the order of their
+    // ids; once the locks are held nobody changes them or their entries (the
+    // ledger's clients lock a voucher before they change it), and every later
+    // statement sees them as they are now.
+    const QString ofRun = QStringLiteral("SELECT u.FVoucherID FROM %1 u WHERE u.FRunID = %2 AND u.FOutcome = 0")
+                              .arg(kVouchers)
+                              .arg(r.run);
+    const host::Dialect& d = c.dialect();
+    if (d.locksRows())
+        q.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT v.FVoucherID FROM t_Voucher v%1 WHERE v.FVoucherID "
+                                 "IN (%2)%3) l")
+                      .arg(d.rowLockHint(), ofRun, d.forUpdate(QStringLiteral("v"))));
+
+    // 3. What becomes of each voucher, kept in the journal.
+    const Forms f = formsFor(c.backend());
+    q.execute(f.updateFrom(kVouchers, QStringLiteral("FRepost"), QStringLiteral("k"), outcomesSql(r.run, year, adjust),
+                           QStringLiteral("u.FRunID = %1 AND u.FOutcome = 0").arg(r.run)));
+    RepostResult out = readOutcomes(
+        c,
+        QStringLiteral("SELECT FVoucherID, FGroupID, FNumber, FPeriod, FRepost FROM %1 WHERE FRunID = %2 AND "
+                       "FOutcome = 0")
+            .arg(kVouchers)
+            .arg(r.run),
+        year, deposted);
+    out.run = r.run;
+    const auto reposted = qsizetype(out.count(RepostOutcome::Reposted));
+
+    if (reposted > 0) {
+        const QString putBack =
+            QStringLiteral("SELECT u.FVoucherID FROM %1 u WHERE u.FRunID = %2 AND u.FOutcome = 0 AND u.FRepost = %3")
+                .arg(kVouchers)
+                .arg(r.run)
+                .arg(int(RepostOutcome::Reposted));
+        // 4. Their posting and poster come back.
+        q.execute(QStringLiteral("UPDATE t_Voucher SET FPosted = 1, FPosterID = (SELECT u.FPosterID FROM %1 u "
+                                 "WHERE u.FRunID = %2 AND u.FVoucherID = t_Voucher.FVoucherID) WHERE FPosted = 0 "
+                                 "AND FVoucherID IN (%3)")
+                      .arg(kVouchers)
+                      .arg(r.run)
+                      .arg(putBack));
+        if (q.rowsAffected() >= 0 && q.rowsAffected() != reposted)
+            host::raise(kJournalMismatch, kSource,
+                        QStringLiteral("Another session changed the vouchers during the re-posting; nothing was "
+                                       "re-posted."));
+        // 5. Their entries go back into the balance rows, in the order of the
+        // rows' key (the order in which the ledger's clients lock them); a row
+        // the run deleted is made again.
+        q.execute(f.addToBalances(
+            QStringLiteral("SELECT e.FAccountID, %1, u.FPeriod, %2, SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 "
+                           "END), SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) FROM %3 u JOIN t_VoucherEntry "
+                           "e ON e.FVoucherID = u.FVoucherID WHERE u.FRunID = %4 AND u.FOutcome = 0 AND u.FRepost = "
+                           "%5 GROUP BY e.FAccountID, u.FPeriod")
+                .arg(year)
+                .arg(adjust ? 1 : 0)
+                .arg(kVouchers)
+                .arg(r.run)
+                .arg(int(RepostOutcome::Reposted)),
+            QStringLiteral("e.FAccountID, u.FPeriod")));
+    }
+
+    // 6. The log row of the re-posting.
+    writeLogRow(c, r, out);
+    readGroups(c, r.run, out.groupNames);
+    tx.commit();
+    sortRows(out.rows);
+    return out;
+}
+
+}  // namespace ledger

@@ -1,0 +1,604 @@
+// The journal of de-posting runs and the exact undo of a run, on SQLite files
+// and on PostgreSQL through ODBC, the backend a data row.
+//
+// A journaled run here records itself, then runs as the ledger's run does;
+// the journal's outcomes are checked against the run's own result rows.
+
+#include "host/database.h"
+#include "host/failure.h"
+#include "ledger/demo.h"
+#include "ledger/gldata.h"
+#include "ledger/journal.h"
+#include "ledger/repost.h"
+#include "ledger/schema.h"
+#include "ledger/selection.h"
+#include "ledger/voucherupdate.h"
+#include "tests/ledger/data/ledgercheck.h"
+#include "tests/support/backends.h"
+#include "tests/support/failures.h"
+#include "tests/support/pgtest.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+using ledgercheck::scalar;
+using testsupport::failureNumber;
+
+namespace {
+
+void exec(host::Connection& c, const QString& sql) { ledger::execSql(c, sql, QStringLiteral("test")); }
+
+// Every row of the ledger's voucher, entry and balance tables, in a fixed order.
+QString dumpLedger(host::Connection& c) {
+    QString out;
+    for (const QString& t :
+         {QStringLiteral("t_Voucher"), QStringLiteral("t_VoucherEntry"), QStringLiteral("t_Balance")}) {
+        QSqlQuery probe(c.database());
+        if (!probe.exec(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(t))) qFatal("dump: %s", qPrintable(t));
+        const int n = probe.record().count();
+        probe.finish();
+        QStringList order;
+        for (int i = 1; i <= n; ++i) order << QString::number(i);
+        QSqlQuery q(c.database());
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(t, order.join(QLatin1Char(',')))))
+            qFatal("dump: %s", qPrintable(t));
+        out += t + QLatin1Char('\n');
+        while (q.next()) {
+            QStringList cells;
+            for (int i = 0; i < n; ++i)
+                cells << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+            out += cells.join(QLatin1Char('|')) + QLatin1Char('\n');
+        }
+    }
+    return out;
+}
+
+// The first line where two dumps differ, for a readable failure.
+QString firstDifference(const QString& a, const QString& b) {
+    const QStringList la = a.split(QLatin1Char('\n')), lb = b.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < std::max(la.size(), lb.size()); ++i) {
+        const QString x = i < la.size() ? la[i] : QStringLiteral("<end>");
+        const QString y = i < lb.size() ? lb[i] : QStringLiteral("<end>");
+        if (x != y) return QStringLiteral("line %1: %2 | %3").arg(i).arg(x, y);
+    }
+    return QString();
+}
+
+// A posted voucher of the current period alone on an account of its own: the
+// run deletes that account's balance row, and its undo must make it again.
+void addLoneVoucher(host::Connection& c) {
+    const int y = ledger::currentYear(c), p = ledger::currentPeriod(c);
+    exec(c, QStringLiteral("INSERT INTO t_Account (FAccountID, FNumber, FName) VALUES (900, '9999', 'lone')"));
+    exec(c, QStringLiteral("INSERT INTO t_Voucher (FVoucherID, FYear, FPeriod, FAdjust, FGroupID, FNumber, FDate, "
+                           "FPosted, FPosterID, FExplanation) VALUES (900000, %1, %2, 0, 1, 90000, '%1-01-01', 1, 3, "
+                           "'x')")
+                .arg(y)
+                .arg(p));
+    exec(c, QStringLiteral("INSERT INTO t_VoucherEntry VALUES (900000, 1, 900, 1, 12345, 0), (900000, 2, 900, 0, "
+                           "12345, 0)"));
+    exec(c, QStringLiteral("INSERT INTO t_Balance VALUES (900, %1, %2, 0, 12345, 12345)").arg(y).arg(p));
+}
+
+struct Journaled {
+    ledger::RecordedRun recorded;
+    std::vector<ledgercheck::Row> result;  // the run's own result rows
+};
+
+// A run that records itself first (in a transaction of its own here), then
+// de-posts as the ledger's run does. The journal must say what the run did.
+Journaled journaledRun(host::Connection& c, bool adjust, const QString& reason = QString()) {
+    Journaled out;
+    const int year = ledger::currentYear(c), period = ledger::currentPeriod(c);
+    {
+        host::Transaction tx(c);
+        ledger::RunRecord r;
+        r.year = year;
+        r.period = period;
+        r.adjust = adjust;
+        r.userId = 1;
+        r.userName = QStringLiteral("administrator");
+        r.machine = QStringLiteral("TESTBOX");
+        r.selection = QStringLiteral("{\"groups\": [], \"numbers\": null, \"from\": null, \"to\": null}");
+        r.reason = reason;
+        out.recorded = ledger::recordRun(c, r, ledger::UnpostSelection(adjust, year, period).where());
+        tx.commit();
+    }
+    ledger::UnpostRequest u;
+    u.adjust = adjust;
+    u.userId = 1;
+    u.userName = QStringLiteral("administrator");
+    u.machine = QStringLiteral("TESTBOX");
+    const auto rs = ledger::unpostByFilter(c, u);
+    out.result = ledgercheck::rows(*rs);
+    if (out.recorded.run > 0) {
+        host::Transaction tx(c);
+        ledger::checkRecordedRun(c, out.recorded.run);
+        tx.commit();
+    }
+    return out;
+}
+
+ledger::RepostResult repost(host::Connection& c, int32_t run, bool dryRun = false) {
+    ledger::RepostRequest r;
+    r.run = run;
+    r.dryRun = dryRun;
+    r.userId = 1;
+    r.userName = QStringLiteral("administrator");
+    r.machine = QStringLiteral("TESTBOX");
+    return ledger::repostRun(c, r);
+}
+
+}  // namespace
+
+class TestLedgerJournal : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    int serial_ = 0;
+
+    struct Company {
+        QString connection;
+        host::ConnectionRef c;
+    };
+    Company demo(const QString& backend, int vouchers, uint64_t seed, int period) {
+        ledger::DemoOptions o;
+        o.vouchers = vouchers;
+        o.seed = seed;
+        o.year = 2026;
+        o.period = period;
+        o.logEntries = 50;
+        o.today = QDate(2026, 7, 20);
+        Company out;
+        if (backend == testbackends::kPostgresql) {
+            out.connection = pgtest::freshDatabase();
+            out.c = host::Connection::open(out.connection);
+            ledger::fillDemoCompany(*out.c, o);
+        } else {
+            const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++serial_));
+            ledger::createDemoCompany(path, o);
+            out.connection = ledger::sqliteConnectionString(path);
+            out.c = host::Connection::open(out.connection);
+        }
+        return out;
+    }
+
+    static void verifyInvariant(host::Connection& c) {
+        const QStringList broken = ledger::checkInvariant(c);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.mid(0, 5).join(QLatin1Char('\n'))));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        qputenv("LEDGER_LANGUAGE", "en");
+        qputenv("TZ", "UTC");
+        // Lock waits end after 3 seconds: the repost's wait for a voucher another session holds.
+        qputenv("GLTOOL_LOCK_TIMEOUT", "3");
+    }
+
+    // Unpost, then repost with nothing changed in between: the ledger's
+    // tables are as they were, byte for byte; the journal says so; a second
+    // repost is refused.
+    void repostIsExact_data() {
+        testbackends::addColumn();
+        QTest::addColumn<int>("vouchers");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<bool>("adjust");
+        for (const QString& b : testbackends::here()) {
+            testbackends::newRow(b, QStringLiteral("current period")) << 1200 << 6 << false;
+            testbackends::newRow(b, QStringLiteral("adjusting period")) << 1200 << 12 << true;
+            testbackends::newRow(b, QStringLiteral("period 12, current")) << 600 << 12 << false;
+        }
+    }
+    void repostIsExact() {
+        GL_FETCH_BACKEND(backend);
+        QFETCH(int, vouchers);
+        QFETCH(int, period);
+        QFETCH(bool, adjust);
+        Company co = demo(backend, vouchers, 7, period);
+        host::Connection& c = *co.c;
+        if (!adjust) addLoneVoucher(c);
+        const QString before = dumpLedger(c);
+        const qlonglong logBefore = scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+
+        const Journaled j = journaledRun(c, adjust, QStringLiteral("月末更正 wrong rate"));
+        QVERIFY(j.recorded.run > 0);
+        QCOMPARE(j.recorded.run, 1);
+        const auto done = std::count_if(j.result.begin(), j.result.end(), [](const auto& r) { return r.code == 0; });
+        QCOMPARE(qsizetype(j.recorded.deposted), qsizetype(done));
+        QCOMPARE(qsizetype(j.recorded.kept), qsizetype(j.result.size()) - done);
+        QVERIFY(j.recorded.kept > 0);
+        if (!adjust) QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_Balance WHERE FAccountID = 900")), 0);
+
+        // The journal reprints the run's own result rows, in its order.
+        const ledger::RunDetail detail = ledger::readRun(c, j.recorded.run);
+        const auto again = ledger::runResultRows(detail);
+        QCOMPARE(ledgercheck::rows(*again), j.result);
+        QCOMPARE(ledgercheck::rows(*ledger::runResultRows(c, j.recorded.run)), j.result);
+        QCOMPARE(detail.groupNames.size(), std::size_t(4));
+        QCOMPARE(detail.groupNames.at(1), QStringLiteral("记"));
+        QCOMPARE(detail.info.reason, QStringLiteral("月末更正 wrong rate"));
+        QCOMPARE(detail.info.adjust, adjust);
+        QCOMPARE(detail.info.period, period);
+        QCOMPARE(detail.info.year, 2026);
+        QCOMPARE(detail.info.userName, QStringLiteral("administrator"));
+        QCOMPARE(detail.info.machine, QStringLiteral("TESTBOX"));
+        QVERIFY(detail.info.date.isValid());
+        QVERIFY(!detail.info.reposted);
+        const QString afterRun = dumpLedger(c);
+
+        // A dry run: the same rows, nothing changed.
+        const ledger::RepostResult dry = repost(c, j.recorded.run, true);
+        QVERIFY(dry.dryRun);
+        QCOMPARE(dry.count(ledger::RepostOutcome::Reposted), std::size_t(done));
+        QCOMPARE(dry.rows.size(), std::size_t(done));
+        QCOMPARE(dumpLedger(c), afterRun);
+        QVERIFY(!ledger::listRuns(c).front().reposted);
+
+        const ledger::RepostResult put = repost(c, j.recorded.run);
+        QVERIFY(!put.dryRun);
+        QCOMPARE(put.rows.size(), dry.rows.size());
+        for (std::size_t i = 0; i < put.rows.size(); ++i) {
+            QCOMPARE(put.rows[i].id, dry.rows[i].id);
+            QCOMPARE(put.rows[i].outcome, ledger::RepostOutcome::Reposted);
+        }
+        const QString after = dumpLedger(c);
+        QVERIFY2(after == before, qPrintable(firstDifference(before, after)));
+        verifyInvariant(c);
+        // The run's log row and the re-posting's.
+        QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log")), logBefore + 2);
+
+        const std::vector<ledger::RunInfo> runs = ledger::listRuns(c);
+        QCOMPARE(runs.size(), std::size_t(1));
+        QVERIFY(runs.front().reposted && runs.front().reposted->isValid());
+        QCOMPARE(runs.front().repostUserId, 1);
+        for (const ledger::RunVoucher& v : ledger::readRun(c, j.recorded.run).vouchers)
+            if (v.code == 0) QCOMPARE(v.repost, std::optional(ledger::RepostOutcome::Reposted));
+
+        // A run is re-posted once; a dry run of it says so too; nothing changes.
+        QCOMPARE(failureNumber([&] { repost(c, j.recorded.run); }), ledger::kRunRepostedAlready);
+        QCOMPARE(failureNumber([&] { repost(c, j.recorded.run, true); }), ledger::kRunRepostedAlready);
+        QCOMPARE(failureNumber([&] { repost(c, 99); }), ledger::kNoSuchRun);
+        QCOMPARE(dumpLedger(c), before);
+        QVERIFY(!c.inTransaction());
+    }
+
+    // A change made between the run and its undo: the changed voucher stays as
+    // it is, listed with its reason; every other voucher is put back; the
+    // invariant holds.
+    void repostAfterAChange_data() {
+        testbackends::addColumn();
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        for (const QString& b : testbackends::here()) {
+            testbackends::newRow(b, QStringLiteral("an amount changed")) << QStringLiteral("amount") << "changed";
+            testbackends::newRow(b, QStringLiteral("two entries trade amounts"))
+                << QStringLiteral("trade") << "changed";
+            testbackends::newRow(b, QStringLiteral("an entry added")) << QStringLiteral("added") << "changed";
+            testbackends::newRow(b, QStringLiteral("an entry written off"))
+                << QStringLiteral("writtenoff") << "changed";
+            testbackends::newRow(b, QStringLiteral("moved to another period")) << QStringLiteral("moved") << "changed";
+            testbackends::newRow(b, QStringLiteral("posted again")) << QStringLiteral("posted") << "posted";
+            testbackends::newRow(b, QStringLiteral("deleted")) << QStringLiteral("deleted") << "gone";
+        }
+    }
+    void repostAfterAChange() {
+        GL_FETCH_BACKEND(backend);
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
+        Company co = demo(backend, 600, 3, 6);
+        host::Connection& c = *co.c;
+        const auto before = ledgercheck::vouchers(c);
+        const Journaled j = journaledRun(c, false);
+        QVERIFY(j.recorded.run > 0);
+
+        // The voucher changed: a de-posted one with two entries of the same
+        // side and different amounts, on different accounts (for a trade).
+        const qlonglong x = scalar(
+            c, QStringLiteral("SELECT MIN(a.FVoucherID) FROM t_VoucherEntry a JOIN t_VoucherEntry b ON "
+                              "b.FVoucherID = a.FVoucherID AND b.FEntryID > a.FEntryID AND b.FDC = a.FDC AND "
+                              "b.FAmount <> a.FAmount AND b.FAccountID <> a.FAccountID JOIN t_UnpostRunVoucher j ON "
+                              "j.FVoucherID = a.FVoucherID AND j.FRunID = 1 AND j.FOutcome = 0"));
+        QVERIFY(x > 0);
+        const QString ofX = QStringLiteral("FVoucherID = %1").arg(x);
+        if (change == QLatin1String("amount")) {
+            exec(c, QStringLiteral("UPDATE t_VoucherEntry SET FAmount = FAmount + 1 WHERE %1 AND FEntryID = (SELECT "
+                                   "MIN(FEntryID) FROM t_VoucherEntry WHERE %1)")
+                        .arg(ofX));
+        } else if (change == QLatin1String("trade")) {
+            // Same count, same sums per side: only the fingerprint's hash sees it.
+            QSqlQuery q(c.database());
+            QVERIFY(q.exec(QStringLiteral("SELECT a.FEntryID, a.FAccountID, b.FEntryID, b.FAccountID FROM "
+                                          "t_VoucherEntry a JOIN t_VoucherEntry b ON b.FVoucherID = a.FVoucherID AND "
+                                          "b.FEntryID > a.FEntryID AND b.FDC = a.FDC AND b.FAmount <> a.FAmount AND "
+                                          "b.FAccountID <> a.FAccountID WHERE a.%1 ORDER BY a.FEntryID, b.FEntryID")
+                               .arg(ofX)) &&
+                    q.next());
+            const int ea = q.value(0).toInt(), aa = q.value(1).toInt(), eb = q.value(2).toInt(),
+                      ab = q.value(3).toInt();
+            q.finish();
+            exec(c, QStringLiteral("UPDATE t_VoucherEntry SET FAccountID = %1 WHERE %2 AND FEntryID = %3")
+                        .arg(ab)
+                        .arg(ofX)
+                        .arg(ea));
+            exec(c, QStringLiteral("UPDATE t_VoucherEntry SET FAccountID = %1 WHERE %2 AND FEntryID = %3")
+                        .arg(aa)
+                        .arg(ofX)
+                        .arg(eb));
+        } else if (change == QLatin1String("added")) {
+            exec(c, QStringLiteral("INSERT INTO t_VoucherEntry (FVoucherID, FEntryID, FAccountID, FDC, FAmount, "
+                                   "FWrittenOff) VALUES (%1, 99, 1, 1, 0, 0)")
+                        .arg(x));
+        } else if (change == QLatin1String("writtenoff")) {
+            exec(c, QStringLiteral("UPDATE t_VoucherEntry SET FWrittenOff = 1 WHERE %1").arg(ofX));
+        } else if (change == QLatin1String("moved")) {
+            exec(c, QStringLiteral("UPDATE t_Voucher SET FPeriod = 5 WHERE %1").arg(ofX));
+        } else if (change == QLatin1String("posted")) {
+            // Posted again by another user, as the ledger posts: the flag, the
+            // poster and the balance rows together.
+            exec(c, QStringLiteral("UPDATE t_Voucher SET FPosted = 1, FPosterID = 7 WHERE %1").arg(ofX));
+            QSqlQuery q(c.database());
+            QVERIFY(q.exec(QStringLiteral("SELECT FAccountID, SUM(CASE WHEN FDC = 1 THEN FAmount ELSE 0 END), "
+                                          "SUM(CASE WHEN FDC = 1 THEN 0 ELSE FAmount END) FROM t_VoucherEntry "
+                                          "WHERE %1 GROUP BY FAccountID")
+                               .arg(ofX)));
+            std::vector<std::tuple<qlonglong, qlonglong, qlonglong>> sums;
+            while (q.next())
+                sums.emplace_back(q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toLongLong());
+            q.finish();
+            for (const auto& [account, debit, credit] : sums) {
+                const QString key =
+                    QStringLiteral("FAccountID = %1 AND FYear = 2026 AND FPeriod = 6 AND FAdjust = 0").arg(account);
+                if (scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_Balance WHERE %1").arg(key)) == 0)
+                    exec(c, QStringLiteral("INSERT INTO t_Balance VALUES (%1, 2026, 6, 0, 0, 0)").arg(account));
+                exec(c, QStringLiteral("UPDATE t_Balance SET FDebit = FDebit + %1, FCredit = FCredit + %2 WHERE %3")
+                            .arg(debit)
+                            .arg(credit)
+                            .arg(key));
+            }
+        } else if (change == QLatin1String("deleted")) {
+            exec(c, QStringLiteral("DELETE FROM t_VoucherEntry WHERE %1").arg(ofX));
+            exec(c, QStringLiteral("DELETE FROM t_Voucher WHERE %1").arg(ofX));
+        }
+        verifyInvariant(c);
+        const QString xEntries = QStringLiteral("SELECT COUNT(*) FROM t_VoucherEntry WHERE %1").arg(ofX);
+        const qlonglong xEntriesBefore = scalar(c, xEntries);
+
+        const ledger::RepostResult dry = repost(c, j.recorded.run, true);
+        const ledger::RepostResult put = repost(c, j.recorded.run);
+        QCOMPARE(put.rows.size(), std::size_t(j.recorded.deposted));
+        QCOMPARE(put.count(ledger::RepostOutcome::Reposted), std::size_t(j.recorded.deposted - 1));
+        QCOMPARE(dry.rows.size(), put.rows.size());
+        for (std::size_t i = 0; i < put.rows.size(); ++i) {
+            QCOMPARE(dry.rows[i].id, put.rows[i].id);
+            QCOMPARE(dry.rows[i].outcome, put.rows[i].outcome);
+        }
+        // The one left is last (the reposted come first), with its reason.
+        const ledger::RepostRow& left = put.rows.back();
+        QCOMPARE(qlonglong(left.id), x);
+        QCOMPARE(ledger::repostReasonKey(left.outcome), reason);
+        verifyInvariant(c);
+
+        // Every other de-posted voucher has its posting and poster back; the
+        // changed one is as the change left it.
+        const auto after = ledgercheck::vouchers(c);
+        for (const ledgercheck::Row& r : j.result) {
+            if (r.code != 0) continue;
+            const ledgercheck::Voucher& was = before.at(r.id);
+            if (r.id == x) {
+                if (change == QLatin1String("deleted")) {
+                    QVERIFY(!after.count(r.id));
+                } else {
+                    QCOMPARE(after.at(r.id).posted, change == QLatin1String("posted") ? 1 : 0);
+                    QCOMPARE(after.at(r.id).poster, change == QLatin1String("posted") ? 7 : 0);
+                }
+                continue;
+            }
+            QCOMPARE(after.at(r.id).posted, 1);
+            QCOMPARE(after.at(r.id).poster, was.poster);
+        }
+        QCOMPARE(scalar(c, xEntries), xEntriesBefore);
+        QCOMPARE(failureNumber([&] { repost(c, j.recorded.run); }), ledger::kRunRepostedAlready);
+    }
+
+    // The journal of several runs: newest first, a run of nothing is no run,
+    // a reason is at most 200 characters, and the tables are made once.
+    void journalOfRuns_data() { testbackends::addRows(); }
+    void journalOfRuns() {
+        GL_FETCH_BACKEND(backend);
+        Company co = demo(backend, 400, 5, 12);
+        host::Connection& c = *co.c;
+        QVERIFY(!ledger::hasJournal(c));
+        QVERIFY(ledger::listRuns(c).empty());
+        QCOMPARE(failureNumber([&] { ledger::readRun(c, 1); }), ledger::kNoSuchRun);
+        QCOMPARE(failureNumber([&] { repost(c, 1, true); }), ledger::kNoSuchRun);
+
+        // A reason one character too long is refused, and nothing is made.
+        {
+            host::Transaction tx(c);
+            ledger::RunRecord r;
+            r.year = 2026;
+            r.period = 12;
+            r.reason = QString(ledger::kRunReasonLength + 1, QChar(0x6708));
+            QCOMPARE(failureNumber([&] { ledger::recordRun(c, r, ledger::UnpostSelection(false, 2026, 12).where()); }),
+                     host::fail::InvalidCall);
+        }
+        QVERIFY(!ledger::hasJournal(c));
+
+        const Journaled first = journaledRun(c, false, QString(ledger::kRunReasonLength, QChar(0x6708)));
+        const Journaled second = journaledRun(c, true, QStringLiteral("adjusting"));
+        // Only the written-off ones are left: the run de-posts nothing and is not recorded.
+        const Journaled nothing = journaledRun(c, false);
+        QCOMPARE(first.recorded.run, 1);
+        QCOMPARE(second.recorded.run, 2);
+        QCOMPARE(nothing.recorded.run, 0);
+        QCOMPARE(nothing.recorded.deposted, 0);
+        QVERIFY(nothing.recorded.kept > 0);
+        QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_UnpostRunVoucher WHERE FRunID > 2")), 0);
+
+        const std::vector<ledger::RunInfo> runs = ledger::listRuns(c);
+        QCOMPARE(runs.size(), std::size_t(2));
+        QCOMPARE(runs[0].run, 2);
+        QCOMPARE(runs[0].adjust, true);
+        QCOMPARE(runs[0].reason, QStringLiteral("adjusting"));
+        QCOMPARE(runs[1].run, 1);
+        QCOMPARE(runs[1].reason.size(), ledger::kRunReasonLength);
+        QCOMPARE(runs[1].deposted, first.recorded.deposted);
+        QCOMPARE(runs[1].kept, first.recorded.kept);
+        QVERIFY(runs[1].selection.contains(QStringLiteral("\"groups\"")));
+
+        // Undo in any order; the other run is untouched by either.
+        repost(c, 1);
+        verifyInvariant(c);
+        QVERIFY(ledger::listRuns(c)[1].reposted);
+        QVERIFY(!ledger::listRuns(c)[0].reposted);
+        repost(c, 2);
+        verifyInvariant(c);
+        QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_UnpostRunVoucher WHERE FOutcome = 0 AND (FRepost "
+                                          "IS NULL OR FRepost <> 0)")),
+                 0);
+    }
+
+    // Fingerprints handed over by the run's own pass give the journal the
+    // rows its own pass gives; prints that miss a selected voucher are refused.
+    void handedOverPrints() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        Company co = demo(testbackends::kSqlite, 500, 9, 4);
+        host::Connection& c = *co.c;
+        const QString sel = ledger::UnpostSelection(false, 2026, 4).where();
+        ledger::RunRecord r;
+        r.year = 2026;
+        r.period = 4;
+        const auto journalRows = [&] {
+            QStringList out;
+            QSqlQuery q(c.database());
+            if (!q.exec(QStringLiteral("SELECT * FROM t_UnpostRunVoucher ORDER BY FVoucherID"))) return out;
+            while (q.next()) {
+                QStringList cells;
+                for (int i = 0; i < q.record().count(); ++i) cells << q.value(i).toString();
+                out << cells.join(QLatin1Char('|'));
+            }
+            return out;
+        };
+        QStringList own;
+        {
+            host::Transaction tx(c);
+            QVERIFY(ledger::recordRun(c, r, sel).run == 1);
+            own = journalRows();
+        }
+        ledger::VoucherPrints prints, short_;
+        {
+            QSqlQuery q(c.database());
+            QVERIFY(q.exec(QStringLiteral("SELECT v.FVoucherID, e.FAccountID, e.FDC, e.FAmount, e.FWrittenOff FROM "
+                                          "t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
+                                          "WHERE %1 ORDER BY v.FVoucherID, e.FEntryID")
+                               .arg(sel)));
+            int last = 0;
+            while (q.next()) {
+                const int id = q.value(0).toInt();
+                if (id != last) {
+                    prints.voucher(id);
+                    if (last != 0) short_.voucher(id);  // every voucher but the first
+                    last = id;
+                }
+                if (q.value(1).isNull()) continue;
+                prints.entry(q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong(),
+                             q.value(4).toLongLong());
+                if (short_.prints().size() > 0 && short_.prints().back().id == id)
+                    short_.entry(q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong(),
+                                 q.value(4).toLongLong());
+            }
+        }
+        QVERIFY(prints.prints().size() > 100);
+        {
+            host::Transaction tx(c);
+            QVERIFY(ledger::recordRun(c, r, sel, &prints).run == 1);
+            QCOMPARE(journalRows(), own);
+        }
+        {
+            host::Transaction tx(c);
+            QVERIFY(failureNumber([&] { ledger::recordRun(c, r, sel, &short_); }) != 0);
+        }
+        // Ids out of order are refused as they are handed over.
+        ledger::VoucherPrints backwards;
+        backwards.voucher(5);
+        QVERIFY(failureNumber([&] { backwards.voucher(4); }) != 0);
+    }
+
+    // On a server a voucher another session holds is waited for, up to the
+    // lock bound; then the repost fails whole and the run can be re-posted
+    // once the other session is done.
+    void repostWaitsBounded() {
+        GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+        Company co = demo(testbackends::kPostgresql, 300, 4, 6);
+        host::Connection& c = *co.c;
+        const Journaled j = journaledRun(c, false);
+        QVERIFY(j.recorded.run > 0);
+        const QString afterRun = dumpLedger(c);
+        const qlonglong logRows = scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+        const auto held = std::find_if(j.result.begin(), j.result.end(), [](const auto& r) { return r.code == 0; });
+        QVERIFY(held != j.result.end());
+        {
+            const host::ConnectionRef other = host::Connection::open(co.connection);
+            other->beginTransaction();
+            exec(
+                *other,
+                QStringLiteral("UPDATE t_Voucher SET FExplanation = FExplanation WHERE FVoucherID = %1").arg(held->id));
+            QCOMPARE(failureNumber([&] { repost(c, j.recorded.run); }), host::fail::LockTimeout);
+            QVERIFY(!c.inTransaction());
+            QCOMPARE(dumpLedger(c), afterRun);
+            QVERIFY(!ledger::listRuns(c).front().reposted);
+            QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_log")), logRows);
+            // A dry run reads without waiting.
+            QCOMPARE(repost(c, j.recorded.run, true).count(ledger::RepostOutcome::Reposted),
+                     std::size_t(j.recorded.deposted));
+            other->rollback();
+        }
+        QCOMPARE(repost(c, j.recorded.run).count(ledger::RepostOutcome::Reposted), std::size_t(j.recorded.deposted));
+        verifyInvariant(c);
+    }
+
+    // Two sessions that make the journal at once: one makes it, the other
+    // waits for it and finds it made; neither fails.
+    void journalMadeOnceByTwoSessions() {
+        GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+        Company co = demo(testbackends::kPostgresql, 50, 2, 6);
+        const QString cs = co.connection;
+        host::Connection& a = *co.c;
+        a.beginTransaction();
+        ledger::ensureJournal(a);
+        std::atomic<int> other{0};  // 1 done, -1 failed
+        std::thread t([&] {
+            try {
+                const host::ConnectionRef b = host::Connection::open(cs);
+                host::Transaction tx(*b);
+                ledger::ensureJournal(*b);
+                tx.commit();
+                other = 1;
+            } catch (const host::Error&) {
+                other = -1;
+            }
+        });
+        // The other session waits for this one's lock of the journal.
+        const host::ConnectionRef watch = host::Connection::open(cs);
+        const QString waiting = QStringLiteral(
+            "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND classid = 7406");
+        QTRY_VERIFY_WITH_TIMEOUT(scalar(*watch, waiting) == 1 || other != 0, 20000);
+        QCOMPARE(other.load(), 0);
+        a.commit();
+        t.join();
+        QCOMPARE(other.load(), 1);
+        QVERIFY(ledger::hasJournal(a));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLedgerJournal)
+#include "tst_ledger_journal.moc"
