@@ -24,6 +24,7 @@
 #include "host/database.h"
 #include "host/object.h"
 #include "host/recordset.h"
+#include "ledger/journal.h"
 #include "ledger/selection.h"
 #include "ledger/unpostrows.h"
 
@@ -42,8 +43,8 @@ struct UnpostRequest {
     QString reason;             // why the run is made; may be empty
 };
 
-// The longest reason a run takes, in characters.
-inline constexpr qsizetype kMaxReasonLength = 200;
+// The longest reason a run takes, in characters: what its journal keeps.
+inline constexpr qsizetype kMaxReasonLength = kRunReasonLength;
 
 // The filter's keys of a narrowing and a reason.
 namespace filterkey {
