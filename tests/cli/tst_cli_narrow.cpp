@@ -14,12 +14,15 @@
 #include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <set>
 
@@ -32,6 +35,7 @@ constexpr int kYear = 2026;
 constexpr int kPeriod = 12;
 
 struct Company {
+    QString cs;  // a server company's connection string
     host::ConnectionRef c;
     QStringList session;
 };
@@ -81,6 +85,7 @@ class TestCliNarrow : public QObject {
         Company out;
         if (backend == testbackends::kPostgresql) {
             const QString cs = pgtest::freshDatabase();
+            out.cs = cs;
             out.c = host::Connection::open(cs);
             ledger::fillDemoCompany(*out.c, o);
             out.session = pgtest::propsFileSession(dir_.filePath(QStringLiteral("props%1").arg(++made_)), cs);
@@ -260,6 +265,76 @@ private slots:
         for (const QString& l : logged)
             QCOMPARE(l.endsWith(QStringLiteral("; 原因: ") + (reasonAt >= 0 ? args[reasonAt + 1] : QString())),
                      reasonAt >= 0);
+    }
+
+    void changedWhileTheRunWaits_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("change");  // what the other session does to the voucher it holds
+        QTest::newRow("moved to another group")
+            << QStringList{"--group", QStringLiteral(u"记")} << QStringLiteral("FGroupID = 2");
+        QTest::newRow("dated outside the range")
+            << QStringList{"--from", "2026-12-01", "--to", "2026-12-31"} << QStringLiteral("FDate = '2026-11-30'");
+    }
+    // Another session changes a selected voucher so that it leaves the
+    // narrowing, and holds it while the run starts: the run waits for it, then
+    // leaves it posted and takes the rest, and the ledger's invariant holds.
+    void changedWhileTheRunWaits() {
+        GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+        QFETCH(QStringList, args);
+        QFETCH(QString, change);
+        Company co = company(testbackends::kPostgresql);
+        host::Connection& c = *co.c;
+        const QString selected = QStringLiteral(
+                                     "SELECT v.FVoucherID FROM t_Voucher v WHERE v.FPosted = 1 AND v.FYear = %1 AND "
+                                     "v.FPeriod = %2 AND v.FAdjust = 0 AND v.FGroupID = 1 AND NOT EXISTS (SELECT 1 "
+                                     "FROM t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID AND e.FWrittenOff = 1) "
+                                     "ORDER BY v.FVoucherID")
+                                     .arg(kYear)
+                                     .arg(kPeriod);
+        const QStringList before = column(c, selected);
+        QVERIFY(before.size() > 2);
+        const QString held = before[1];
+
+        // The other session changes the voucher and keeps its transaction open.
+        auto holder = host::Connection::open(co.cs);
+        holder->beginTransaction();
+        QSqlQuery hold(holder->database());
+        QVERIFY(hold.exec(QStringLiteral("UPDATE t_Voucher SET %1 WHERE FVoucherID = %2").arg(change, held)));
+
+        QProcess run;
+        run.setProcessEnvironment(testproc::environment());
+        run.start(clitest::program(), co.session + QStringList{"unpost", "--yes", "--format", "json"} + args);
+        QVERIFY(run.waitForStarted());
+        // Once the run waits for the held voucher, the change commits.
+        const auto waiting = [&c] {
+            return column(c, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                            "current_database() AND wait_event_type = 'Lock'"))
+                .value(0)
+                .toInt();
+        };
+        QElapsedTimer t;
+        t.start();
+        while (waiting() < 1 && t.elapsed() < 20000 && run.state() == QProcess::Running) QThread::msleep(10);
+        const bool waited = waiting() >= 1;
+        holder->commit();
+        QVERIFY(run.waitForFinished(60000));
+        QVERIFY(waited);
+        const QByteArray err = run.readAllStandardError();
+        QVERIFY2(run.exitCode() == 0, err.constData());
+        QString error;
+        const QJsonObject d = datacheck::document(run.readAllStandardOutput(), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QStringList taken;
+        for (const auto& v : d[QLatin1String("dePosted")].toArray())
+            taken << QString::number(v.toObject()[QLatin1String("id")].toInt());
+        QVERIFY(!taken.contains(held));
+        QCOMPARE(column(c, QStringLiteral("SELECT FPosted FROM t_Voucher WHERE FVoucherID = %1").arg(held)),
+                 QStringList{QStringLiteral("1")});
+        // Everything else the narrowing names lost its posting.
+        for (const QString& id : before)
+            if (id != held) QVERIFY2(taken.contains(id), qPrintable(id));
+        QCOMPARE(ledger::checkInvariant(c), QStringList());
     }
 };
 
