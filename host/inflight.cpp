@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
@@ -194,6 +195,10 @@ void watchLockWaits() {
                 g.looks.push_back({c, c->serverPid});
             }
         }
+        // A session of the watch's lives while it has a statement to look at:
+        // none stays on a company's database between jobs.
+        for (auto it = sides.begin(); it != sides.end();)
+            it = groups.count(it->first) ? std::next(it) : sides.erase(it);
         for (auto& [odbc, g] : groups) {
             std::unique_ptr<SideSession>& side = sides[odbc];
             if (!side) side = std::make_unique<SideSession>();
