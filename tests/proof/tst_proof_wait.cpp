@@ -832,11 +832,20 @@ private slots:
                  qPrintable(QStringLiteral("ended after %1 ms").arg(job.tookMs)));
     }
 
-    // A server stopped at once (pg_ctl stop -m immediate) while a run waits
-    // for a lock: the run ends at once with the failure that says the server
-    // closed the connection, not with a silence of the link. The server is a
-    // cluster of this test's own (scripts/pg-cluster).
+    // A server stopped at once (pg_ctl stop -m immediate) while a job waits
+    // for a lock, or while it writes the archive of a large log (the rows it
+    // has read are written first): the job ends with its next request to the
+    // server, with the failure that says the server closed the connection,
+    // not with a silence of the link, and leaves no finished archive. The
+    // server is a cluster of this test's own (scripts/pg-cluster).
+    void serverStoppedHard_data() {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("while a run waits for a lock") << "waiting";
+        QTest::newRow("while clear-log writes its archive") << "archiving";
+    }
     void serverStoppedHard() {
+        QFETCH(QString, moment);
+        const bool waiting = moment == QLatin1String("waiting");
         const QString script = qEnvironmentVariable("GLTOOL_SOURCE_DIR") + QStringLiteral("/scripts/pg-cluster");
         QTemporaryDir cluster(QDir::tempPath() + QStringLiteral("/gltool-stop-XXXXXX"));
         QVERIFY(cluster.isValid());
@@ -861,14 +870,34 @@ private slots:
         QVERIFY2(demo.status == 0, qPrintable(demo.describe()));
 
         auto other = host::Connection::open(cs);
-        other->beginTransaction();
-        other->execute(QStringLiteral("LOCK TABLE t_Balance IN EXCLUSIVE MODE"), 0);
+        const QString archive = cluster.filePath(QStringLiteral("log.csv"));
+        QStringList job{QStringLiteral("unpost"), QStringLiteral("--yes")};
+        if (waiting) {
+            other->beginTransaction();
+            other->execute(QStringLiteral("LOCK TABLE t_Balance IN EXCLUSIVE MODE"), 0);
+        } else {
+            other->execute(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, "
+                                          "FMachineName) SELECT TIMESTAMP '2026-01-01' + g * INTERVAL '1 second', 1, "
+                                          "'Gl0401', repeat('x', 200), 'PC' FROM generate_series(1, 200000) AS g"),
+                           0);
+            job = QStringList{QStringLiteral("clear-log"), QStringLiteral("--all"), QStringLiteral("--yes"),
+                              QStringLiteral("--archive"), archive};
+        }
         QProcess p;
         proof::prepare(p, env);
-        p.start(proof::cliProgram(), {QStringLiteral("unpost"), QStringLiteral("--yes")});
+        p.start(proof::cliProgram(), job);
         QVERIFY(p.waitForStarted(10000));
         p.closeWriteChannel();
-        QVERIFY2(someoneWaits(cs, 20000), "the run never waited for the balances");
+        if (waiting) {
+            QVERIFY2(someoneWaits(cs, 20000), "the run never waited for the balances");
+        } else {
+            // The archive takes its first rows.
+            const QString unfinished = archive + QStringLiteral(".unfinished");
+            QDeadlineTimer deadline(20000);
+            while (QFileInfo(unfinished).size() == 0 && !deadline.hasExpired() && p.state() == QProcess::Running)
+                QThread::usleep(500);
+            QVERIFY2(p.state() == QProcess::Running && !deadline.hasExpired(), "clear-log never wrote its archive");
+        }
         QElapsedTimer clock;
         clock.start();
         const proof::Result stopped = testproc::run(script, {QStringLiteral("stop"), cluster.path()});
@@ -876,13 +905,16 @@ private slots:
         const proof::Result r = proof::finish(p, 120000);
         const qint64 took = clock.elapsed();
         other.reset();
-        qInfo("the run ended %lld ms after the server was stopped: %s", took, qPrintable(r.errText().trimmed()));
+        qInfo("%s: the job ended %lld ms after the server was stopped: %s", qPrintable(moment), took,
+              qPrintable(r.errText().trimmed()));
         QVERIFY2(r.status == 1, qPrintable(r.describe()));
         QVERIFY2(r.errText().startsWith(QStringLiteral("error 10054: The link to the database server was lost: the "
                                                        "server closed the connection")),
                  qPrintable(r.describe()));
         QVERIFY2(!r.errText().contains(QStringLiteral("no answer")), qPrintable(r.describe()));
-        QVERIFY2(took < 10000, qPrintable(QStringLiteral("ended %1 ms after the stop").arg(took)));
+        // Waiting, it ends at once; archiving, once the rows it has read are written.
+        QVERIFY2(took < (waiting ? 10000 : 30000), qPrintable(QStringLiteral("ended %1 ms after the stop").arg(took)));
+        QVERIFY(!QFileInfo::exists(archive));
     }
 };
 
