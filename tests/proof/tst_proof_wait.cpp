@@ -46,6 +46,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -673,18 +674,19 @@ private slots:
         p.closeWriteChannel();
         // Each holder lets go `holdMs` after the run began to wait for it.
         int waitedFor = 0;
+        qint64 firstWait = -1;  // when the run was first seen waiting
         while (p.state() == QProcess::Running && waitedFor < holders) {
-            int k = -1;
-            for (int i = 0; i < holders && k < 0; ++i)
-                if (held[std::size_t(i)] &&
-                    proof::number(*watch, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
-                                                         "current_database() AND %1 = ANY(pg_blocking_pids(pid))")
-                                              .arg(pids[std::size_t(i)])) > 0)
-                    k = i;
-            if (k < 0) {
+            const qint64 blocker = proof::number(
+                *watch, QStringLiteral("SELECT COALESCE(MIN(b), 0) FROM (SELECT unnest(pg_blocking_pids(pid)) AS b "
+                                       "FROM pg_stat_activity WHERE datname = current_database() AND "
+                                       "wait_event_type = 'Lock') w"));
+            const auto at = std::find(pids.begin(), pids.end(), int(blocker));
+            const int k = at == pids.end() ? -1 : int(at - pids.begin());
+            if (k < 0 || !held[std::size_t(k)]) {
                 p.waitForFinished(5);
                 continue;
             }
+            if (firstWait < 0) firstWait = clock.elapsed();
             ++waitedFor;
             QDeadlineTimer hold(holdMs);
             while (!hold.hasExpired() && p.state() == QProcess::Running) p.waitForFinished(int(hold.remainingTime()));
@@ -692,14 +694,15 @@ private slots:
             held[std::size_t(k)].reset();
         }
         const proof::Result r = proof::finish(p, 60000);
-        const qint64 took = clock.elapsed();
+        const qint64 took = clock.elapsed() - firstWait;  // from the run's first wait to its end
+        QVERIFY2(firstWait >= 0, qPrintable(QStringLiteral("the run never waited: ") + r.describe()));
         for (auto& h : held)
             if (h) h->rollback();
         held.clear();
         watch.reset();
         QVERIFY2(othersGone(co.connection, 10000), "the run's sessions stay on the server");
-        qInfo("%d holds of %d ms, bound %d s: the run waited for %d of them, exit %d after %lld ms", holders, holdMs,
-              bound, waitedFor, r.status, took);
+        qInfo("%d holds of %d ms, bound %d s: the run waited for %d of them, exit %d %lld ms after its first wait",
+              holders, holdMs, bound, waitedFor, r.status, took);
         const State after = stateOf(co.connection);
         QVERIFY2(after.broken.isEmpty(), qPrintable(after.broken.mid(0, 3).join(QLatin1String("; "))));
         if (!endsAtBound) {
@@ -712,8 +715,8 @@ private slots:
         QVERIFY2(r.errText().startsWith(QStringLiteral("error 1222: Another session has locked the data")),
                  qPrintable(r.describe()));
         // At the bound: after the waits came to it, never after the next whole hold.
-        QVERIFY2(took >= bound * 1000 - 200 && took < bound * 1000 + 1500,
-                 qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
+        QVERIFY2(took >= bound * 1000 - 300 && took < bound * 1000 + 1500,
+                 qPrintable(QStringLiteral("ended %1 ms after its first wait").arg(took)));
         QCOMPARE(waitedFor, bound * 1000 / holdMs + 1);
         QVERIFY2(after == before,
                  qPrintable(QStringLiteral("before: %1\nafter: %2").arg(before.describe(), after.describe())));
@@ -743,11 +746,10 @@ private slots:
             int done = 0;
             int failedAt = -1;
             host::Failure failure;
-            qint64 tookMs = 0;
+            qint64 waitedMs = 0;  // in its transactions' begins and commits
         } job;
         std::thread worker([&] {
             QElapsedTimer t;
-            t.start();
             try {
                 auto c = host::Connection::open(co.connection);
                 for (int k = 0; k < holders; ++k) {
@@ -757,6 +759,7 @@ private slots:
                         job.asked = k + 1;
                         job.cv.notify_all();
                     }
+                    t.start();
                     try {
                         host::Transaction tx(*c);
                         c->execute(QStringLiteral("UPDATE t_SystemProfile SET FValue = FValue WHERE FKey = "
@@ -765,11 +768,13 @@ private slots:
                         tx.commit();
                     } catch (const host::Error& e) {
                         std::lock_guard lock(job.m);
+                        job.waitedMs += t.elapsed();
                         job.failedAt = k;
                         job.failure = e.failure();
                         break;
                     }
                     std::lock_guard lock(job.m);
+                    job.waitedMs += t.elapsed();
                     job.done = k + 1;
                     job.cv.notify_all();
                 }
@@ -778,7 +783,6 @@ private slots:
                 job.failure = e.failure();
             }
             std::lock_guard lock(job.m);
-            job.tookMs = t.elapsed();
             job.asked = holders + 1;  // over
             job.cv.notify_all();
         });
@@ -817,8 +821,8 @@ private slots:
             job.cv.notify_all();
         }
         worker.join();
-        qInfo("%d holds of %d ms, bound %d s: the job waited for %d of them, did %d transactions, ended after %lld ms",
-              holders, holdMs, bound, waitedFor, job.done, job.tookMs);
+        qInfo("%d holds of %d ms, bound %d s: the job waited for %d of them, did %d transactions, %lld ms in them",
+              holders, holdMs, bound, waitedFor, job.done, job.waitedMs);
         if (!endsAtBound) {
             QVERIFY2(job.failedAt < 0 && job.failure.number == 0, qPrintable(job.failure.description));
             QCOMPARE(job.done, holders);
@@ -828,8 +832,8 @@ private slots:
         QCOMPARE(job.failure.number, host::fail::LockTimeout);
         QVERIFY2(job.failure.description.startsWith(QStringLiteral("Another session has locked the data")),
                  qPrintable(job.failure.description));
-        QVERIFY2(job.tookMs >= bound * 1000 - 100 && job.tookMs < bound * 1000 + 1000,
-                 qPrintable(QStringLiteral("ended after %1 ms").arg(job.tookMs)));
+        QVERIFY2(job.waitedMs >= bound * 1000 - 100 && job.waitedMs < bound * 1000 + 500,
+                 qPrintable(QStringLiteral("%1 ms in its transactions").arg(job.waitedMs)));
     }
 
     // A server stopped at once (pg_ctl stop -m immediate) while a job waits
