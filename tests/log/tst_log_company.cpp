@@ -1,14 +1,19 @@
 // The log-clearing dialog against a real company through the ledger's
 // bill-information component: an SQLite company file and a company on the
-// PostgreSQL test server, the backend a data row.
+// PostgreSQL test server, the backend a data row. Each clearing leaves its
+// own row in the log, in the clearing's transaction.
 
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/object.h"
+#include "host/process.h"
+#include "ledger/billinfo.h"
 #include "ledger/demo.h"
 #include "ledger/register.h"
 #include "log/FrmClearLog.h"
+#include "login/AdminTrail.h"
 #include "login/Application.h"
+#include "tests/log/company.h"
 #include "tests/log/modaldriver.h"
 #include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
@@ -60,8 +65,12 @@ private slots:
     void declinedConfirmationLeavesTheLog();
     void failureOfExesqlReachesTheToolsWindow_data() { testbackends::addRows(); }
     void failureOfExesqlReachesTheToolsWindow();
+    void failureAfterTheStatementRemovesNothing_data() { testbackends::addRows(); }
+    void failureAfterTheStatementRemovesNothing();
 
 private:
+    // The clearing's rows in the log: none, or one with `description`.
+    void checkTrail(const QString& description);
     // The markers left in the log, in order.
     QStringList remainingMarkers();
     // Opens the dialog, applies `setUp`, presses OK, answers the confirmation
@@ -115,6 +124,18 @@ void TstLogCompany::init() {
 void TstLogCompany::cleanup() {
     tools_.reset();
     c_.reset();
+}
+
+void TstLogCompany::checkTrail(const QString& description) {
+    const QList<logtest::LogRow> rows = logtest::logRows(*c_, trail::kClearLogFunction);
+    if (description.isEmpty()) {
+        QCOMPARE(rows.size(), 0);
+        return;
+    }
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].description, description);
+    QCOMPARE(rows[0].userId, 1);
+    QCOMPARE(rows[0].machine, host::process::computerName().left(100));
 }
 
 QStringList TstLogCompany::remainingMarkers() {
@@ -198,7 +219,14 @@ void TstLogCompany::range() {
     QStringList expected = kStamps;
     for (const QString& r : removed) expected.removeOne(r);
     QCOMPARE(remainingMarkers(), expected);
-    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(expected.size()));
+    const bool refused = from > to;
+    // The clearing's own row besides what is left; a refused range writes none.
+    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")),
+             kDemoEntries + int(expected.size()) + (refused ? 0 : 1));
+    checkTrail(refused ? QString()
+                       : QStringLiteral(u"清除日志(%1 至 %2): 清除 %3 条; 用户 administrator")
+                             .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate))
+                             .arg(removed.size()));
 }
 
 void TstLogCompany::allPeriodsEmptiesTheLog() {
@@ -206,13 +234,17 @@ void TstLogCompany::allPeriodsEmptiesTheLog() {
         QTest::mouseClick(d->Option1[0], Qt::LeftButton);
         d->DTP2->setDate(QDate(9999, 12, 31));  // whatever the pickers show
     });
-    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), 0);
+    // Exactly the clearing's own row is left.
+    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), 1);
+    checkTrail(
+        QStringLiteral(u"清除日志(所有时段): 清除 %1 条; 用户 administrator").arg(kDemoEntries + kStamps.size()));
 }
 
 void TstLogCompany::declinedConfirmationLeavesTheLog() {
     run([](FrmClearLog* d) { QTest::mouseClick(d->Option1[0], Qt::LeftButton); }, QMessageBox::Cancel);
     QCOMPARE(remainingMarkers(), kStamps);
     QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(kStamps.size()));
+    checkTrail(QString());
 }
 
 void TstLogCompany::failureOfExesqlReachesTheToolsWindow() {
@@ -235,6 +267,49 @@ void TstLogCompany::failureOfExesqlReachesTheToolsWindow() {
     }
     QVERIFY2(driver.missed().isEmpty(), qPrintable(driver.missed()));
     QCOMPARE(raised, 1);
+}
+
+// The ledger's statement runs and removes its rows, then the component
+// fails: everything is rolled back, so the log is as it was and has no row
+// of the clearing.
+void TstLogCompany::failureAfterTheStatementRemovesNothing() {
+    class FailingAfterBill : public host::Dispatch {
+    public:
+        FailingAfterBill() {
+            addMethod(QStringLiteral("exesql"), [](host::Args& a) {
+                ledger::exesql(a[0].value().toText(), a[1].value().toText());
+                host::raise(host::fail::Database, QStringLiteral("NewBillInfo"), QStringLiteral("failed at the end"));
+                return host::Variant();
+            });
+        }
+        QString className() const override { return logclear::kComponent; }
+    };
+    host::registerClass(logclear::kComponent, [] { return std::make_shared<FailingAfterBill>(); });
+    const auto restore = qScopeGuard([] { ledger::registerDataComponents(); });
+
+    ModalDriver driver;
+    driver
+        .then(
+            isDialog,
+            [](QWidget* w) {
+                QTest::mouseClick(static_cast<FrmClearLog*>(w)->Option1[0], Qt::LeftButton);
+                static_cast<FrmClearLog*>(w)->cmdOK->click();
+            },
+            QStringLiteral("dialog"))
+        .answer(logclear::kConfirmText, QMessageBox::Ok);
+    driver.start();
+    int raised = 0;
+    try {
+        logclear::openFromToolsWindow(tools_.get());
+    } catch (const host::Error& e) {
+        ++raised;
+        QCOMPARE(e.description(), QStringLiteral("failed at the end"));
+    }
+    QVERIFY2(driver.missed().isEmpty(), qPrintable(driver.missed()));
+    QCOMPARE(raised, 1);
+    QCOMPARE(remainingMarkers(), kStamps);
+    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(kStamps.size()));
+    checkTrail(QString());
 }
 
 QTEST_MAIN(TstLogCompany)
