@@ -21,9 +21,12 @@
 #include <QDateEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
 
 using logclear::FrmClearLog;
 using logtest::ModalDriver;
@@ -44,7 +47,7 @@ bool isDialog(QWidget* w) { return qobject_cast<FrmClearLog*>(w) != nullptr; }
 
 int scalar(host::Connection& c, const QString& sql) {
     QSqlQuery q(c.database());
-    if (!q.exec(sql) || !q.next()) qFatal("query failed: %s", qPrintable(sql));
+    if (!q.exec(sql) || !q.next()) qFatal("query failed: %s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
     return q.value(0).toInt();
 }
 
@@ -67,6 +70,11 @@ private slots:
     void failureOfExesqlReachesTheToolsWindow();
     void failureAfterTheStatementRemovesNothing_data() { testbackends::addRows(); }
     void failureAfterTheStatementRemovesNothing();
+    void writerOfTheLogWaitsForTheClearingsCount_data() {
+        testbackends::addColumn();
+        QTest::newRow("postgresql") << testbackends::kPostgresql;  // a server's writer
+    }
+    void writerOfTheLogWaitsForTheClearingsCount();
 
 private:
     // The clearing's rows in the log: none, or one with `description`.
@@ -310,6 +318,47 @@ void TstLogCompany::failureAfterTheStatementRemovesNothing() {
     QCOMPARE(remainingMarkers(), kStamps);
     QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(kStamps.size()));
     checkTrail(QString());
+}
+
+// On a server another session's new entry waits for the clearing, or the
+// clearing for it, so the count in the clearing's row is what it removed:
+// here the clearing waits for an entry of the cleared day that another
+// session has not committed yet, and counts it once it is there.
+void TstLogCompany::writerOfTheLogWaitsForTheClearingsCount() {
+    GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+    const host::ConnectionRef other = host::Connection::open(connection_);
+    other->beginTransaction();
+    other->execute(
+        QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                       "VALUES ('2014-09-10T06:00:00', 1, 'test', 'marker late', 'other-machine')"));
+    qint64 removed = -1;
+    QString failure;
+    std::thread clearing([&] {
+        QString props = Application::g_strPropsString();
+        try {
+            removed = logclear::send(logclear::Choice{false, QDate(2014, 9, 10), QDate(2014, 9, 10)}, props);
+        } catch (const host::Error& e) {
+            failure = e.description();
+        }
+    });
+    // Whatever fails below, the other session ends and the clearing is waited for.
+    const auto finish = qScopeGuard([&] {
+        if (other->inTransaction()) other->rollback();
+        if (clearing.joinable()) clearing.join();
+    });
+    // The clearing waits for the other session's lock on the log.
+    QTRY_VERIFY_WITH_TIMEOUT(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM pg_locks l JOIN pg_class r ON r.oid = "
+                                                        "l.relation WHERE r.relname = 't_log' AND NOT l.granted")) > 0,
+                             15000);
+    other->commit();
+    clearing.join();
+    QCOMPARE(failure, QString());
+    QCOMPARE(removed, 4);  // the day's three entries and the late one
+    QStringList expected = kStamps;
+    for (const char* gone : {"2014-09-10T00:00:00", "2014-09-10T12:30:00", "2014-09-11T00:00:00"})
+        expected.removeOne(QString::fromLatin1(gone));
+    QCOMPARE(remainingMarkers(), expected);
+    checkTrail(QStringLiteral(u"清除日志(2014-09-10 至 2014-09-10): 清除 4 条; 用户 administrator"));
 }
 
 QTEST_MAIN(TstLogCompany)
