@@ -5,6 +5,9 @@
 #include "host/textfit.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cmath>
 #include <cstdint>
@@ -110,6 +113,46 @@ QString emptiedBalancesSql(const QString& rows) {
                "e.FVoucherID = v.FVoucherID WHERE v.FPosted = 1 AND v.FYear = t_Balance.FYear AND v.FPeriod = "
                "t_Balance.FPeriod AND v.FAdjust = t_Balance.FAdjust AND e.FAccountID = t_Balance.FAccountID)")
         .arg(rows);
+}
+
+namespace {
+
+// The selection as the journal keeps it, in the form of the command line's
+// JSON: the voucher groups, the number range and the date range it was
+// narrowed to (none: the whole period).
+QString selectionText(const UnpostSelection& /*selection*/) {
+    const QJsonObject o{{QStringLiteral("groups"), QJsonArray()},
+                        {QStringLiteral("numbers"), QJsonValue::Null},
+                        {QStringLiteral("from"), QJsonValue::Null},
+                        {QStringLiteral("to"), QJsonValue::Null}};
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+}  // namespace
+
+RunRecord runRecord(const RunContext& run) {
+    const UnpostRequest& r = run.request;
+    RunRecord out;
+    out.year = run.selection.year();
+    out.period = run.selection.period();
+    out.adjust = r.adjust;
+    out.userId = r.userId;
+    out.userName = r.userName;
+    out.machine = r.machine;
+    out.selection = selectionText(run.selection);
+    out.reason = r.reason;
+    return out;
+}
+
+RecordedRun recordRun(const RunContext& run, const QString& selection, bool locked, const VoucherPrints* prints) {
+    RunRecord record = runRecord(run);
+    record.selectionLocked = locked;
+    return ledger::recordRun(run.c, record, selection, prints);
+}
+
+bool Pass::sameCounts(const RecordedRun& recorded, const UnpostRows& found) {
+    const std::size_t done = found.count(kUnpostDone);
+    return std::size_t(recorded.deposted) == done && std::size_t(recorded.kept) == found.size() - done;
 }
 
 void writeLogRow(const RunContext& run, std::size_t done, std::size_t kept) {

@@ -74,6 +74,8 @@ struct UnpostOutcome {
     // The result rows, positioned at their first row, when the view does not
     // show the result itself (and the run got that far); the caller closes them.
     std::shared_ptr<host::RecordSet> rows;
+    // The run's number in the journal of runs; 0 when it de-posted nothing (or did not run).
+    int32_t run = 0;
 };
 
 // The run. `m_bAdjustVoucher` true: the adjusting period's vouchers; false:

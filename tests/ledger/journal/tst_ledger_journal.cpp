@@ -91,35 +91,28 @@ struct Journaled {
     std::vector<ledgercheck::Row> result;  // the run's own result rows
 };
 
-// A run that records itself first (in a transaction of its own here), then
-// de-posts as the ledger's run does. The journal must say what the run did.
+// The ledger's run, which records itself in the journal of runs. The journal
+// must say what the run did.
 Journaled journaledRun(host::Connection& c, bool adjust, const QString& reason = QString()) {
     Journaled out;
-    const int year = ledger::currentYear(c), period = ledger::currentPeriod(c);
-    {
-        host::Transaction tx(c);
-        ledger::RunRecord r;
-        r.year = year;
-        r.period = period;
-        r.adjust = adjust;
-        r.userId = 1;
-        r.userName = QStringLiteral("administrator");
-        r.machine = QStringLiteral("TESTBOX");
-        r.selection = QStringLiteral("{\"groups\": [], \"numbers\": null, \"from\": null, \"to\": null}");
-        r.reason = reason;
-        out.recorded = ledger::recordRun(c, r, ledger::UnpostSelection(adjust, year, period).where());
-        tx.commit();
-    }
     ledger::UnpostRequest u;
     u.adjust = adjust;
     u.userId = 1;
     u.userName = QStringLiteral("administrator");
     u.machine = QStringLiteral("TESTBOX");
-    const auto rs = ledger::unpostByFilter(c, u);
+    u.reason = reason;
+    int32_t run = -1;
+    const auto rs = ledger::unpostByFilter(c, u, &run);
     out.result = ledgercheck::rows(*rs);
-    if (out.recorded.run > 0) {
+    out.recorded.run = run;
+    const auto done = std::count_if(out.result.begin(), out.result.end(), [](const auto& r) { return r.code == 0; });
+    out.recorded.kept = int32_t(out.result.size() - std::size_t(done));
+    if (run > 0) {
+        const ledger::RunDetail detail = ledger::readRun(c, run);
+        out.recorded.deposted = detail.info.deposted;
+        out.recorded.kept = detail.info.kept;
         host::Transaction tx(c);
-        ledger::checkRecordedRun(c, out.recorded.run);
+        ledger::checkRecordedRun(c, run);
         tx.commit();
     }
     return out;
