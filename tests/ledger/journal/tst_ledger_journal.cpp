@@ -1,17 +1,22 @@
 // The journal of de-posting runs and the exact undo of a run, on SQLite files
 // and on PostgreSQL through ODBC, the backend a data row.
 //
-// A journaled run here records itself, then runs as the ledger's run does;
-// the journal's outcomes are checked against the run's own result rows.
+// A journaled run here is the ledger's own run, which records itself in the
+// journal in its transaction; the journal's outcomes are checked against the
+// run's own result rows.
 
+#include "host/components.h"
 #include "host/database.h"
 #include "host/failure.h"
+#include "host/object.h"
 #include "ledger/demo.h"
 #include "ledger/gldata.h"
 #include "ledger/journal.h"
+#include "ledger/register.h"
 #include "ledger/repost.h"
 #include "ledger/schema.h"
 #include "ledger/selection.h"
+#include "ledger/session.h"
 #include "ledger/voucherupdate.h"
 #include "tests/ledger/data/ledgercheck.h"
 #include "tests/support/backends.h"
@@ -117,6 +122,18 @@ Journaled journaledRun(host::Connection& c, bool adjust, const QString& reason =
     }
     return out;
 }
+
+// A filter as the tool builds it: an object that answers GetValue.
+class Filter : public host::Dispatch {
+public:
+    explicit Filter(bool adjust) {
+        addMethod(QStringLiteral("GetValue"), [adjust](host::Args& a) {
+            return a[0].value().toText().compare(QLatin1String("bAdjustVoucher"), Qt::CaseInsensitive) == 0
+                       ? host::Variant(adjust)
+                       : a[1].value();
+        });
+    }
+};
 
 ledger::RepostResult repost(host::Connection& c, int32_t run, bool dryRun = false) {
     ledger::RepostRequest r;
@@ -458,6 +475,53 @@ private slots:
         QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_UnpostRunVoucher WHERE FOutcome = 0 AND (FRepost "
                                           "IS NULL OR FRepost <> 0)")),
                  0);
+    }
+
+    // The voucher-update component leaves the run's number in its third
+    // argument: the journal's newest run, whose counts are those of the rows
+    // it returned; 0 for a run that de-posts nothing, which leaves no run.
+    void runNumberThroughTheComponent_data() { testbackends::addRows(); }
+    void runNumberThroughTheComponent() {
+        GL_FETCH_BACKEND(backend);
+        ledger::registerDataComponents();
+        Company co = demo(backend, 500, 11, 6);
+        host::Connection& c = *co.c;
+        ledger::Session s;
+        s.connectionString = co.connection;
+        s.userName = QStringLiteral("administrator");
+        s.userId = 1;
+        s.acctId = QStringLiteral("demo");
+        s.subId = QStringLiteral("GL");
+        const host::ObjectRef vu = host::createObject(QStringLiteral("WQNGLVoucher.VoucherUpdate"));
+        const auto run = [&](bool adjust, int32_t* number) -> std::vector<ledgercheck::Row> {
+            host::Variant props(ledger::makePropsString(s)), third;
+            host::Variant f(host::ObjectRef(std::make_shared<Filter>(adjust)));
+            const host::Variant result =
+                host::call(vu, QStringLiteral("UnPostByFilter"),
+                           {host::Arg::byRef(props), host::Arg::byRef(f), host::Arg::byRef(third)});
+            *number = third.type() == host::Variant::Type::Int32 ? third.toInt32() : -2;
+            return ledgercheck::rows(*std::dynamic_pointer_cast<host::RecordSet>(result.toObject()));
+        };
+        for (const bool adjust : {false, true}) {
+            int32_t number = -1;
+            const std::vector<ledgercheck::Row> rows = run(adjust, &number);
+            QCOMPARE(number, adjust ? 2 : 1);
+            const ledger::RunInfo newest = ledger::listRuns(c).front();
+            QCOMPARE(newest.run, number);
+            QCOMPARE(newest.adjust, adjust);
+            QCOMPARE(newest.userName, QStringLiteral("administrator"));
+            const auto done = std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.code == 0; });
+            QCOMPARE(qsizetype(newest.deposted), qsizetype(done));
+            QCOMPARE(qsizetype(newest.kept), qsizetype(rows.size()) - done);
+            QCOMPARE(ledgercheck::rows(*ledger::runResultRows(c, number)), rows);
+        }
+        // Only written-off vouchers are left: a run that de-posts nothing.
+        int32_t number = -1;
+        const std::vector<ledgercheck::Row> rows = run(false, &number);
+        QVERIFY(!rows.empty());
+        QCOMPARE(number, 0);
+        QCOMPARE(ledger::listRuns(c).size(), std::size_t(2));
+        QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_UnpostRunVoucher WHERE FRunID > 2")), 0);
     }
 
     // Fingerprints handed over by the run's own pass give the journal the
