@@ -12,10 +12,18 @@
 // the journal of runs keeps it (ledger/journal.h); the third argument, when
 // given by reference, gets the run's number there (0: nothing was de-posted,
 // so no run was recorded).
+//
+// CountByFilter(props, filter[, extra]): what UnPostByFilter with the same
+// property string and filter would take at this moment, read in one read
+// transaction without a lock and without writing anything. A record set of one
+// row: FAcctName (the login's account name), Int32 FYear and FPeriod (the
+// ledger's current year and period), FDePost (the selected vouchers that would
+// lose their posting) and FKept (those that would keep it: written off).
 
 #include "host/database.h"
 #include "host/object.h"
 #include "host/recordset.h"
+#include "ledger/selection.h"
 #include "ledger/unpostrows.h"
 
 #include <memory>
@@ -39,6 +47,11 @@ struct UnpostRequest {
 // recorded).
 std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& connection, const UnpostRequest& request,
                                                       int32_t* run = nullptr);
+
+// The vouchers a request takes, in the ledger's current year and period read
+// on `connection`: the one place a request becomes its selection, for the run
+// and for what is counted of it beforehand.
+UnpostSelection requestSelection(host::Connection& connection, const UnpostRequest& request);
 
 class VoucherUpdate : public host::Dispatch {
 public:
