@@ -23,6 +23,9 @@
 #include "tests/support/failures.h"
 #include "tests/support/pgtest.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -522,6 +525,56 @@ private slots:
         QCOMPARE(number, 0);
         QCOMPARE(ledger::listRuns(c).size(), std::size_t(2));
         QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_UnpostRunVoucher WHERE FRunID > 2")), 0);
+    }
+
+    // A narrowed run keeps its narrowing (the groups by name, the numbers,
+    // the dates) and its reason in the journal, and only the vouchers it took.
+    void narrowedRunJournal_data() { testbackends::addRows(); }
+    void narrowedRunJournal() {
+        GL_FETCH_BACKEND(backend);
+        Company co = demo(backend, 800, 13, 6);
+        host::Connection& c = *co.c;
+        ledger::UnpostRequest u;
+        u.userId = 1;
+        u.userName = QStringLiteral("administrator");
+        u.machine = QStringLiteral("TESTBOX");
+        u.narrowing.groups = {1};
+        u.narrowing.numbers = std::pair{1, 40};
+        u.narrowing.from = QDate(2026, 1, 1);
+        u.narrowing.to = QDate(2026, 12, 31);
+        u.reason = QStringLiteral("凭证字记 1-40 更正");
+        int32_t run = 0;
+        const std::vector<ledgercheck::Row> rows = ledgercheck::rows(*ledger::unpostByFilter(c, u, &run));
+        QCOMPARE(run, 1);
+        const ledger::RunDetail detail = ledger::readRun(c, run);
+        QCOMPARE(QJsonDocument::fromJson(detail.info.selection.toUtf8()).object(),
+                 QJsonObject({{QStringLiteral("groups"), QJsonArray{QStringLiteral("记")}},
+                              {QStringLiteral("numbers"), QJsonArray{1, 40}},
+                              {QStringLiteral("from"), QStringLiteral("2026-01-01")},
+                              {QStringLiteral("to"), QStringLiteral("2026-12-31")}}));
+        QCOMPARE(detail.info.reason, u.reason);
+        QCOMPARE(ledgercheck::rows(*ledger::runResultRows(detail)), rows);
+        for (const ledger::RunVoucher& v : detail.vouchers) {
+            QCOMPARE(v.group, 1);
+            QVERIFY(v.number >= 1 && v.number <= 40);
+        }
+        const qlonglong selected = scalar(
+            c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FGroupID = 1 AND FNumber BETWEEN 1 AND 40 AND "
+                              "FYear = 2026 AND FPeriod = 6 AND FAdjust = 0 AND (FPosted = 1 OR FVoucherID IN (SELECT "
+                              "FVoucherID FROM t_UnpostRunVoucher))"));
+        QCOMPARE(qlonglong(detail.vouchers.size()), selected);
+        QVERIFY(selected > 0);
+        // The whole period's journal says so.
+        u.narrowing = {};
+        u.reason.clear();
+        QCOMPARE((ledger::unpostByFilter(c, u, &run), run), 2);
+        const ledger::RunInfo whole = ledger::listRuns(c).front();
+        QCOMPARE(QJsonDocument::fromJson(whole.selection.toUtf8()).object(),
+                 QJsonObject({{QStringLiteral("groups"), QJsonArray()},
+                              {QStringLiteral("numbers"), QJsonValue::Null},
+                              {QStringLiteral("from"), QJsonValue::Null},
+                              {QStringLiteral("to"), QJsonValue::Null}}));
+        QVERIFY(whole.reason.isEmpty());
     }
 
     // Fingerprints handed over by the run's own pass give the journal the
