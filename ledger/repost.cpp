@@ -97,16 +97,7 @@ void writeLogRow(host::Connection& c, const RepostRequest& r, const RepostResult
     QString text = QStringLiteral("凭证反过账撤销(第%1次反过账): 恢复过账 %2 张").arg(r.run).arg(put);
     if (left > 0) text += QStringLiteral(", 已变动未恢复 %1 张").arg(left);
     if (!r.userName.isEmpty()) text += QStringLiteral("; 用户 %1").arg(r.userName);
-    host::Statement q(c, kSource);
-    q.prepare(
-        QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
-                       "VALUES (?, ?, ?, ?, ?)"));
-    q.bind(c.dialect().timestampValue(QDateTime::currentDateTime()));
-    q.bind(r.userId);
-    q.bind(QStringLiteral("Gl0407"));
-    q.bind(host::fitColumn(text, 1000, c.backend()));
-    q.bind(r.machine.left(100));
-    q.execute();
+    ledger::writeLogRow(c, r.userId, QStringLiteral("Gl0407"), text, r.machine, kSource);
 }
 
 RepostResult readOutcomes(host::Connection& c, const QString& sql, int32_t year, int32_t expected) {

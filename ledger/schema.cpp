@@ -2,6 +2,9 @@
 
 #include "host/failure.h"
 #include "host/statement.h"
+#include "host/textfit.h"
+
+#include <QDateTime>
 
 namespace ledger {
 
@@ -14,6 +17,20 @@ QString sqliteConnectionString(const QString& path) {
         host::raise(host::fail::InvalidCall, kSource,
                     QStringLiteral("A company file's path may not contain ';', '{' or '}'."));
     return QStringLiteral("Provider=SQLite;Data Source=") + path;
+}
+
+void writeLogRow(host::Connection& connection, int32_t userId, const QString& function, const QString& description,
+                 const QString& machine, const QString& source) {
+    host::Statement log(connection, source);
+    log.prepare(
+        QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                       "VALUES (?, ?, ?, ?, ?)"));
+    log.bind(connection.dialect().timestampValue(QDateTime::currentDateTime()));
+    log.bind(userId);
+    log.bind(function);
+    log.bind(host::fitColumn(description, 1000, connection.backend()));
+    log.bind(machine.left(100));
+    log.execute();
 }
 
 void execSql(host::Connection& connection, const QString& sql, const QString& source) {

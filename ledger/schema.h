@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 namespace ledger {
 
@@ -22,6 +23,11 @@ QStringList checkInvariant(host::Connection& connection);
 
 // The connection string of an SQLite company file.
 QString sqliteConnectionString(const QString& path);
+
+// Writes one row of the operation log (t_log), stamped with this moment, its
+// description cut to its column; raises its failure under `source`.
+void writeLogRow(host::Connection& connection, int32_t userId, const QString& function, const QString& description,
+                 const QString& machine, const QString& source);
 
 // Runs one statement on the connection's database; raises its failure.
 void execSql(host::Connection& connection, const QString& sql, const QString& source);

@@ -3,6 +3,7 @@
 #include "host/failure.h"
 #include "host/statement.h"
 #include "host/textfit.h"
+#include "ledger/schema.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -212,16 +213,7 @@ void writeLogRow(const RunContext& run, std::size_t done, std::size_t kept) {
     if (kept > 0) text += QStringLiteral(", 已进行核销处理未反过账 %1 张").arg(kept);
     if (!r.userName.isEmpty()) text += QStringLiteral("; 用户 %1").arg(r.userName);
     if (!r.reason.isEmpty()) text += QStringLiteral("; 原因: %1").arg(r.reason);
-    host::Statement log(run.c, kSource);
-    log.prepare(
-        QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
-                       "VALUES (?, ?, ?, ?, ?)"));
-    log.bind(run.c.dialect().timestampValue(QDateTime::currentDateTime()));
-    log.bind(r.userId);
-    log.bind(QStringLiteral("Gl0407"));
-    log.bind(host::fitColumn(text, 1000, run.c.backend()));
-    log.bind(r.machine.left(100));
-    log.execute();
+    ledger::writeLogRow(run.c, r.userId, QStringLiteral("Gl0407"), text, r.machine, kSource);
 }
 
 }  // namespace ledger::unpost
