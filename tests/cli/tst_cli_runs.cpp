@@ -92,7 +92,7 @@ QJsonValue parse(const Result& r, QString& error) {
 // The ids of a document's list.
 QList<int> ids(const QJsonArray& list) {
     QList<int> out;
-    for (const QJsonValue& v : list) out << v[QLatin1String("id")].toInt();
+    for (const auto& v : list) out << v[QLatin1String("id")].toInt();
     std::sort(out.begin(), out.end());
     return out;
 }
