@@ -24,10 +24,13 @@ namespace {
 // --format json the run leaves its result to the caller.
 class TerminalRunView : public unpost::UnpostRunView {
 public:
-    TerminalRunView(ElapsedTicker& ticker, bool showsResult) : ticker_(ticker), showsResult_(showsResult) {}
+    TerminalRunView(ElapsedTicker& ticker, bool showsResult, bool asks)
+        : ticker_(ticker), showsResult_(showsResult), asks_(asks) {}
     void setToolDescCaption(const QString& caption) override { ticker_.start(caption); }
     void hideWindow() override { ticker_.stop(); }
     bool showsResult() const override { return showsResult_; }
+    // The question is put only on a terminal and without --yes (as the console's message component asks).
+    bool questionReachesUser() const override { return asks_; }
     void beforeMessage() override { ticker_.stop(); }
     void showFailure(const host::Failure& failure, bool jobDone) override {
         // An interrupt says what became of the job in its own line.
@@ -43,6 +46,7 @@ public:
 private:
     ElapsedTicker& ticker_;
     bool showsResult_;
+    bool asks_;
 };
 
 // unpost --dry-run: the run's selection read in one read transaction, no
@@ -68,7 +72,7 @@ int runUnpost(const UnpostOptions& options) {
     if (options.dryRun) return runDryRun(options);
     const bool json = options.format == Format::Json;
     ElapsedTicker ticker(stderr, ElapsedTicker::isTerminal(stderr));
-    TerminalRunView view(ticker, !json);
+    TerminalRunView view(ticker, !json, !options.yes && ::isatty(STDIN_FILENO));
     unpost::UnpostOutcome o = unpost::RunUnpostAll(options.adjust, view);
     ticker.stop();
     if (o.done) output::markJobDone();

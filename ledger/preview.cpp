@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -56,6 +57,28 @@ UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
     // In the order of the request's result.
     p.rows = found.takeRecordSet();
     return p;
+}
+
+UnpostCounts countUnpost(host::Connection& c, const UnpostRequest& request) {
+    UnpostCounts counts;
+    const host::Transaction tx(c, host::Connection::Access::Read);  // never committed
+    const UnpostSelection selection = requestSelection(c, request);
+    counts.year = selection.year();
+    counts.period = selection.period();
+    host::Statement q(c, kSource);
+    q.execute(QStringLiteral("SELECT COUNT(*), SUM(CASE WHEN %1 THEN 1 ELSE 0 END) FROM t_Voucher v WHERE %2")
+                  .arg(writtenOffCondition(c), selection.where()));
+    if (q.next()) {
+        // A server gives its counts as 64-bit numbers; the result's are 32-bit, as its rows are.
+        const qint64 all = q.value(0).toLongLong();
+        const qint64 kept = q.value(1).isNull() ? 0 : q.value(1).toLongLong();
+        if (all > std::numeric_limits<int32_t>::max())
+            host::raise(host::fail::Overflow, kSource, QStringLiteral("Too many vouchers selected: %1").arg(all));
+        counts.kept = int32_t(kept);
+        counts.dePost = int32_t(all - kept);
+    }
+    q.finish();
+    return counts;
 }
 
 }  // namespace ledger

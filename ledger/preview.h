@@ -6,6 +6,7 @@
 
 #include "host/database.h"
 #include "host/recordset.h"
+#include "ledger/voucherupdate.h"
 
 #include <QHash>
 #include <QString>
@@ -26,5 +27,17 @@ struct UnpostPreview {
 };
 
 UnpostPreview previewUnpost(host::Connection& connection, bool adjust);
+
+// How many vouchers a request would take at this moment, read the same way:
+// its selection (requestSelection()) in the ledger's current year and period,
+// split by the write-off condition of the run.
+struct UnpostCounts {
+    int32_t year = 0;  // the ledger's current year and period
+    int32_t period = 0;
+    int32_t dePost = 0;  // selected vouchers that would lose their posting
+    int32_t kept = 0;    // selected vouchers that keep it: an entry was written off
+};
+
+UnpostCounts countUnpost(host::Connection& connection, const UnpostRequest& request);
 
 }  // namespace ledger

@@ -19,24 +19,6 @@ using namespace journalsql;
 
 const QString kSource = QStringLiteral("ledger.Repost");
 
-// A read transaction of the connection, rolled back when it ends.
-class ReadTransaction {
-public:
-    explicit ReadTransaction(host::Connection& c) : c_(c) { c_.beginTransaction(host::Connection::Access::Read); }
-    ~ReadTransaction() {
-        try {
-            c_.rollback();
-        } catch (...) {
-            // The server drops a transaction it cannot end with the connection.
-        }
-    }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-private:
-    host::Connection& c_;
-};
-
 [[noreturn]] void noSuchRun(int32_t run) {
     host::raise(kNoSuchRun, kSource, QStringLiteral("There is no de-posting run %1.").arg(run));
 }
@@ -147,7 +129,7 @@ std::size_t RepostResult::count(RepostOutcome outcome) const {
 
 RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
     if (r.dryRun) {
-        ReadTransaction tx(c);
+        const host::Transaction tx(c, host::Connection::Access::Read);  // never committed
         if (!hasJournal(c)) noSuchRun(r.run);
         const RunKey key = runOf(c, r.run);
         RepostResult out = readOutcomes(c, outcomesSql(r.run, key.year, key.adjust), key.year, key.deposted);

@@ -4,6 +4,7 @@
 #include "host/connectionpool.h"
 #include "host/failure.h"
 #include "host/process.h"
+#include "ledger/preview.h"
 #include "ledger/schema.h"
 #include "ledger/selection.h"
 #include "ledger/session.h"
@@ -31,7 +32,7 @@ std::unique_ptr<unpost::Pass> passFor(const unpost::RunContext& run, bool first)
 // changed then).
 std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const UnpostRequest& r, bool first) {
     host::Transaction tx(c);
-    const unpost::RunContext run{c, r, UnpostSelection::current(c, r.adjust), writtenOffCondition(c)};
+    const unpost::RunContext run{c, r, requestSelection(c, r), writtenOffCondition(c)};
     const std::unique_ptr<unpost::Pass> pass = passFor(run, first);
 
     UnpostRows found;
@@ -52,7 +53,41 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     return rows;
 }
 
+// The request that a call's property string and filter make, with the
+// session it runs in: the same for UnPostByFilter and CountByFilter, so what
+// is counted is what is de-posted.
+struct FilterCall {
+    Session session;
+    UnpostRequest request;
+};
+
+FilterCall filterCall(host::Args& a) {
+    host::checkArgCount(a, 2, 3);
+    FilterCall call;
+    call.session = parsePropsString(a[0].value().toText());
+    const host::Variant& filter = a[1].value();
+    if (!filter.isEmpty() && !filter.isNull()) {
+        const host::ObjectRef f = filter.toObject();
+        if (!f) host::raise(host::fail::ObjectRequired, kSource, QString());
+        if (auto dict = std::dynamic_pointer_cast<host::ValueDictionary>(f))
+            call.request.adjust = dict->GetValue(QStringLiteral("bAdjustVoucher"), host::Variant(false)).toBool();
+        else
+            call.request.adjust =
+                host::call(f, QStringLiteral("GetValue"),
+                           {host::Arg::byVal(QStringLiteral("bAdjustVoucher")), host::Arg::byVal(false)})
+                    .toBool();
+    }
+    call.request.userId = call.session.userId;
+    call.request.userName = call.session.userName;
+    call.request.machine = host::process::computerName();
+    return call;
+}
+
 }  // namespace
+
+UnpostSelection requestSelection(host::Connection& c, const UnpostRequest& r) {
+    return UnpostSelection::current(c, r.adjust);
+}
 
 std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r) {
     if (auto rows = runOnce(c, r, true)) return rows;
@@ -63,27 +98,22 @@ std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const
 
 VoucherUpdate::VoucherUpdate() {
     addMethod(QStringLiteral("UnPostByFilter"), [](host::Args& a) -> host::Variant {
-        host::checkArgCount(a, 2, 3);
-        const Session s = parsePropsString(a[0].value().toText());
-        bool adjust = false;
-        const host::Variant& filter = a[1].value();
-        if (!filter.isEmpty() && !filter.isNull()) {
-            const host::ObjectRef f = filter.toObject();
-            if (!f) host::raise(host::fail::ObjectRequired, kSource, QString());
-            if (auto dict = std::dynamic_pointer_cast<host::ValueDictionary>(f))
-                adjust = dict->GetValue(QStringLiteral("bAdjustVoucher"), host::Variant(false)).toBool();
-            else
-                adjust = host::call(f, QStringLiteral("GetValue"),
-                                    {host::Arg::byVal(QStringLiteral("bAdjustVoucher")), host::Arg::byVal(false)})
-                             .toBool();
-        }
-        UnpostRequest r;
-        r.adjust = adjust;
-        r.userId = s.userId;
-        r.userName = s.userName;
-        r.machine = host::process::computerName();
-        const host::ConnectionRef c = host::openShared(s.connectionString);
-        return host::Variant(unpostByFilter(*c, r));
+        const FilterCall call = filterCall(a);
+        const host::ConnectionRef c = host::openShared(call.session.connectionString);
+        return host::Variant(unpostByFilter(*c, call.request));
+    });
+    addMethod(QStringLiteral("CountByFilter"), [](host::Args& a) -> host::Variant {
+        const FilterCall call = filterCall(a);
+        const host::ConnectionRef c = host::openShared(call.session.connectionString);
+        const UnpostCounts counts = countUnpost(*c, call.request);
+        auto rows = std::make_shared<host::MemoryRecordSet>();
+        rows->addColumn(QStringLiteral("FAcctName"));
+        for (const char* field : {"FYear", "FPeriod", "FDePost", "FKept"})
+            rows->addColumn(QString::fromLatin1(field), host::MemoryRecordSet::ColumnType::Int32);
+        rows->appendRow({host::Variant(call.session.acctName), host::Variant(counts.year), host::Variant(counts.period),
+                         host::Variant(counts.dePost), host::Variant(counts.kept)});
+        rows->moveFirst();
+        return host::Variant(rows);
     });
 }
 

@@ -9,10 +9,18 @@
 // row per selected voucher, Int32 fields FVoucherID, FErrCode, FGroupID, FYear,
 // FPeriod, FNumber, ordered by FErrCode, FGroupID, FNumber; FErrCode 0 means
 // de-posted, kWrittenOff that it was not. One t_log row records the run.
+//
+// CountByFilter(props, filter[, extra]): what UnPostByFilter with the same
+// property string and filter would take at this moment, read in one read
+// transaction without a lock and without writing anything. A record set of one
+// row: FAcctName (the login's account name), Int32 FYear and FPeriod (the
+// ledger's current year and period), FDePost (the selected vouchers that would
+// lose their posting) and FKept (those that would keep it: written off).
 
 #include "host/database.h"
 #include "host/object.h"
 #include "host/recordset.h"
+#include "ledger/selection.h"
 #include "ledger/unpostrows.h"
 
 #include <memory>
@@ -31,6 +39,11 @@ struct UnpostRequest {
 // other sessions' de-posting, posting and changes are waited for, never
 // counted twice.
 std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& connection, const UnpostRequest& request);
+
+// The vouchers a request takes, in the ledger's current year and period read
+// on `connection`: the one place a request becomes its selection, for the run
+// and for what is counted of it beforehand.
+UnpostSelection requestSelection(host::Connection& connection, const UnpostRequest& request);
 
 class VoucherUpdate : public host::Dispatch {
 public:

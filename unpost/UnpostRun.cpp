@@ -9,8 +9,10 @@
 #include "login/TaskGate.h"
 #include "unpost/UnpostReport.h"
 
+#include <QScopeGuard>
 #include <exception>
 #include <new>
+#include <optional>
 
 namespace unpost {
 
@@ -31,10 +33,35 @@ void releaseLock(int32_t& lngTask) {
     TaskGate::CommitExclusiveTask(handle);  // does nothing for 0
 }
 
+// The filter of the request: what the run counts before its question and
+// what it sends are one and the same.
+std::shared_ptr<host::ValueDictionary> makeFilter(bool adjust) {
+    std::shared_ptr<host::ValueDictionary> filter = host::newValueDictionary();
+    host::Variant value(adjust);
+    filter->SetValue(QStringLiteral("bAdjustVoucher"), value);
+    return filter;
+}
+
+// The vouchers the run takes are those of the period the question named: in
+// its year and period, or for the adjusting period in its year.
+void checkSamePeriod(const LedgerPeriod& asked, const LedgerPeriod& now, bool adjust) {
+    if (asked.year == now.year && (adjust || asked.period == now.period)) return;
+    host::raise(PeriodChangedNumber, QStringLiteral("RunUnpostAll"),
+                tr(u"提问之后当前期间已改变（提问时为%1，现在为%2），没有凭证被反过账")
+                    .arg(PeriodPhrase(asked, adjust), PeriodPhrase(now, adjust)));
+}
+
 void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outcome) {
-    // 2. Ask.
-    const QString question = adjust ? tr(u"确定要将当前显示的所有调整期已过账的凭证进行反过账吗？")
-                                    : tr(u"确定要将当前显示的所有本期已过账的凭证进行反过账吗？");
+    // 2. Ask, saying what the run will take: counted as the view's work, for
+    // the filter the request gets (8, made here).
+    const std::shared_ptr<host::ValueDictionary> filter = makeFilter(adjust);
+    QString question = adjust ? tr(u"确定要将当前显示的所有调整期已过账的凭证进行反过账吗？")
+                              : tr(u"确定要将当前显示的所有本期已过账的凭证进行反过账吗？");
+    std::optional<UnpostScope> scope;
+    if (view.questionReachesUser()) {
+        view.runWork([&] { scope = CountUnpost(filter); });
+        question += u'\n' + ScopeLine(*scope, adjust);
+    }
     host::Variant flag(true);
     view.beforeMessage();
     outcome.asked = true;
@@ -61,6 +88,7 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outc
             // 4, 5. The ledger's current year and period.
             host::ObjectRef glData = host::createObject(QStringLiteral("WQPGLView.GLData"));
             outcome.period = CurrentPeriod(glData);
+            if (scope) checkSamePeriod(scope->period, outcome.period, adjust);
 
             // 6. The function lock, for the current year and period in either mode.
             lngTask =
@@ -70,12 +98,7 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outc
             outcome.groupNames = VoucherGroupNames(glData);
         }
 
-        // 8. The filter.
-        std::shared_ptr<host::ValueDictionary> filter = host::newValueDictionary();
-        {
-            host::Variant value(adjust);
-            filter->SetValue(QStringLiteral("bAdjustVoucher"), value);
-        }
+        // 8. The filter was made before the question.
 
         // 9. The request; when it returns, the de-posting is committed.
         {
@@ -130,6 +153,40 @@ LedgerPeriod CurrentPeriod(const host::ObjectRef& glData) {
     p.period =
         host::call(host::get(glData, QStringLiteral("SystemProfile")), QStringLiteral("GLGetCurrentPeriod")).toInt32();
     return p;
+}
+
+UnpostScope CountUnpost(const std::shared_ptr<host::ValueDictionary>& filter) {
+    UnpostScope scope;
+    host::ObjectRef voucherUpdate = host::createObject(QStringLiteral("WQNGLVoucher.VoucherUpdate"));
+    host::Variant props(Application::g_strPropsString());
+    host::Variant filterArg(std::static_pointer_cast<host::Object>(filter));
+    const host::Variant returned = host::call(voucherUpdate, QStringLiteral("CountByFilter"),
+                                              {host::Arg::byRef(props), host::Arg::byRef(filterArg)});
+    voucherUpdate.reset();
+    const auto counts = std::dynamic_pointer_cast<host::RecordSet>(returned.toObject());
+    if (!counts) host::raise(host::fail::TypeMismatch, QString(), QString());
+    const auto close = qScopeGuard([&counts] { counts->close(); });
+    if (counts->eof()) host::raise(host::fail::NoCurrentRecord, QString(), QString());
+    const host::Variant company = counts->value(QStringLiteral("FAcctName"));
+    scope.company = company.isNull() ? QString() : company.toText();
+    scope.period.year = counts->value(QStringLiteral("FYear")).toInt32();
+    scope.period.period = counts->value(QStringLiteral("FPeriod")).toInt32();
+    scope.dePost = counts->value(QStringLiteral("FDePost")).toInt32();
+    scope.kept = counts->value(QStringLiteral("FKept")).toInt32();
+    return scope;
+}
+
+QString PeriodPhrase(const LedgerPeriod& period, bool adjust) {
+    // Numbers as plain digits, whatever the locale groups them with.
+    return adjust ? tr(u"%1年调整期").arg(QString::number(period.year))
+                  : tr(u"%1年第%2期").arg(QString::number(period.year), QString::number(period.period));
+}
+
+QString ScopeLine(const UnpostScope& scope, bool adjust) {
+    // One pass over the text: a company named with "%2" stays as it is named.
+    return tr(u"公司：%1；%2；将反过账 %3 张凭证，保留 %4 张（已核销）")
+        .arg(scope.company, PeriodPhrase(scope.period, adjust), QString::number(scope.dePost),
+             QString::number(scope.kept));
 }
 
 LedgerPeriod CurrentPeriod() { return CurrentPeriod(host::createObject(QStringLiteral("WQPGLView.GLData"))); }

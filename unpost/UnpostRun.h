@@ -4,6 +4,8 @@
 // voucher-update component de-post every posted voucher of the current period
 // (or of the adjusting period), shows the report or a message, and releases
 // the lock after that has been closed. The run tells its caller what happened.
+// Its question names what the run will take: the company, the period and how
+// many vouchers it de-posts and keeps, counted for the run's own filter.
 
 #include "host/components.h"
 #include "host/failure.h"
@@ -39,6 +41,11 @@ public:
     virtual bool showsResult() const { return true; }
     // Called before the run shows a message or a failure.
     virtual void beforeMessage() {}
+    // Whether the question reaches someone who reads it. When it does not (a
+    // console that answers for the user, or has nobody to ask), the run does
+    // not count what the question's line would name, and asks the question
+    // alone.
+    virtual bool questionReachesUser() const { return true; }
     // Shows a failure of the run; `jobDone`: the de-posting itself had been
     // done and committed when it happened. By default through the message
     // component's ShowError.
@@ -56,6 +63,31 @@ struct LedgerPeriod {
 };
 LedgerPeriod CurrentPeriod(const host::ObjectRef& glData);
 LedgerPeriod CurrentPeriod();  // through a new WQPGLView.GLData
+
+// What a run will take, as the voucher-update component (its CountByFilter)
+// counts it for the run's filter before the question: the company (the
+// login's account name), the ledger's current year and period, and the
+// vouchers the run would de-post and those it would keep (written off).
+struct UnpostScope {
+    QString company;
+    LedgerPeriod period;
+    int32_t dePost = 0;
+    int32_t kept = 0;
+};
+// Through a new WQNGLVoucher.VoucherUpdate, with the login's property string.
+UnpostScope CountUnpost(const std::shared_ptr<host::ValueDictionary>& filter);
+
+// The line the question adds, in the user's language (its numbers in plain
+// digits): the company; the year and period, or the year's adjusting period
+// with `adjust`; how many vouchers are de-posted and how many kept.
+QString ScopeLine(const UnpostScope& scope, bool adjust);
+
+// The period as the line names it: "2026年第12期", or "2026年调整期" with `adjust`.
+QString PeriodPhrase(const LedgerPeriod& period, bool adjust);
+
+// The failure of a run whose ledger moved to another period (of another
+// year, for the adjusting period) after the question named one.
+inline constexpr int32_t PeriodChangedNumber = 16391;
 
 // The voucher-group names by id as text, as the data component's
 // VoucherGroupSet lists them (a null name is the empty text). No set raises.

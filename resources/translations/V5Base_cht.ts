@@ -55,5 +55,21 @@
         <source>已进行核销处理</source>
         <translation>已核銷</translation>
     </message>
+    <message>
+        <source>%1年第%2期</source>
+        <translation>%1年第%2期</translation>
+    </message>
+    <message>
+        <source>%1年调整期</source>
+        <translation>%1年調整期</translation>
+    </message>
+    <message>
+        <source>公司：%1；%2；将反过账 %3 张凭证，保留 %4 张（已核销）</source>
+        <translation>公司：%1；%2；將取消過帳 %3 張傳票，保留 %4 張（已核銷）</translation>
+    </message>
+    <message>
+        <source>提问之后当前期间已改变（提问时为%1，现在为%2），没有凭证被反过账</source>
+        <translation>提問之後目前期間已改變（提問時為%1，現在為%2），沒有傳票被取消過帳</translation>
+    </message>
 </context>
 </TS>

@@ -55,5 +55,21 @@
         <source>已进行核销处理</source>
         <translation>Written off</translation>
     </message>
+    <message>
+        <source>%1年第%2期</source>
+        <translation>%1, period %2</translation>
+    </message>
+    <message>
+        <source>%1年调整期</source>
+        <translation>%1, adjusting period</translation>
+    </message>
+    <message>
+        <source>公司：%1；%2；将反过账 %3 张凭证，保留 %4 张（已核销）</source>
+        <translation>Company: %1; %2; %3 vouchers to unpost, %4 kept (written off)</translation>
+    </message>
+    <message>
+        <source>提问之后当前期间已改变（提问时为%1，现在为%2），没有凭证被反过账</source>
+        <translation>The current period changed after the question (it was %1, it is now %2); nothing was unposted.</translation>
+    </message>
 </context>
 </TS>

@@ -40,7 +40,9 @@ struct Case {
     std::function<void()> beforeRun;
 };
 
-// A message component that answers no, after looking at the progress window.
+// A message component that answers no, after looking at the progress window;
+// a failure it is given (no company here: the run's first component cannot be
+// created) it looks at the window for as well.
 class LookingMessages : public host::MessageService {
 public:
     std::function<void()> onAsk;
@@ -49,7 +51,9 @@ public:
         return false;
     }
     void ShowInfo(const QString&) override {}
-    void ShowError(const host::Failure&, const std::vector<host::Variant>&) override {}
+    void ShowError(const host::Failure&, const std::vector<host::Variant>&) override {
+        if (onAsk) onAsk();
+    }
 };
 
 void writeFile(const QString& path, const QByteArray& bytes) {

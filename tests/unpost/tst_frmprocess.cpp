@@ -1,8 +1,14 @@
 // The progress window, offscreen: its layout, the clip, the run started on the
-// first activation only, and the unload when the run returns.
+// first activation only, and the unload when the run returns. The run's
+// question counts what it takes in a small SQLite company of the ledger's.
 
 #include "host/components.h"
 #include "host/failure.h"
+#include "ledger/demo.h"
+#include "ledger/register.h"
+#include "ledger/schema.h"
+#include "ledger/session.h"
+#include "login/Application.h"
 #include "unpost/UnpostRun.h"
 #include "unpost/frmProcess.h"
 
@@ -49,9 +55,34 @@ class TestFrmProcess : public QObject {
     Q_OBJECT
 
     QWidget* owner_ = nullptr;
+    QTemporaryDir dir_;
+
+    // Takes the first component the run creates after its question away.
+    static void failAfterTheQuestion() {
+        g_whileAsked = [](frmProcess*) { host::unregisterClass(QStringLiteral("WQPGLView.GLData")); };
+    }
 
 private slots:
     void initTestCase() {
+        QVERIFY(dir_.isValid());
+        qputenv("LEDGER_LANGUAGE", "chs");
+        ledger::registerConsoleComponents();
+        const QString file = dir_.filePath(QStringLiteral("company.db"));
+        ledger::DemoOptions o;
+        o.vouchers = 40;
+        o.seed = 3;
+        ledger::createDemoCompany(file, o);
+        ledger::Session s;
+        s.connectionString = ledger::sqliteConnectionString(file);
+        s.userName = QStringLiteral("administrator");
+        s.userId = 1;
+        s.acctId = s.acctName = QStringLiteral("window");
+        s.subId = QStringLiteral("GL");
+        s.setupType = QStringLiteral("Standard");
+        const QString props = ledger::makePropsString(s);
+        Application::g_strPropsString() = props;
+        Application::g_strConnString() = Application::CutConnectionString(props);
+        Application::AttachCommandLineSession(props);
         host::setMessageServiceFactory([] { return std::make_shared<ScriptedMessages>(); });
         owner_ = new QWidget;
         owner_->setWindowTitle(QStringLiteral("工具"));
@@ -69,6 +100,7 @@ private slots:
         g_whileAsked = nullptr;
         frmProcess::setClipFolderForTesting(QString());
         unpost::ResetForTesting();
+        ledger::registerDataComponents();
     }
 
     void layoutAndClip() {
@@ -192,7 +224,8 @@ private slots:
     // A run that fails reports the failure itself and the window unloads as after
     // any run: the animation stopped, its control hidden.
     void unloadAfterAFailedRun() {
-        g_answer = true;  // no ledger here: the first component cannot be created
+        g_answer = true;
+        failAfterTheQuestion();
         frmProcess w(owner_);
         w.exec();
         QVERIFY(w.runStarted());
@@ -208,6 +241,7 @@ private slots:
     void unshownFailurePassesOn() {
         g_answer = true;
         g_errorFails = true;
+        failAfterTheQuestion();
         try {
             unpost::runFromToolsWindow(owner_, false);
             QFAIL("no failure");

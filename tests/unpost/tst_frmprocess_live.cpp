@@ -98,15 +98,18 @@ class TestFrmProcessLive : public QObject {
 
     QTemporaryDir dir_;
     QWidget* tools_ = nullptr;
+    bool answered_ = false;  // Yes was clicked on the question
 
     // Clicks Yes on the run's question as soon as it is open, and closes the
     // report dialog when it is shown, keeping its text.
     void answerAndCollect(QString& report) {
         auto* timer = new QTimer(this);
         timer->setInterval(20);
-        connect(timer, &QTimer::timeout, this, [timer, &report] {
+        answered_ = false;
+        connect(timer, &QTimer::timeout, this, [this, timer, &report] {
             if (auto* box = qobject_cast<QMessageBox*>(openNamed(QStringLiteral("LedgerQuestion")))) {
                 box->button(QMessageBox::Yes)->click();
+                answered_ = true;
             } else if (QWidget* dialog = openNamed(QStringLiteral("LedgerNotationDialog"))) {
                 if (!static_cast<ledger::ui::NotationDialog*>(dialog)->isLoaded())
                     return;  // a long text comes in pieces
@@ -172,7 +175,8 @@ private slots:
         sampler.setInterval(40);
         connect(&sampler, &QTimer::timeout, this, [&] {
             frmProcess* w = openTopLevel<frmProcess>();
-            if (!w || !w->runStarted()) return;
+            // From the answer on (before it the run counts for its question).
+            if (!w || !w->runStarted() || !answered_) return;
             Sample s;
             s.caption = w->lblToolDesc->text();
             s.frame = w->clip() ? w->clip()->currentFrameNumber() : -1;

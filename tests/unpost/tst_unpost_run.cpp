@@ -20,17 +20,20 @@
 #include "unpost/UnpostReport.h"
 #include "unpost/UnpostRun.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
 
 using host::Args;
 using host::Variant;
+using namespace Qt::StringLiterals;
 
 namespace {
 
 QStringList g_events;
 std::function<void()> g_onDialog;  // runs inside ShowDialog / ShowInfo
+std::function<void()> g_onAsk;     // runs inside AskQuestion
 bool g_answer = true;
 QString g_dialogText;
 
@@ -38,6 +41,7 @@ class ScriptedMessages : public host::MessageService {
 public:
     bool AskQuestion(const QString& question, Variant& flag) override {
         g_events << QStringLiteral("ask %1 %2").arg(question, flag.debugText());
+        if (g_onAsk) g_onAsk();
         return g_answer;
     }
     void ShowInfo(const QString& text) override {
@@ -99,6 +103,13 @@ public:
                             .arg(args.at(2).value().debugText())
                             .arg(args.at(0).isByRef() && args.at(1).isByRef() && args.at(2).isByRef());
         }
+        if (name.compare(QLatin1String("CountByFilter"), Qt::CaseInsensitive) == 0) {
+            const auto filter = std::dynamic_pointer_cast<host::ValueDictionary>(args.at(1).value().toObject());
+            g_events << QStringLiteral("count props=%1 filter=%2 byref=%3")
+                            .arg(args.at(0).value().toText() == Application::g_strPropsString() ? "same" : "other")
+                            .arg(filter->GetValue(QStringLiteral("bAdjustVoucher"), Variant()).debugText())
+                            .arg(args.at(0).isByRef() && args.at(1).isByRef());
+        }
         if (name.compare(QLatin1String("VoucherGroupSet"), Qt::CaseInsensitive) == 0)
             return Variant(std::make_shared<WithNonObjects>(inner_->invoke(name, kind, args).toObject()));
         return inner_->invoke(name, kind, args);
@@ -149,6 +160,8 @@ class View : public unpost::UnpostRunView {
 public:
     void setToolDescCaption(const QString& c) override { g_events << QStringLiteral("caption %1").arg(c); }
     void hideWindow() override { g_events << QStringLiteral("hide"); }
+    bool questionReachesUser() const override { return reaches; }
+    bool reaches = true;
 };
 
 const QString QCurrent = QStringLiteral("确定要将当前显示的所有本期已过账的凭证进行反过账吗？");
@@ -172,6 +185,38 @@ class TestUnpostRun : public QObject {
                    : QStringLiteral("FAdjust=0 AND FYear=%1 AND FPeriod=%2").arg(demo_.year).arg(demo_.period);
         auto rs = c->execute(QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FPosted=1 AND ") + where);
         return rs->value(0).toInt32();
+    }
+    // The selection's vouchers, counted here: those without a written-off
+    // entry (the run de-posts them) and those with one (it keeps them).
+    std::pair<int, int> selected(bool adjust) {
+        auto c = host::Connection::open(cs_);
+        const QString where =
+            adjust ? QStringLiteral("v.FAdjust=1 AND v.FYear=%1").arg(demo_.year)
+                   : QStringLiteral("v.FAdjust=0 AND v.FYear=%1 AND v.FPeriod=%2").arg(demo_.year).arg(demo_.period);
+        auto rs = c->execute(
+            QStringLiteral("SELECT COALESCE(SUM(CASE WHEN w.n IS NULL THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE "
+                           "WHEN w.n IS NULL THEN 0 ELSE 1 END), 0) FROM t_Voucher v LEFT JOIN (SELECT FVoucherID, "
+                           "COUNT(*) AS n FROM "
+                           "t_VoucherEntry WHERE FWrittenOff=1 GROUP BY FVoucherID) w ON w.FVoucherID = v.FVoucherID "
+                           "WHERE v.FPosted=1 AND ") +
+            where);
+        return {rs->value(0).toInt32(), rs->value(1).toInt32()};
+    }
+    // The question the run asks, in simplified Chinese: its text, then the line of what it takes.
+    QString asked(bool adjust) {
+        const auto [dePost, kept] = selected(adjust);
+        return askedWith(adjust, dePost, kept);
+    }
+    QString askedWith(bool adjust, int dePost, int kept) const {
+        const QString period = adjust ? QStringLiteral("%1年调整期").arg(demo_.year)
+                                      : QStringLiteral("%1年第%2期").arg(demo_.year).arg(demo_.period);
+        return QStringLiteral("ask %1\n公司：demo；%2；将反过账 %3 张凭证，保留 %4 张（已核销） True")
+            .arg(adjust ? QAdjust : QCurrent, period)
+            .arg(dePost)
+            .arg(kept);
+    }
+    QStringList counted(bool adjust) const {
+        return {QStringLiteral("count props=same filter=%1 byref=1").arg(Variant(adjust).debugText())};
     }
     QString lockEvent() const {
         return QStringLiteral("lock 1 Gl0407 %1.%2 args=6 -> ").arg(demo_.year).arg(demo_.period);
@@ -202,10 +247,6 @@ private slots:
             g_events << QStringLiteral("create Notation");
             return std::make_shared<ScriptedNotation>();
         });
-        host::registerClass(QStringLiteral("WQPGLView.GLData"), [] {
-            return std::make_shared<Recorder>(QStringLiteral("GLData"), std::make_shared<ledger::GLData>());
-        });
-        reRegisterVoucherUpdate();
     }
 
     // A fresh company for each test, published for this process.
@@ -231,9 +272,11 @@ private slots:
         MMTS::PublishSessionProperties();
         g_events.clear();
         g_onDialog = nullptr;
+        g_onAsk = nullptr;
         g_answer = true;
         g_dialogText.clear();
         unpost::ResetForTesting();
+        registerRecorders();  // again: a test before may have put the ledger's own in their place
     }
     void cleanup() { MMTS::ResetForTesting(); }
 
@@ -246,8 +289,9 @@ private slots:
         QFETCH(bool, adjust);
         g_answer = false;
         View view;
+        const QString question = asked(adjust);
         unpost::RunUnpostAll(adjust, view);
-        QCOMPARE(g_events, QStringList{QStringLiteral("ask %1 True").arg(adjust ? QAdjust : QCurrent)});
+        QCOMPARE(steps(), counted(adjust) + QStringList{question});
         // Neither period was touched, the one asked about included.
         QCOMPARE(posted(adjust), adjust ? demo_.adjustPosted : demo_.currentPosted);
         QCOMPARE(posted(!adjust), adjust ? demo_.currentPosted : demo_.adjustPosted);
@@ -268,21 +312,25 @@ private slots:
         bool heldDuringDialog = false;
         g_onDialog = [&] { heldDuringDialog = !lockIsFree(); };
         View view;
+        const QString question = asked(adjust);
         unpost::RunUnpostAll(adjust, view);
 
         QCOMPARE(
             steps(),
-            (QStringList{
-                QStringLiteral("ask %1 True").arg(adjust ? QAdjust : QCurrent),
-                Caption,
-                lockEvent() + QStringLiteral("granted"),
-                QStringLiteral("request props=same filter=%1 third=Empty byref=1").arg(Variant(adjust).debugText()),
-                QStringLiteral("hide"),
-                QStringLiteral("dialog 凭证反过账结果 maxbuf=%1").arg(Variant(int32_t(100000000)).debugText()),
-                QStringLiteral("release"),
-            }));
+            counted(adjust) +
+                (QStringList{
+                    question,
+                    Caption,
+                    lockEvent() + QStringLiteral("granted"),
+                    QStringLiteral("request props=same filter=%1 third=Empty byref=1").arg(Variant(adjust).debugText()),
+                    QStringLiteral("hide"),
+                    QStringLiteral("dialog 凭证反过账结果 maxbuf=%1").arg(Variant(int32_t(100000000)).debugText()),
+                    QStringLiteral("release"),
+                }));
         QVERIFY(heldDuringDialog);
         QVERIFY(lockIsFree());
+        // The question's counts were the run's.
+        QCOMPARE(question, askedWith(adjust, before - keptBack, keptBack));
         QCOMPARE(posted(adjust), keptBack);
         auto c = host::Connection::open(cs_);
         QCOMPARE(ledger::checkInvariant(*c), QStringList());
@@ -316,18 +364,21 @@ private slots:
         g_events.clear();
         bool heldDuringMessage = false;
         g_onDialog = [&] { heldDuringMessage = !lockIsFree(); };
+        const QString question = asked(adjust);
+        QVERIFY(question.contains(QStringLiteral("将反过账 0 张凭证，保留 0 张")));
         unpost::RunUnpostAll(adjust, view);
         QCOMPARE(
             steps(),
-            (QStringList{
-                QStringLiteral("ask %1 True").arg(adjust ? QAdjust : QCurrent),
-                Caption,
-                lockEvent() + QStringLiteral("granted"),
-                QStringLiteral("request props=same filter=%1 third=Empty byref=1").arg(Variant(adjust).debugText()),
-                QStringLiteral("info %1").arg(adjust ? QStringLiteral("没有需要反过账的调整期凭证!")
-                                                     : QStringLiteral("没有本期已过账的凭证!")),
-                QStringLiteral("release"),
-            }));
+            counted(adjust) +
+                (QStringList{
+                    question,
+                    Caption,
+                    lockEvent() + QStringLiteral("granted"),
+                    QStringLiteral("request props=same filter=%1 third=Empty byref=1").arg(Variant(adjust).debugText()),
+                    QStringLiteral("info %1").arg(adjust ? QStringLiteral("没有需要反过账的调整期凭证!")
+                                                         : QStringLiteral("没有本期已过账的凭证!")),
+                    QStringLiteral("release"),
+                }));
         QVERIFY(heldDuringMessage);
     }
 
@@ -335,13 +386,15 @@ private slots:
         ledger::TaskLock other(cs_);
         QVERIFY(other.acquire(QStringLiteral("Gl0407"), QStringLiteral("elsewhere"), demo_.year, demo_.period) > 0);
         View view;
+        const QString question = asked(false);
         unpost::RunUnpostAll(false, view);
-        QCOMPARE(steps(), (QStringList{
-                              QStringLiteral("ask %1 True").arg(QCurrent),
-                              Caption,
-                              lockEvent() + QStringLiteral("refused"),
-                              QStringLiteral("error 16390 当前使用的功能与其他用户有冲突,目前无法使用! extra=0"),
-                          }));
+        QCOMPARE(steps(), counted(false) +
+                              (QStringList{
+                                  question,
+                                  Caption,
+                                  lockEvent() + QStringLiteral("refused"),
+                                  QStringLiteral("error 16390 当前使用的功能与其他用户有冲突,目前无法使用! extra=0"),
+                              }));
         QCOMPARE(posted(false), demo_.currentPosted);
     }
 
@@ -353,13 +406,14 @@ private slots:
     }
     void failureAfterLock() {
         QFETCH(QString, where);
-        if (where == QLatin1String("create")) host::unregisterClass(QStringLiteral("WQNGLVoucher.VoucherUpdate"));
+        // Gone once the question has been counted and asked.
+        if (where == QLatin1String("create"))
+            g_onAsk = [] { host::unregisterClass(QStringLiteral("WQNGLVoucher.VoucherUpdate")); };
         if (where == QLatin1String("dialog"))
             g_onDialog = [] { host::raise(4711, QStringLiteral("LYNotation"), QStringLiteral("dialog broke")); };
         View view;
         unpost::RunUnpostAll(false, view);
-        ledger::registerDataComponents();
-        reRegisterVoucherUpdate();
+        registerRecorders();
 
         QCOMPARE(g_events.count(QStringLiteral("release")), 1);
         QCOMPARE(g_events.last(), QStringLiteral("release"));
@@ -375,8 +429,136 @@ private slots:
         QVERIFY(lockIsFree());
     }
 
+    // A failure while counting what the question would name goes to the run's
+    // one handler: shown, and nothing asked, locked or changed.
+    void countFails() {
+        {
+            auto c = host::Connection::open(cs_);
+            c->execute(QStringLiteral("ALTER TABLE t_VoucherEntry RENAME TO t_VoucherEntryGone"));
+        }
+        View view;
+        const unpost::UnpostOutcome o = unpost::RunUnpostAll(false, view);
+        QVERIFY(o.failure.isSet());
+        QVERIFY(!o.asked);
+        const QStringList events = steps();
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events.mid(0, 1), counted(false));
+        QVERIFY2(events[1].startsWith(QStringLiteral("error %1 ").arg(o.failure.number)), qPrintable(events[1]));
+        QVERIFY2(events[1].contains(QStringLiteral("t_VoucherEntry")), qPrintable(events[1]));
+        QVERIFY(lockIsFree());
+        QCOMPARE(posted(false), demo_.currentPosted);
+    }
+
+    // The ledger moves on while the question is open: a run whose period is no
+    // longer the one the question named fails before the lock and changes
+    // nothing; the adjusting period stays the year's when only the period moves.
+    void periodMovesWhileAsked_data() {
+        QTest::addColumn<bool>("adjust");
+        QTest::addColumn<int>("yearStep");
+        QTest::addColumn<int>("periodStep");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("current period: next period") << false << 0 << 1 << true;
+        QTest::newRow("current period: next year") << false << 1 << 0 << true;
+        QTest::newRow("adjusting period: next period") << true << 0 << 1 << false;
+        QTest::newRow("adjusting period: next year") << true << 1 << 0 << true;
+    }
+    void periodMovesWhileAsked() {
+        QFETCH(bool, adjust);
+        QFETCH(int, yearStep);
+        QFETCH(int, periodStep);
+        QFETCH(bool, refused);
+        const int year = demo_.year + yearStep;
+        const int period = demo_.period + periodStep;
+        g_onAsk = [&] {
+            auto c = host::Connection::open(cs_);
+            c->execute(QStringLiteral("UPDATE t_SystemProfile SET FValue='%1' WHERE FCategory='GL' AND "
+                                      "FKey='CurrentYear'")
+                           .arg(year));
+            c->execute(QStringLiteral("UPDATE t_SystemProfile SET FValue='%1' WHERE FCategory='GL' AND "
+                                      "FKey='CurrentPeriod'")
+                           .arg(period));
+        };
+        const int before = posted(adjust);
+        View view;
+        const unpost::UnpostOutcome o = unpost::RunUnpostAll(adjust, view);
+        if (!refused) {
+            QVERIFY(!o.failure.isSet());
+            QVERIFY(o.done);
+            QVERIFY(posted(adjust) < before);
+            return;
+        }
+        const QString then = adjust ? QStringLiteral("%1年调整期").arg(demo_.year)
+                                    : QStringLiteral("%1年第%2期").arg(demo_.year).arg(demo_.period);
+        const QString now =
+            adjust ? QStringLiteral("%1年调整期").arg(year) : QStringLiteral("%1年第%2期").arg(year).arg(period);
+        QCOMPARE(g_events.mid(3),
+                 (QStringList{
+                     Caption,
+                     QStringLiteral("create GLData"),
+                     QStringLiteral("error %1 提问之后当前期间已改变（提问时为%2，现在为%3），没有凭证被反过账 extra=0")
+                         .arg(unpost::PeriodChangedNumber)
+                         .arg(then, now),
+                 }));
+        QVERIFY(!o.done);
+        QCOMPARE(posted(adjust), before);
+        QVERIFY(lockIsFree());
+    }
+
+    // A question that reaches nobody (a console that answers for the user) is
+    // asked alone, and nothing is counted for it.
+    void questionReachingNobody() {
+        View view;
+        view.reaches = false;
+        unpost::RunUnpostAll(false, view);
+        QCOMPARE(g_events.first(), QStringLiteral("ask %1 True").arg(QCurrent));
+        QCOMPARE(g_events.filter(QStringLiteral("count ")), QStringList());
+        QCOMPARE(posted(false), demo_.currentWrittenOff);
+    }
+
+    // The line in each language: the translated words around the company as it
+    // is named (a "%2" in it stays), the period and plain digits.
+    void scopeLine_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("adjust");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("chs current")
+            << "chs" << false << u"公司：%2 <b>甲</b>；2026年第12期；将反过账 12345 张凭证，保留 7 张（已核销）"_qs;
+        QTest::newRow("chs adjusting")
+            << "chs" << true << u"公司：%2 <b>甲</b>；2026年调整期；将反过账 12345 张凭证，保留 7 张（已核销）"_qs;
+        QTest::newRow("cht current")
+            << "cht" << false << u"公司：%2 <b>甲</b>；2026年第12期；將取消過帳 12345 張傳票，保留 7 張（已核銷）"_qs;
+        QTest::newRow("cht adjusting")
+            << "cht" << true << u"公司：%2 <b>甲</b>；2026年調整期；將取消過帳 12345 張傳票，保留 7 張（已核銷）"_qs;
+        QTest::newRow("en current")
+            << "en" << false
+            << u"Company: %2 <b>甲</b>; 2026, period 12; 12345 vouchers to unpost, 7 kept (written off)"_qs;
+        QTest::newRow("en adjusting")
+            << "en" << true
+            << u"Company: %2 <b>甲</b>; 2026, adjusting period; 12345 vouchers to unpost, 7 kept (written off)"_qs;
+    }
+    void scopeLine() {
+        QFETCH(QString, language);
+        QFETCH(bool, adjust);
+        QFETCH(QString, line);
+        qputenv("LEDGER_LANGUAGE", language.toUtf8());
+        mdlLanguage::ResetForTesting();
+        const auto restore = qScopeGuard([] {
+            qputenv("LEDGER_LANGUAGE", "chs");
+            mdlLanguage::ResetForTesting();
+        });
+        unpost::UnpostScope scope;
+        scope.company = u"%2 <b>甲</b>"_qs;
+        scope.period = {2026, 12};
+        scope.dePost = 12345;
+        scope.kept = 7;
+        QCOMPARE(unpost::ScopeLine(scope, adjust), line);
+    }
+
 private:
-    static void reRegisterVoucherUpdate() {
+    static void registerRecorders() {
+        host::registerClass(QStringLiteral("WQPGLView.GLData"), [] {
+            return std::make_shared<Recorder>(QStringLiteral("GLData"), std::make_shared<ledger::GLData>());
+        });
         host::registerClass(QStringLiteral("WQNGLVoucher.VoucherUpdate"), [] {
             return std::make_shared<Recorder>(QStringLiteral("VoucherUpdate"),
                                               std::make_shared<ledger::VoucherUpdate>());
