@@ -1,5 +1,7 @@
 #include "cli/args.h"
 
+#include "ledger/voucherupdate.h"
+
 #include <QRegularExpression>
 
 namespace cli {
@@ -143,12 +145,51 @@ const std::vector<Option> kOptions = {
          inv.clearLog.all = true;
          return std::nullopt;
      }},
-    {"--from", nullptr, "DAY", kClearLog, true,
-     "with --to: the entries from DAY's midnight up to and including the midnight that ends the --to day "
-     "(YYYY-MM-DD; --from after --to is a usage error)",
-     [](Invocation& inv, const QString& v, int n) { return day(inv.clearLog.from, "--from", v, n); }},
-    {"--to", nullptr, "DAY", kClearLog, true, "the last day of the range (YYYY-MM-DD)",
-     [](Invocation& inv, const QString& v, int n) { return day(inv.clearLog.to, "--to", v, n); }},
+    {"--from", nullptr, "DAY", kClearLog | kUnpost, true,
+     "with --to: a range of days, both included (YYYY-MM-DD; --from after --to is a usage error); clear-log takes "
+     "the entries from DAY's midnight up to and including the midnight that ends the --to day, unpost the "
+     "vouchers dated from DAY to the --to day",
+     [](Invocation& inv, const QString& v, int n) {
+         return day(inv.command == Command::Unpost ? inv.unpost.from : inv.clearLog.from, "--from", v, n);
+     }},
+    {"--to", nullptr, "DAY", kClearLog | kUnpost, true, "the last day of the range (YYYY-MM-DD)",
+     [](Invocation& inv, const QString& v, int n) {
+         return day(inv.command == Command::Unpost ? inv.unpost.to : inv.clearLog.to, "--to", v, n);
+     }},
+    {"--group", nullptr, "NAME", kUnpost, true,
+     "only the vouchers of the voucher group NAME (its name as the ledger lists it); may be given again for "
+     "more groups; a name no group has is a usage error",
+     [](Invocation& inv, const QString& v, int) -> Taken {
+         if (v.isEmpty()) return QStringLiteral("--group needs a voucher group's name");
+         if (!inv.unpost.groups.contains(v)) inv.unpost.groups << v;
+         return std::nullopt;
+     }},
+    {"--numbers", nullptr, "FIRST-LAST", kUnpost, true,
+     "only the vouchers numbered from FIRST to LAST, both included, of the one group given by --group",
+     [](Invocation& inv, const QString& v, int given) -> Taken {
+         static const QRegularExpression form(QStringLiteral("^([0-9]{1,10})-([0-9]{1,10})$"));
+         const auto m = form.match(v);
+         qint64 first = 0, last = 0;
+         if (!m.hasMatch() || !parseInteger(m.captured(1), 0, INT32_MAX, first) ||
+             !parseInteger(m.captured(2), 0, INT32_MAX, last))
+             return QStringLiteral("--numbers takes FIRST-LAST, two whole numbers from 0 to %1, not \"%2\"")
+                 .arg(INT32_MAX)
+                 .arg(v);
+         if (first > last)
+             return QStringLiteral("--numbers %1 is reversed: %2 is after %3").arg(v).arg(first).arg(last);
+         if (given > 0) return QStringLiteral("--numbers given twice");
+         inv.unpost.numbers = std::pair{int32_t(first), int32_t(last)};
+         return std::nullopt;
+     }},
+    {"--reason", nullptr, "TEXT", kUnpost, true,
+     "why the run is made, kept in the run's log row (up to 200 characters, on one line)",
+     [](Invocation& inv, const QString& v, int given) -> Taken {
+         if (v.trimmed().isEmpty()) return QStringLiteral("--reason needs a text");
+         if (given > 0) return QStringLiteral("--reason given twice");
+         if (const auto why = ledger::reasonProblem(v)) return QStringLiteral("--reason: %1").arg(*why);
+         inv.unpost.reason = v;
+         return std::nullopt;
+     }},
     {"--archive", nullptr, "FILE", kClearLog, true,
      "first write the entries that are removed to the new file FILE (CSV, UTF-8, mode 0600, header "
      "FDate,FUserID,FFunctionID,FDescription,FMachineName), read in the transaction that removes them; an "
@@ -231,18 +272,27 @@ const std::vector<CommandInfo> kCommands = {
      "right present once (on) or absent (off), whatever rows were there before. Then\n"
      "it prints the value read back. With --format json, one JSON document instead:\n"
      "{\"switch\": \"enabled\"|\"disabled\"}.\n"},
-    {Command::Unpost, "unpost", "gltool-cli [SESSION] unpost [--adjust] [--yes | --dry-run] [--format json]\n",
+    {Command::Unpost, "unpost",
+     "gltool-cli [SESSION] unpost [--adjust] [--group NAME]... [--numbers FIRST-LAST]\n"
+     " [--from YYYY-MM-DD --to YYYY-MM-DD] [--reason TEXT]\n"
+     " [--yes | --dry-run] [--format json]\n",
      "de-post the posted vouchers of the current period",
      "De-posts every posted voucher of the current period in one run, under the\n"
      "function lock, and prints the report of the run on standard output exactly as\n"
      "built (lines end in CR LF), or the message that there was nothing to de-post.\n"
+     "--group, --numbers and --from/--to narrow the run to the posted vouchers of\n"
+     "the period (or of the adjusting period) that match all of them; nothing\n"
+     "outside the period is ever taken. --numbers needs exactly one --group; an\n"
+     "unknown group, --numbers without exactly one --group, a reversed range or one\n"
+     "end of a date range alone is a usage error (exit 2) and changes nothing.\n"
      "On a terminal, standard error shows that the run is working and how long it\n"
      "has taken. Another run holding the function lock: exit 3, nothing changed.\n"
      "With --format json, one JSON document instead of the report: {\"year\",\n"
      "\"period\", \"adjust\", \"dryRun\", \"dePosted\": [...], \"kept\": [...], \"counts\":\n"
-     "{\"dePosted\", \"kept\"}}; each voucher {\"id\", \"group\", \"number\", \"year\",\n"
-     "\"period\"}, a kept one with \"reason\": \"written-off\", both lists in the report's\n"
-     "order.\n"},
+     "{\"dePosted\", \"kept\"}, \"selection\": {\"groups\": [NAME...], \"numbers\": [FIRST,\n"
+     "LAST] or null, \"from\": DAY or null, \"to\": DAY or null}}; each voucher {\"id\",\n"
+     "\"group\", \"number\", \"year\", \"period\"}, a kept one with \"reason\":\n"
+     "\"written-off\", both lists in the report's order.\n"},
     {Command::ClearLog, "clear-log",
      "gltool-cli [SESSION] clear-log (--all | --from YYYY-MM-DD --to YYYY-MM-DD)\n"
      " [--archive FILE] [--yes] [--format json]\n",
@@ -472,6 +522,7 @@ ParseResult parseArguments(const QStringList& arguments) {
         if (!positional.isEmpty()) return fail(QStringLiteral("unexpected \"%1\"").arg(positional.first()));
         if (inv.unpost.dryRun && inv.unpost.yes)
             return fail(QStringLiteral("give either --yes or --dry-run: a dry run asks nothing and changes nothing"));
+        if (const auto why = unpostUsageError(inv.unpost)) return fail(*why);
         break;
     case Command::Runs:
         if (!positional.isEmpty()) return fail(QStringLiteral("unexpected \"%1\"").arg(positional.first()));

@@ -49,11 +49,6 @@ std::optional<int> refuseUnwritableOutput(const Invocation& inv) {
     return ExitFailure;
 }
 
-int usage(const QString& message) {
-    writeErr(QStringLiteral("gltool-cli: %1\nTry 'gltool-cli --help'.\n").arg(message));
-    return ExitUsage;
-}
-
 int runCommand(const Invocation& inv) {
     if (inv.command == Command::ClearLog)
         if (const auto why = clearLogUsageError(inv.clearLog)) return usage(*why);
@@ -82,6 +77,11 @@ int runCommand(const Invocation& inv) {
 void writeOut(const QString& text) { output::write(text.toUtf8()); }
 void writeErr(const QString& text) { write(stderr, text.toUtf8()); }
 void writeJson(const QJsonObject& document) { output::write(json::text(document)); }
+
+int usage(const QString& message) {
+    writeErr(QStringLiteral("gltool-cli: %1\nTry 'gltool-cli --help'.\n").arg(message));
+    return ExitUsage;
+}
 
 QString line(const QString& key, const QString& value) { return key + QStringLiteral(": ") + value + u'\n'; }
 QString line(const QString& key, qint64 value) { return line(key, QString::number(value)); }

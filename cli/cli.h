@@ -27,6 +27,10 @@ void writeErr(const QString& text);
 // One JSON document on standard output.
 void writeJson(const QJsonObject& document);
 
+// A usage error on standard error ("gltool-cli: MESSAGE" and where to find
+// the help); gives the exit status of usage errors.
+int usage(const QString& message);
+
 // "key: value\n"
 QString line(const QString& key, const QString& value);
 QString line(const QString& key, qint64 value);

@@ -173,6 +173,7 @@ void boundSession(Connection::Impl& d) {
     QSqlQuery q(d.db);
     q.setForwardOnly(true);
     if (!q.exec(setup)) raiseSqlError(q.lastError(), d.dialect, Source);
+    if (!d.dialect->lockBound(0).isEmpty()) d.sessionLockMs = qint64(lockWaitSeconds()) * 1000;
     if (!d.dialect->serverPidFromSetup()) return;
     if (!q.next()) raiseSqlError(q.lastError(), d.dialect, Source);
     std::lock_guard lock(registry().mutex);
@@ -187,6 +188,7 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
     std::shared_ptr<Connection> c(new Connection());
     Impl& d = *c->d_;
     d.name = QStringLiteral("gltool-db-%1").arg(++connectionCounter);
+    d.budget = jobLockBudget();  // the lock waits of the job it serves
 
     QStringList secrets = spec.passwords;
     if (!password.isEmpty()) secrets << password;
@@ -254,6 +256,7 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
     boundSession(d);
     enlist(d);
     if (d.serverPid > 0 && d.socket >= 0) startWatch();
+    if (d.serverPid > 0 && !d.dialect->lockWaits(QString()).isEmpty()) startLockWatch();
     return c;
 }
 
@@ -287,6 +290,7 @@ void Connection::beginTransaction(Access access) {
             raiseSqlError(error, &dialect, Source);
         }
     }
+    d_->sessionLockMsAtBegin = d_->sessionLockMs;
     setInTransaction(*d_, true);
 }
 
@@ -347,6 +351,8 @@ void Connection::rollback() {
         Impl& d;
         ~Closed() { setInTransaction(d, false); }
     } closed{*d_};
+    // A lock bound set inside the transaction goes with it (on the server that keeps it so).
+    d_->sessionLockMs = d_->sessionLockMsAtBegin;
     if (const QString text = d_->dialect->rollbackText(); !text.isEmpty()) {
         QSqlQuery q(d_->db);
         // SQLite may already have rolled back on its own (a full disk, a lost lock).
@@ -358,6 +364,8 @@ void Connection::rollback() {
 }
 
 InFlight::InFlight(Connection::Impl& c, int timeoutSeconds) : c_(c), timeout_(timeoutSeconds) {
+    // The statement's lock waits may take what is left of the job's budget.
+    if (!registry().cancel) boundLockWait(c_);
     enter(c_);
     if (c_.lite && timeout_ > 0) {
         c_.fired = false;
@@ -385,10 +393,18 @@ void InFlight::attach(void* handle) {
 
 void InFlight::fail(const QSqlError& e, const QString& source) const {
     Failure f;
+    bool budgetSpent = false;
+    {
+        std::lock_guard lock(registry().mutex);  // the lock watch sets it from its own thread
+        budgetSpent = c_.budgetSpent;
+    }
     if (c_.dead || registry().linkLost) {
         f = troubleFailure(Trouble::LinkLost);
     } else if (registry().cancel) {
         f = troubleFailure(Trouble::Cancelled);
+    } else if (budgetSpent && c_.dialect->troubleOf(e) != Trouble::LinkLost) {
+        // The lock watch cancelled a wait that the job's lock budget could not take.
+        f = troubleFailure(Trouble::LockWait);
     } else if ((c_.lite && c_.fired) ||
                (c_.dialect->troubleOf(e) == Trouble::None && timeout_ > 0 && c_.dialect->isStatementTimeout(e))) {
         f.number = fail::QueryTimeout;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -21,6 +22,20 @@ class QSqlError;
 struct sqlite3;
 
 namespace host {
+
+// The lock waits of one job, added up: the job's connections draw on it, and
+// a wait ends once what the job has waited in all reaches the lock bound. A
+// connection joins the budget of the thread that opens it while the thread
+// holds another connection of that budget; a thread that holds none starts a
+// new one with its next open (one job: a command of gltool-cli, a job of the
+// tools window on its worker thread).
+struct LockBudget {
+    std::atomic<qint64> spentNs{0};
+    qint64 leftNs() const;
+    void charge(qint64 ns) { spentNs += ns > 0 ? ns : 0; }
+};
+// The budget of the calling thread's job (a new one when the thread holds none).
+std::shared_ptr<LockBudget> jobLockBudget();
 
 // The state of one connection. The registry's mutex guards its busy state, so
 // a cancel from another thread sees a connection either before its statement
@@ -43,17 +58,32 @@ struct Connection::Impl {
     bool dead = false;                  // the watch found the link dead
     std::chrono::steady_clock::time_point probed;
 
+    // The job's lock waits: its budget; the lock bound the server session
+    // has now, in ms (0: none set); when the statement in flight started.
+    std::shared_ptr<LockBudget> budget;
+    qint64 sessionLockMs = 0;
+    qint64 sessionLockMsAtBegin = 0;  // as it was when the open transaction began
+    std::chrono::steady_clock::time_point statementSince;
+    // Guarded by the registry's mutex: the server's wait the lock watch saw
+    // last (its start, as the server gives it; 0: none), how much of it is
+    // charged, when it looked; whether it cancelled a wait the budget could
+    // not take (the failure that follows is the lock bound's).
+    qint64 waitSeen = 0;
+    qint64 waitChargedMs = 0;
+    std::chrono::steady_clock::time_point waitLooked;
+    bool budgetSpent = false;
+
     // SQLite statement time-out, checked by the progress handler.
     sqlite3* lite = nullptr;
     bool armed = false;
     bool fired = false;
     std::chrono::steady_clock::time_point deadline;
-    std::chrono::steady_clock::time_point busySince;  // SQLite: the start of a wait for the lock
+    std::chrono::steady_clock::time_point busyLast;  // SQLite: the busy handler's last call of a wait
 
     // SQLite's progress handler: ends a statement at its deadline.
     static int progress(void* p);
     // SQLite's busy handler: waits for another connection's lock in short
-    // sleeps, up to the lock bound, and gives up at once on a cancel.
+    // sleeps, while the job's lock budget lasts, and gives up at once on a cancel.
     static int busy(void* p, int count);
 };
 
@@ -94,6 +124,11 @@ inline void* odbcHandle(const QVariant& h) {
 
 // Starts the watch of the server links (once per process).
 void startWatch();
+// Starts the watch of the server sessions' lock waits (once per process).
+void startLockWatch();
+// Before a statement of a server connection: the session's lock bound
+// lowered to what is left of the job's budget, where the dialect can set it.
+void boundLockWait(Connection::Impl& c);
 // The socket descriptors of the process; whether one is a TCP stream.
 std::set<int> socketDescriptors();
 bool isTcp(int fd);

@@ -37,10 +37,14 @@ inline constexpr int32_t Interrupted = 3712;
 inline constexpr int32_t LinkLost = 10054;
 }  // namespace fail
 
-// How long one wait for another session's lock may last, in seconds: the
-// variable GLTOOL_LOCK_TIMEOUT (1 to 3600), else 20. Every connection opened
-// here bounds its lock waits by it (PostgreSQL lock_timeout, SQL Server
-// LOCK_TIMEOUT, SQLite's busy handler).
+// How long a job may wait for other sessions' locks, all its waits added up,
+// in seconds: the variable GLTOOL_LOCK_TIMEOUT (1 to 3600), else 20. The
+// connections a thread holds at once serve one job and draw on one budget of
+// it (a thread that holds none starts a new job with its next open): SQLite's
+// busy handler waits while the budget lasts; a server statement's lock bound
+// (PostgreSQL lock_timeout, SQL Server LOCK_TIMEOUT) is what is left of it,
+// and on PostgreSQL a watch ends a statement whose waits, one after another,
+// use the budget up. A wait that ends there fails with fail::LockTimeout.
 int lockWaitSeconds();
 // How long a server connection may wait for an answer without a sign that the
 // server works on it, in seconds: GLTOOL_LINK_TIMEOUT (2 to 3600), else 60.

@@ -4,6 +4,7 @@
 
 #include <QSqlError>
 
+#include <algorithm>
 #include <vector>
 
 namespace host {
@@ -126,6 +127,23 @@ public:
             .arg(idleSeconds);
     }
     bool serverPidFromSetup() const override { return true; }
+    QString lockBound(qint64 ms) const override {
+        return QStringLiteral("SET lock_timeout = %1").arg(std::max<qint64>(ms, 1));
+    }
+    // A process waits for one heavyweight lock at a time; its start is known
+    // a moment after the wait began.
+    QString lockWaits(const QString& pids) const override {
+        return QStringLiteral(
+                   "SELECT a.pid || ',' || CAST(EXTRACT(EPOCH FROM w.waitstart) * 1000000 AS bigint) || ',' || "
+                   "CAST(EXTRACT(EPOCH FROM clock_timestamp() - w.waitstart) * 1000 AS bigint) "
+                   "FROM pg_stat_activity a CROSS JOIN LATERAL (SELECT MIN(l.waitstart) AS waitstart FROM pg_locks l "
+                   "WHERE l.pid = a.pid AND NOT l.granted) w "
+                   "WHERE a.pid IN (%1) AND a.wait_event_type = 'Lock' AND w.waitstart IS NOT NULL")
+            .arg(pids);
+    }
+    QString asideSetup() const override {
+        return QStringLiteral("SELECT set_config('idle_session_timeout', '5s', false)");
+    }
     void addLinkOptions(QList<ConnectionItem>& items) const override {
         bool linkSet = false;
         bool commLogSet = false;
@@ -222,6 +240,9 @@ public:
     bool isServer(const ConnectionSpec&) const override { return true; }
     QString sessionSetup(int lockSeconds, int) const override {
         return QStringLiteral("SET LOCK_TIMEOUT %1").arg(qint64(lockSeconds) * 1000);
+    }
+    QString lockBound(qint64 ms) const override {
+        return QStringLiteral("SET LOCK_TIMEOUT %1").arg(std::max<qint64>(ms, 1));
     }
     QString now() const override { return QStringLiteral("CONVERT(datetime2(0), GETDATE())"); }
     QString createScratch() const override { return QStringLiteral("CREATE TABLE "); }

@@ -65,6 +65,19 @@ public:
     // column is the session's server process.
     virtual QString sessionSetup(int /*lockSeconds*/, int /*idleSeconds*/) const { return QString(); }
     virtual bool serverPidFromSetup() const { return false; }
+    // A statement that bounds the session's waits for a lock at `ms`
+    // milliseconds (at least 1) from the next statement on. Empty: the server has none.
+    virtual QString lockBound(qint64 /*ms*/) const { return QString(); }
+    // A statement whose rows tell which of the server processes `pids` wait
+    // for another session's lock now: one text a waiting process,
+    // "pid,start,ms": the process, when its wait began (a number that names
+    // the wait), how long it has waited in milliseconds. Empty: the server
+    // cannot tell.
+    virtual QString lockWaits(const QString& /*pids*/) const { return QString(); }
+    // Run first on a session that the lock watch keeps for its questions: the
+    // server ends such a session once it has been idle for a few seconds, so
+    // that one left behind on a link that stalled does not stay. Empty: none.
+    virtual QString asideSetup() const { return QString(); }
 
     // Transactions: an empty text means the driver's own begin, commit and rollback.
     virtual QString beginWrite() const { return QString(); }  // takes the write lock at once

@@ -25,11 +25,11 @@ using unpost::kSource;
 
 }  // namespace
 
-UnpostPreview previewUnpost(host::Connection& c, bool adjust) {
+UnpostPreview previewUnpost(host::Connection& c, bool adjust, const UnpostNarrowing& narrowing) {
     UnpostPreview p;
     // Never committed: every statement sees the same state, none takes the write lock.
     const host::Transaction tx(c, host::Connection::Access::Read);
-    const UnpostSelection selection = UnpostSelection::current(c, adjust);
+    const UnpostSelection selection = UnpostSelection::current(c, adjust, narrowing);
     p.year = selection.year();
     p.period = selection.period();
 

@@ -6,6 +6,7 @@
 
 #include "host/database.h"
 #include "host/recordset.h"
+#include "ledger/selection.h"
 #include "ledger/voucherupdate.h"
 
 #include <QHash>
@@ -26,7 +27,8 @@ struct UnpostPreview {
     QHash<QString, QString> groupNames;
 };
 
-UnpostPreview previewUnpost(host::Connection& connection, bool adjust);
+// The preview of the request for `adjust`, narrowed as the request would be.
+UnpostPreview previewUnpost(host::Connection& connection, bool adjust, const UnpostNarrowing& narrowing = {});
 
 // How many vouchers a request would take at this moment, read the same way:
 // its selection (requestSelection()) in the ledger's current year and period,

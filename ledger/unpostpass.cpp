@@ -5,6 +5,8 @@
 #include "host/textfit.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QStringList>
 
 #include <cmath>
 #include <cstdint>
@@ -112,13 +114,47 @@ QString emptiedBalancesSql(const QString& rows) {
         .arg(rows);
 }
 
+namespace {
+
+// What a narrowed selection took, for the log row: the groups by name, the
+// number range, the dates. The names are read only for a run narrowed by group.
+QString narrowingText(const RunContext& run) {
+    const UnpostNarrowing& n = run.selection.narrowing();
+    QStringList parts;
+    if (!n.groups.empty()) {
+        QStringList ids;
+        for (const int32_t g : n.groups) ids << QString::number(g);
+        QHash<int32_t, QString> names;
+        host::Statement q(run.c, kSource);
+        q.execute(QStringLiteral("SELECT FGroupID, FName FROM t_VoucherGroup WHERE FGroupID IN (%1)")
+                      .arg(ids.join(QStringLiteral(", "))));
+        while (q.next()) names.insert(q.value(0).toInt(), q.value(1).toString());
+        q.finish();
+        QStringList shown;
+        for (const int32_t g : n.groups) shown << names.value(g, QString::number(g));
+        parts << QStringLiteral("凭证字 %1").arg(shown.join(QStringLiteral("、")));
+    }
+    if (n.numbers) parts << QStringLiteral("凭证号 %1-%2").arg(n.numbers->first).arg(n.numbers->second);
+    if (n.from.isValid())
+        parts << QStringLiteral("日期 %1 至 %2").arg(n.from.toString(Qt::ISODate), n.to.toString(Qt::ISODate));
+    QString text = parts.join(QStringLiteral(", "));
+    // Room is kept for the counts, the user and the reason.
+    constexpr qsizetype room = 500;
+    if (text.size() > room) text = text.left(room - 1) + QChar(0x2026);
+    return text;
+}
+
+}  // namespace
+
 void writeLogRow(const RunContext& run, std::size_t done, std::size_t kept) {
     const UnpostRequest& r = run.request;
-    const QString what = r.adjust ? QStringLiteral("%1年调整期").arg(run.selection.year())
-                                  : QStringLiteral("%1年第%2期").arg(run.selection.year()).arg(run.selection.period());
+    QString what = r.adjust ? QStringLiteral("%1年调整期").arg(run.selection.year())
+                            : QStringLiteral("%1年第%2期").arg(run.selection.year()).arg(run.selection.period());
+    if (run.selection.narrowing().narrows()) what += QStringLiteral("; ") + narrowingText(run);
     QString text = QStringLiteral("凭证反过账(%1): 反过账 %2 张").arg(what).arg(done);
     if (kept > 0) text += QStringLiteral(", 已进行核销处理未反过账 %1 张").arg(kept);
     if (!r.userName.isEmpty()) text += QStringLiteral("; 用户 %1").arg(r.userName);
+    if (!r.reason.isEmpty()) text += QStringLiteral("; 原因: %1").arg(r.reason);
     host::Statement log(run.c, kSource);
     log.prepare(
         QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "

@@ -11,6 +11,10 @@
 #include "ledger/unpostpass.h"
 #include "ledger/unpostrows.h"
 
+#include <QDateTime>
+
+#include <algorithm>
+
 namespace ledger {
 
 namespace {
@@ -53,6 +57,66 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     return rows;
 }
 
+// A filter's value by key: through the dictionary, or its late-bound GetValue.
+host::Variant filterValue(const host::ObjectRef& f, const QString& key) {
+    if (auto dict = std::dynamic_pointer_cast<host::ValueDictionary>(f)) return dict->GetValue(key, host::Variant());
+    return host::call(f, QStringLiteral("GetValue"), {host::Arg::byVal(key), host::Arg::byVal(host::Variant())});
+}
+
+bool given(const host::Variant& v) { return !v.isEmpty() && !v.isNull(); }
+
+[[noreturn]] void refuseFilter(const QString& why) {
+    host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The filter cannot be used: %1.").arg(why));
+}
+
+// The voucher groups' ids of the filter's text: decimal whole numbers separated by ','.
+std::vector<int32_t> groupIds(const host::Variant& v) {
+    std::vector<int32_t> ids;
+    if (!v.isText()) refuseFilter(QStringLiteral("%1 is no text").arg(filterkey::kGroups));
+    for (const QString& part : v.toText().split(QLatin1Char(','))) {
+        bool ok = false;
+        const QString item = part.trimmed();
+        const int32_t id = item.toInt(&ok);
+        if (!ok || QString::number(id) != item)
+            refuseFilter(QStringLiteral("%1 holds \"%2\", which is no group id").arg(filterkey::kGroups, item));
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    return ids;
+}
+
+int32_t wholeNumber(const host::Variant& v, const QString& key) {
+    if (v.as<int32_t>()) return *v.as<int32_t>();
+    if (v.as<int16_t>()) return *v.as<int16_t>();
+    refuseFilter(QStringLiteral("%1 is no whole number").arg(key));
+}
+
+QDate day(const host::Variant& v, const QString& key) {
+    const QDateTime* d = v.as<QDateTime>();
+    if (!d || !d->date().isValid()) refuseFilter(QStringLiteral("%1 is no date").arg(key));
+    return d->date();
+}
+
+// The request a filter asks for (who runs it comes from the caller).
+void readFilter(const host::ObjectRef& f, UnpostRequest& r) {
+    r.adjust = filterValue(f, filterkey::kAdjust).toBool();
+    if (const host::Variant g = filterValue(f, filterkey::kGroups); given(g)) r.narrowing.groups = groupIds(g);
+    const host::Variant first = filterValue(f, filterkey::kFirstNumber);
+    const host::Variant last = filterValue(f, filterkey::kLastNumber);
+    if (given(first) || given(last))
+        r.narrowing.numbers =
+            std::pair{wholeNumber(first, filterkey::kFirstNumber), wholeNumber(last, filterkey::kLastNumber)};
+    const host::Variant from = filterValue(f, filterkey::kFromDate);
+    const host::Variant to = filterValue(f, filterkey::kToDate);
+    if (given(from)) r.narrowing.from = day(from, filterkey::kFromDate);
+    if (given(to)) r.narrowing.to = day(to, filterkey::kToDate);
+    if (const auto why = r.narrowing.problem()) refuseFilter(*why);
+    if (const host::Variant reason = filterValue(f, filterkey::kReason); given(reason)) {
+        if (!reason.isText()) refuseFilter(QStringLiteral("%1 is no text").arg(filterkey::kReason));
+        r.reason = reason.toText();
+        if (const auto why = reasonProblem(r.reason)) refuseFilter(*why);
+    }
+}
+
 // The request that a call's property string and filter make, with the
 // session it runs in: the same for UnPostByFilter and CountByFilter, so what
 // is counted is what is de-posted.
@@ -69,13 +133,7 @@ FilterCall filterCall(host::Args& a) {
     if (!filter.isEmpty() && !filter.isNull()) {
         const host::ObjectRef f = filter.toObject();
         if (!f) host::raise(host::fail::ObjectRequired, kSource, QString());
-        if (auto dict = std::dynamic_pointer_cast<host::ValueDictionary>(f))
-            call.request.adjust = dict->GetValue(QStringLiteral("bAdjustVoucher"), host::Variant(false)).toBool();
-        else
-            call.request.adjust =
-                host::call(f, QStringLiteral("GetValue"),
-                           {host::Arg::byVal(QStringLiteral("bAdjustVoucher")), host::Arg::byVal(false)})
-                    .toBool();
+        readFilter(f, call.request);
     }
     call.request.userId = call.session.userId;
     call.request.userName = call.session.userName;
@@ -86,10 +144,38 @@ FilterCall filterCall(host::Args& a) {
 }  // namespace
 
 UnpostSelection requestSelection(host::Connection& c, const UnpostRequest& r) {
-    return UnpostSelection::current(c, r.adjust);
+    return UnpostSelection::current(c, r.adjust, r.narrowing);
+}
+
+std::vector<std::pair<QString, host::Variant>> filterEntries(const UnpostNarrowing& n, const QString& reason) {
+    std::vector<std::pair<QString, host::Variant>> out;
+    if (!n.groups.empty()) {
+        QStringList ids;
+        for (const int32_t g : n.groups) ids << QString::number(g);
+        out.emplace_back(filterkey::kGroups, host::Variant(ids.join(QLatin1Char(','))));
+    }
+    if (n.numbers) {
+        out.emplace_back(filterkey::kFirstNumber, host::Variant(n.numbers->first));
+        out.emplace_back(filterkey::kLastNumber, host::Variant(n.numbers->second));
+    }
+    if (n.from.isValid()) out.emplace_back(filterkey::kFromDate, host::Variant(QDateTime(n.from, QTime(0, 0))));
+    if (n.to.isValid()) out.emplace_back(filterkey::kToDate, host::Variant(QDateTime(n.to, QTime(0, 0))));
+    if (!reason.isEmpty()) out.emplace_back(filterkey::kReason, host::Variant(reason));
+    return out;
+}
+
+std::optional<QString> reasonProblem(const QString& reason) {
+    const qsizetype length = reason.toUcs4().size();
+    if (length > kMaxReasonLength)
+        return QStringLiteral("the reason has %1 characters; at most %2 are kept").arg(length).arg(kMaxReasonLength);
+    for (const char32_t ch : reason.toUcs4())
+        if (QChar::category(ch) == QChar::Other_Control)
+            return QStringLiteral("the reason holds a control character (a line break or a tab, for example)");
+    return std::nullopt;
 }
 
 std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r) {
+    if (const auto why = reasonProblem(r.reason)) refuseFilter(*why);
     if (auto rows = runOnce(c, r, true)) return rows;
     // Another session changed a write-off while the run waited for its
     // voucher: the run was rolled back, and locks its selection first now.

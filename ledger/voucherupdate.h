@@ -16,14 +16,27 @@
 // row: FAcctName (the login's account name), Int32 FYear and FPeriod (the
 // ledger's current year and period), FDePost (the selected vouchers that would
 // lose their posting) and FKept (those that would keep it: written off).
+// The filter may narrow the selection and give the run a reason, under the
+// keys below; a filter with "bAdjustVoucher" alone is the whole period.
+//   strGroupIDs      the voucher groups' ids, decimal, separated by ','
+//   lngFirstNumber, lngLastNumber   a number range (with exactly one group)
+//   dtFromDate, dtToDate            voucher dates, whole days, both included
+//   strReason        why the run is made (up to kMaxReasonLength characters),
+//                    kept in the run's log row
+// A filter the run cannot use (a key of a wrong kind, a range with one end,
+// a number range without exactly one group, a reason too long) is an invalid
+// argument, raised before anything is read or changed.
 
 #include "host/database.h"
 #include "host/object.h"
 #include "host/recordset.h"
+#include "ledger/journal.h"
 #include "ledger/selection.h"
 #include "ledger/unpostrows.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace ledger {
 
@@ -31,8 +44,31 @@ struct UnpostRequest {
     bool adjust = false;  // the adjusting period instead of the current period
     int32_t userId = 0;   // who runs it, for the log
     QString userName;
-    QString machine;  // where it runs, for the log
+    QString machine;            // where it runs, for the log
+    UnpostNarrowing narrowing;  // none: the whole period
+    QString reason;             // why the run is made; may be empty
 };
+
+// The longest reason a run takes, in characters: what its journal keeps.
+inline constexpr qsizetype kMaxReasonLength = kRunReasonLength;
+
+// The filter's keys of a narrowing and a reason.
+namespace filterkey {
+inline const QString kAdjust = QStringLiteral("bAdjustVoucher");
+inline const QString kGroups = QStringLiteral("strGroupIDs");
+inline const QString kFirstNumber = QStringLiteral("lngFirstNumber");
+inline const QString kLastNumber = QStringLiteral("lngLastNumber");
+inline const QString kFromDate = QStringLiteral("dtFromDate");
+inline const QString kToDate = QStringLiteral("dtToDate");
+inline const QString kReason = QStringLiteral("strReason");
+}  // namespace filterkey
+
+// The filter's entries that carry `narrowing` and `reason` (beside
+// "bAdjustVoucher"): none for the whole period without a reason.
+std::vector<std::pair<QString, host::Variant>> filterEntries(const UnpostNarrowing& narrowing, const QString& reason);
+
+// Why a reason cannot be kept (too long, or holding a control character), or nothing.
+std::optional<QString> reasonProblem(const QString& reason);
 
 // The de-posting itself, on an open connection. On a server the selected
 // vouchers and the balance rows they change are locked until the commit, so

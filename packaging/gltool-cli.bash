@@ -22,7 +22,7 @@ _gltool_cli() {
             COMPREPLY=($(compgen -W "$(date +%F)" -- "$cur"))
             return
             ;;
-        --vouchers | --seed | --show | --run)
+        --vouchers | --seed | --numbers | --reason | --group | --show | --run)
             return
             ;;
     esac
@@ -32,7 +32,7 @@ _gltool_cli() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --company | --props-file | --archive | --format | --from | --to | --vouchers | --seed | --show | --run)
+            --company | --props-file | --archive | --format | --from | --to | --vouchers | --seed | --group | --numbers | --reason | --show | --run)
                 ((i++))
                 ;;
             -*) ;;
@@ -73,7 +73,7 @@ _gltool_cli() {
                 options="$session --format --help"
             fi
             ;;
-        unpost) options="$session --adjust --yes --dry-run --format --help" ;;
+        unpost) options="$session --adjust --group --numbers --from --to --reason --yes --dry-run --format --help" ;;
         runs) options="$session --show --format --help" ;;
         repost) options="$session --run --yes --dry-run --format --help" ;;
         clear-log) options="$session --all --from --to --archive --yes --format --help" ;;

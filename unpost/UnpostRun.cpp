@@ -35,10 +35,16 @@ void releaseLock(int32_t& lngTask) {
 
 // The filter of the request: what the run counts before its question and
 // what it sends are one and the same.
-std::shared_ptr<host::ValueDictionary> makeFilter(bool adjust) {
+std::shared_ptr<host::ValueDictionary> makeFilter(bool adjust, const FilterEntries& entries) {
     std::shared_ptr<host::ValueDictionary> filter = host::newValueDictionary();
-    host::Variant value(adjust);
-    filter->SetValue(QStringLiteral("bAdjustVoucher"), value);
+    {
+        host::Variant value(adjust);
+        filter->SetValue(QStringLiteral("bAdjustVoucher"), value);
+    }
+    for (const auto& [key, entry] : entries) {
+        host::Variant value(entry);
+        filter->SetValue(key, value);
+    }
     return filter;
 }
 
@@ -51,10 +57,10 @@ void checkSamePeriod(const LedgerPeriod& asked, const LedgerPeriod& now, bool ad
                     .arg(PeriodPhrase(asked, adjust), PeriodPhrase(now, adjust)));
 }
 
-void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outcome) {
+void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outcome, const FilterEntries& entries) {
     // 2. Ask, saying what the run will take: counted as the view's work, for
     // the filter the request gets (8, made here).
-    const std::shared_ptr<host::ValueDictionary> filter = makeFilter(adjust);
+    const std::shared_ptr<host::ValueDictionary> filter = makeFilter(adjust, entries);
     QString question = adjust ? tr(u"确定要将当前显示的所有调整期已过账的凭证进行反过账吗？")
                               : tr(u"确定要将当前显示的所有本期已过账的凭证进行反过账吗？");
     std::optional<UnpostScope> scope;
@@ -257,13 +263,13 @@ const std::shared_ptr<host::MessageService>& messageService() {
 
 void ResetForTesting() { heldMessageService().reset(); }
 
-UnpostOutcome RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view) {
+UnpostOutcome RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view, const FilterEntries& filterEntries) {
     UnpostOutcome outcome;
     int32_t lngTask = 0;
 
     host::Failure failure;
     try {
-        run(m_bAdjustVoucher, view, lngTask, outcome);
+        run(m_bAdjustVoucher, view, lngTask, outcome, filterEntries);
         return outcome;
     } catch (const host::Error& e) {
         failure = e.failure();

@@ -17,6 +17,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace unpost {
 
@@ -108,12 +110,16 @@ struct UnpostOutcome {
     std::shared_ptr<host::RecordSet> rows;
 };
 
+// Entries the run adds to its request's filter beside "bAdjustVoucher" (a
+// narrowing of the selection, a reason), as the voucher-update component names them.
+using FilterEntries = std::vector<std::pair<QString, host::Variant>>;
+
 // The run. `m_bAdjustVoucher` true: the adjusting period's vouchers; false:
 // the posted vouchers of the current period. Every failure on the way is shown
 // through the view's showFailure, then the lock is released (once), and the
 // run returns normally. Only when the failure itself cannot be shown does that
 // failure pass on, after the lock was released.
-UnpostOutcome RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view);
+UnpostOutcome RunUnpostAll(bool m_bAdjustVoucher, UnpostRunView& view, const FilterEntries& filterEntries = {});
 
 // Shows the result of a run or of a preview the one way both are shown: with
 // rows, the report through the result dialog (LYNotation.Notation; a dialog

@@ -14,8 +14,17 @@
 // and, on PostgreSQL, a link that goes silent in the middle of a run (a proxy
 // of the test's own on loopback that keeps both sockets open and forwards
 // nothing more): the run ends with "error 10054" well within 120 s, and the
-// company is whole or untouched.
+// company is whole or untouched,
+// and lock waits that add up: sessions that each hold what the job needs for
+// less than the lock bound, one after another, end the job once its waits
+// come to the bound in all (on PostgreSQL a run that meets one held voucher
+// row after another; on SQLite a job of transactions that each wait for
+// another process's write lock),
+// and a server stopped at once (pg_ctl stop -m immediate on a cluster of the
+// test's own) while a run waits: the run says that the server closed the
+// connection.
 
+#include "host/failure.h"
 #include "ledger/demo.h"
 #include "ledger/gldata.h"
 #include "tests/cli/datacheck.h"
@@ -24,6 +33,7 @@
 #include "tests/support/heldlocks.h"
 #include "tests/support/pgtest.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -36,10 +46,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -227,6 +241,32 @@ private:
     std::thread thread_;
 };
 
+// The rows of the tests of waits that add up: how many sessions hold, one
+// after another, for how long each, under which lock bound; whether the job
+// ends at the bound or is done.
+void addWaitsRows() {
+    QTest::addColumn<int>("holders");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<bool>("endsAtBound");
+    QTest::newRow("6 holds of 2.7 s, bound 3 s") << 6 << 2700 << 3 << true;
+    QTest::newRow("3 holds of 1.2 s, bound 3 s") << 3 << 1200 << 3 << true;
+    QTest::newRow("3 holds of 0.6 s, bound 3 s") << 3 << 600 << 3 << false;
+}
+
+// A free TCP port on loopback (for a cluster of the test's own).
+int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(s);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
 }  // namespace
 
 class TestProofWait : public QObject {
@@ -269,6 +309,8 @@ class TestProofWait : public QObject {
 
 private slots:
     void initTestCase() {
+        // This process's own jobs (sqliteLockWaitsAddUp) under the bound of their rows; read once.
+        if (qEnvironmentVariableIsEmpty("GLTOOL_LOCK_TIMEOUT")) qputenv("GLTOOL_LOCK_TIMEOUT", "3");
         QVERIFY(dir_.isValid());
         sqlitePristine_ = proof::makeDemo(dir_.filePath(QStringLiteral("pristine.db")), 300);
         if (pgtest::available()) {
@@ -581,6 +623,302 @@ private slots:
         QVERIFY2(after.broken.isEmpty(), qPrintable(after.broken.mid(0, 3).join(QLatin1String("; "))));
         QVERIFY2(after == before || after == whole, qPrintable(QStringLiteral("half a run: ") + after.describe()));
         qInfo("afterwards the company is %s", after == before ? "untouched" : "whole, the run done");
+    }
+    // Holders that each hold a voucher row of the run's selection: the run
+    // meets one held row after another, and each holder lets go `holdMs`
+    // after the run began to wait for it. The run's waits add up to the lock
+    // bound and it ends there, with nothing changed; when they add up to
+    // less, it is done.
+    void serverLockWaitsAddUp_data() { addWaitsRows(); }
+    void serverLockWaitsAddUp() {
+        QFETCH(int, holders);
+        QFETCH(int, holdMs);
+        QFETCH(int, bound);
+        QFETCH(bool, endsAtBound);
+        if (!pgtest::available()) QSKIP("no PostgreSQL test server (GLTOOL_TEST_PG_ADMIN)");
+        Company co = company(QStringLiteral("postgresql"));
+        co.env[QStringLiteral("GLTOOL_LOCK_TIMEOUT")] = QString::number(bound);
+        const State before = stateOf(co.connection);
+
+        auto watch = host::Connection::open(co.connection);
+        const int year = ledger::currentYear(*watch);
+        const int period = ledger::currentPeriod(*watch);
+        auto ids = watch->execute(
+            QStringLiteral("SELECT v.FVoucherID FROM t_Voucher v WHERE v.FPosted = 1 AND v.FYear = %1 AND "
+                           "v.FPeriod = %2 AND v.FAdjust = 0 AND NOT EXISTS (SELECT 1 FROM t_VoucherEntry w WHERE "
+                           "w.FVoucherID = v.FVoucherID AND w.FWrittenOff = 1) ORDER BY v.FVoucherID LIMIT %3")
+                .arg(year)
+                .arg(period)
+                .arg(holders),
+            0);
+        std::vector<host::ConnectionRef> held;
+        std::vector<int> pids;
+        for (; !ids->eof(); ids->moveNext()) {
+            auto h = host::Connection::open(co.connection);
+            pids.push_back(int(proof::number(*h, QStringLiteral("SELECT pg_backend_pid()"))));
+            h->beginTransaction();
+            h->execute(QStringLiteral("SELECT FVoucherID FROM t_Voucher WHERE FVoucherID = %1 FOR UPDATE")
+                           .arg(ids->value(0).toInt32()),
+                       0);
+            held.push_back(h);
+        }
+        ids->close();
+        QCOMPARE(int(held.size()), holders);
+
+        QProcess p;
+        proof::prepare(p, co.env);
+        QElapsedTimer clock;
+        clock.start();
+        p.start(proof::cliProgram(), co.session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")});
+        QVERIFY(p.waitForStarted(10000));
+        p.closeWriteChannel();
+        // Each holder lets go `holdMs` after the run began to wait for it.
+        int waitedFor = 0;
+        qint64 firstWait = -1;  // when the run was first seen waiting
+        while (p.state() == QProcess::Running && waitedFor < holders) {
+            const qint64 blocker = proof::number(
+                *watch, QStringLiteral("SELECT COALESCE(MIN(b), 0) FROM (SELECT unnest(pg_blocking_pids(pid)) AS b "
+                                       "FROM pg_stat_activity WHERE datname = current_database() AND "
+                                       "wait_event_type = 'Lock') w"));
+            const auto at = std::find(pids.begin(), pids.end(), int(blocker));
+            const int k = at == pids.end() ? -1 : int(at - pids.begin());
+            if (k < 0 || !held[std::size_t(k)]) {
+                p.waitForFinished(5);
+                continue;
+            }
+            if (firstWait < 0) firstWait = clock.elapsed();
+            ++waitedFor;
+            QDeadlineTimer hold(holdMs);
+            while (!hold.hasExpired() && p.state() == QProcess::Running) p.waitForFinished(int(hold.remainingTime()));
+            held[std::size_t(k)]->rollback();
+            held[std::size_t(k)].reset();
+        }
+        const proof::Result r = proof::finish(p, 60000);
+        const qint64 took = clock.elapsed() - firstWait;  // from the run's first wait to its end
+        QVERIFY2(firstWait >= 0, qPrintable(QStringLiteral("the run never waited: ") + r.describe()));
+        for (auto& h : held)
+            if (h) h->rollback();
+        held.clear();
+        watch.reset();
+        QVERIFY2(othersGone(co.connection, 10000), "the run's sessions stay on the server");
+        qInfo("%d holds of %d ms, bound %d s: the run waited for %d of them, exit %d %lld ms after its first wait",
+              holders, holdMs, bound, waitedFor, r.status, took);
+        const State after = stateOf(co.connection);
+        QVERIFY2(after.broken.isEmpty(), qPrintable(after.broken.mid(0, 3).join(QLatin1String("; "))));
+        if (!endsAtBound) {
+            QVERIFY2(r.status == 0, qPrintable(r.describe()));
+            QCOMPARE(waitedFor, holders);
+            QCOMPARE(after.counts.postable, 0);
+            return;
+        }
+        QVERIFY2(r.status == 1, qPrintable(QStringLiteral("after %1 ms: ").arg(took) + r.describe()));
+        QVERIFY2(r.errText().startsWith(QStringLiteral("error 1222: Another session has locked the data")),
+                 qPrintable(r.describe()));
+        // At the bound: after the waits came to it, never after the next whole hold.
+        QVERIFY2(took >= bound * 1000 - 300 && took < bound * 1000 + 1500,
+                 qPrintable(QStringLiteral("ended %1 ms after its first wait").arg(took)));
+        QCOMPARE(waitedFor, bound * 1000 / holdMs + 1);
+        QVERIFY2(after == before,
+                 qPrintable(QStringLiteral("before: %1\nafter: %2").arg(before.describe(), after.describe())));
+    }
+
+    // The same on SQLite: a job of the database client (a thread of this
+    // test with its connection) runs write transactions one after another,
+    // and before each, another process (gl_ledger_sim) takes the company's
+    // write lock and holds it for `holdMs` from the moment the job asks for
+    // it. The job's waits add up to the bound and the transaction that would
+    // go past it fails with the lock bound's failure.
+    void sqliteLockWaitsAddUp_data() { addWaitsRows(); }
+    void sqliteLockWaitsAddUp() {
+        QFETCH(int, holders);
+        QFETCH(int, holdMs);
+        QFETCH(int, bound);
+        QFETCH(bool, endsAtBound);
+        if (host::lockWaitSeconds() != bound) QSKIP("this process reads its lock bound once (GLTOOL_LOCK_TIMEOUT)");
+        Company co = company(QStringLiteral("sqlite"));
+        const QString file = co.session.last();
+
+        struct Job {
+            std::mutex m;
+            std::condition_variable cv;
+            int allowed = 0;  // transactions the job may begin: the holder of each holds the lock
+            int asked = 0;    // transactions it has asked for
+            int done = 0;
+            int failedAt = -1;
+            host::Failure failure;
+            qint64 waitedMs = 0;  // in its transactions' begins and commits
+        } job;
+        std::thread worker([&] {
+            QElapsedTimer t;
+            try {
+                auto c = host::Connection::open(co.connection);
+                for (int k = 0; k < holders; ++k) {
+                    {
+                        std::unique_lock lock(job.m);
+                        job.cv.wait(lock, [&] { return job.allowed > k; });
+                        job.asked = k + 1;
+                        job.cv.notify_all();
+                    }
+                    t.start();
+                    try {
+                        host::Transaction tx(*c);
+                        c->execute(QStringLiteral("UPDATE t_SystemProfile SET FValue = FValue WHERE FKey = "
+                                                  "'CurrentPeriod'"),
+                                   0);
+                        tx.commit();
+                    } catch (const host::Error& e) {
+                        std::lock_guard lock(job.m);
+                        job.waitedMs += t.elapsed();
+                        job.failedAt = k;
+                        job.failure = e.failure();
+                        break;
+                    }
+                    std::lock_guard lock(job.m);
+                    job.waitedMs += t.elapsed();
+                    job.done = k + 1;
+                    job.cv.notify_all();
+                }
+            } catch (const host::Error& e) {
+                std::lock_guard lock(job.m);
+                job.failure = e.failure();
+            }
+            std::lock_guard lock(job.m);
+            job.asked = holders + 1;  // over
+            job.cv.notify_all();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        int waitedFor = 0;
+        for (int k = 0; k < holders; ++k) {
+            QProcess holder;
+            proof::prepare(holder);
+            holder.start(qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/gl_ledger_sim"),
+                         {QStringLiteral("--company"), file, QStringLiteral("hold-balance")});
+            QVERIFY(holder.waitForStarted(10000));
+            QVERIFY2(holder.waitForReadyRead(20000) && holder.readLine().startsWith("ready"),
+                     "the holder never held the lock");
+            {
+                std::unique_lock lock(job.m);
+                if (job.asked > holders) break;  // the job is over
+                job.allowed = k + 1;
+                job.cv.notify_all();
+                job.cv.wait(lock, [&] { return job.asked > k; });
+                if (job.asked > holders) break;
+            }
+            ++waitedFor;
+            // The hold lasts from the job's ask; the holder's transaction rolls back when it ends.
+            QDeadlineTimer hold(holdMs);
+            while (!hold.hasExpired()) holder.waitForFinished(int(hold.remainingTime()));
+            ::kill(pid_t(holder.processId()), SIGTERM);
+            QVERIFY(holder.waitForFinished(10000));
+            std::unique_lock lock(job.m);
+            job.cv.wait(lock, [&] { return job.done > k || job.asked > holders; });
+            if (job.failedAt >= 0) break;
+        }
+        {
+            std::unique_lock lock(job.m);
+            job.allowed = holders;
+            job.cv.notify_all();
+        }
+        worker.join();
+        qInfo("%d holds of %d ms, bound %d s: the job waited for %d of them, did %d transactions, %lld ms in them",
+              holders, holdMs, bound, waitedFor, job.done, job.waitedMs);
+        if (!endsAtBound) {
+            QVERIFY2(job.failedAt < 0 && job.failure.number == 0, qPrintable(job.failure.description));
+            QCOMPARE(job.done, holders);
+            return;
+        }
+        QCOMPARE(job.failedAt, bound * 1000 / holdMs);
+        QCOMPARE(job.failure.number, host::fail::LockTimeout);
+        QVERIFY2(job.failure.description.startsWith(QStringLiteral("Another session has locked the data")),
+                 qPrintable(job.failure.description));
+        QVERIFY2(job.waitedMs >= bound * 1000 - 100 && job.waitedMs < bound * 1000 + 500,
+                 qPrintable(QStringLiteral("%1 ms in its transactions").arg(job.waitedMs)));
+    }
+
+    // A server stopped at once (pg_ctl stop -m immediate) while a job waits
+    // for a lock, or while it writes the archive of a large log (the rows it
+    // has read are written first): the job ends with its next request to the
+    // server, with the failure that says the server closed the connection,
+    // not with a silence of the link, and leaves no finished archive. The
+    // server is a cluster of this test's own (scripts/pg-cluster).
+    void serverStoppedHard_data() {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("while a run waits for a lock") << "waiting";
+        QTest::newRow("while clear-log writes its archive") << "archiving";
+    }
+    void serverStoppedHard() {
+        QFETCH(QString, moment);
+        const bool waiting = moment == QLatin1String("waiting");
+        const QString script = qEnvironmentVariable("GLTOOL_SOURCE_DIR") + QStringLiteral("/scripts/pg-cluster");
+        QTemporaryDir cluster(QDir::tempPath() + QStringLiteral("/gltool-stop-XXXXXX"));
+        QVERIFY(cluster.isValid());
+        const int port = freePort();
+        QVERIFY(port > 0);
+        const proof::Result started =
+            proof::runProgram(script, {QStringLiteral("start"), cluster.path(), QString::number(port)});
+        if (started.status != 0) QSKIP(qPrintable(QStringLiteral("no PostgreSQL cluster: ") + started.errText()));
+        struct Stop {
+            QString script, dir;
+            ~Stop() { testproc::run(script, {QStringLiteral("stop"), dir}); }
+        } stop{script, cluster.path()};
+        const QString admin =
+            QRegularExpression(QStringLiteral("GLTOOL_TEST_PG_ADMIN='([^']*)'")).match(started.outText()).captured(1);
+        QVERIFY2(!admin.isEmpty(), qPrintable(started.describe()));
+        const QString cs = withDatabase(admin, QStringLiteral("gltool_stopped"));
+        host::Connection::open(admin)->execute(QStringLiteral("CREATE DATABASE gltool_stopped"), 0);
+        const QHash<QString, QString> env{{QStringLiteral("GLTOOL_PROPS"), proof::propsFor(cs)},
+                                          {QStringLiteral("GLTOOL_LOCK_TIMEOUT"), QStringLiteral("120")}};
+        const proof::Result demo =
+            proof::runCli({QStringLiteral("demo"), QStringLiteral("--vouchers"), QStringLiteral("300")}, env);
+        QVERIFY2(demo.status == 0, qPrintable(demo.describe()));
+
+        auto other = host::Connection::open(cs);
+        const QString archive = cluster.filePath(QStringLiteral("log.csv"));
+        QStringList job{QStringLiteral("unpost"), QStringLiteral("--yes")};
+        if (waiting) {
+            other->beginTransaction();
+            other->execute(QStringLiteral("LOCK TABLE t_Balance IN EXCLUSIVE MODE"), 0);
+        } else {
+            other->execute(QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, "
+                                          "FMachineName) SELECT TIMESTAMP '2026-01-01' + g * INTERVAL '1 second', 1, "
+                                          "'Gl0401', repeat('x', 200), 'PC' FROM generate_series(1, 200000) AS g"),
+                           0);
+            job = QStringList{QStringLiteral("clear-log"), QStringLiteral("--all"), QStringLiteral("--yes"),
+                              QStringLiteral("--archive"), archive};
+        }
+        QProcess p;
+        proof::prepare(p, env);
+        p.start(proof::cliProgram(), job);
+        QVERIFY(p.waitForStarted(10000));
+        p.closeWriteChannel();
+        if (waiting) {
+            QVERIFY2(someoneWaits(cs, 20000), "the run never waited for the balances");
+        } else {
+            // The archive takes its first rows.
+            const QString unfinished = archive + QStringLiteral(".unfinished");
+            QDeadlineTimer deadline(20000);
+            while (QFileInfo(unfinished).size() == 0 && !deadline.hasExpired() && p.state() == QProcess::Running)
+                QThread::usleep(500);
+            QVERIFY2(p.state() == QProcess::Running && !deadline.hasExpired(), "clear-log never wrote its archive");
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const proof::Result stopped = testproc::run(script, {QStringLiteral("stop"), cluster.path()});
+        QCOMPARE(stopped.status, 0);
+        const proof::Result r = proof::finish(p, 120000);
+        const qint64 took = clock.elapsed();
+        other.reset();
+        qInfo("%s: the job ended %lld ms after the server was stopped: %s", qPrintable(moment), took,
+              qPrintable(r.errText().trimmed()));
+        QVERIFY2(r.status == 1, qPrintable(r.describe()));
+        QVERIFY2(r.errText().startsWith(QStringLiteral("error 10054: The link to the database server was lost: the "
+                                                       "server closed the connection")),
+                 qPrintable(r.describe()));
+        QVERIFY2(!r.errText().contains(QStringLiteral("no answer")), qPrintable(r.describe()));
+        // Waiting, it ends at once; archiving, once the rows it has read are written.
+        QVERIFY2(took < (waiting ? 10000 : 30000), qPrintable(QStringLiteral("ended %1 ms after the stop").arg(took)));
+        QVERIFY(!QFileInfo::exists(archive));
     }
 };
 
