@@ -5,7 +5,7 @@
 #include "host/worker.h"
 #include "log/FrmClearLog.h"
 #include "unpost/EnableUnpost.h"
-#include "unpost/frmProcess.h"
+#include "unpost/FrmProcess.h"
 
 #include <QCheckBox>
 #include <optional>

@@ -97,7 +97,8 @@ QString freshCopy() {
 }
 
 void check(const QString& work, benchmark::State& state) {
-    if (fingerprint(work) == g_expected) return;
+    // The tool's clearing leaves its own row in the log besides the rows kept.
+    if (fingerprint(work, QStringLiteral(" WHERE COALESCE(FFunctionID, '') <> 'GlClearLog'")) == g_expected) return;
     ++g_mismatches;
     state.SkipWithError("the clear did not remove exactly the rows of the range");
 }

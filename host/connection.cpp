@@ -333,6 +333,11 @@ void Connection::commit() {
 
 bool Connection::inTransaction() const { return d_->inTransaction; }
 
+bool Connection::statementInFlight() const {
+    std::lock_guard lock(registry().mutex);
+    return d_->executing > 0;
+}
+
 bool Connection::linkAlive() const {
     {
         std::lock_guard lock(registry().mutex);  // the watch sets it from its own thread

@@ -1,5 +1,7 @@
 #include "host/connectionpool.h"
 
+#include "host/failure.h"
+
 #include <QFile>
 #include <QSqlDriver>
 
@@ -35,6 +37,7 @@ struct Entry {
     ConnectionRef connection;
     FileId file;  // SQLite: the file it opened
     Clock::time_point lastUse;
+    bool ambient = false;  // the thread's SharedTransaction is open on it
 };
 
 bool usable(const Entry& e) {
@@ -63,6 +66,14 @@ Pool& pool() {
 ConnectionRef openShared(const QString& connectionString) {
     std::vector<Entry>& entries = pool().entries;
     const Clock::time_point now = Clock::now();
+    // The thread's own ambient transaction on this string comes first.
+    for (Entry& e : entries) {
+        if (e.ambient && e.connectionString == connectionString && e.connection->inTransaction() &&
+            !e.connection->statementInFlight()) {
+            e.lastUse = now;
+            return e.connection;
+        }
+    }
     ConnectionRef found;
     for (auto it = entries.begin(); it != entries.end();) {
         const bool unheld = it->connection.use_count() == 1;
@@ -71,7 +82,8 @@ ConnectionRef openShared(const QString& connectionString) {
             it = entries.erase(it);
             continue;
         }
-        if (!found && ok && it->connectionString == connectionString && !it->connection->inTransaction()) {
+        if (!found && ok && it->connectionString == connectionString && !it->connection->inTransaction() &&
+            !it->connection->statementInFlight()) {
             it->lastUse = now;
             found = it->connection;
         }
@@ -92,6 +104,32 @@ void closeIdleConnections() {
     std::vector<Entry>& entries = pool().entries;
     for (auto it = entries.begin(); it != entries.end();)
         it = it->connection.use_count() == 1 ? entries.erase(it) : it + 1;
+}
+
+SharedTransaction::SharedTransaction(const QString& connectionString, Connection::Access access) {
+    for (const Entry& e : pool().entries)
+        if (e.ambient && e.connectionString == connectionString)
+            raise(fail::InvalidCall, QStringLiteral("SharedTransaction"),
+                  QStringLiteral("A shared transaction is open on this thread for the connection already"));
+    connection_ = openShared(connectionString);  // neither in a transaction nor reading
+    transaction_ = std::make_unique<Transaction>(*connection_, access);
+    for (Entry& e : pool().entries)
+        if (e.connection == connection_) e.ambient = true;
+}
+
+SharedTransaction::~SharedTransaction() {
+    release();
+    transaction_.reset();  // rolls back unless committed
+}
+
+void SharedTransaction::commit() {
+    transaction_->commit();
+    release();
+}
+
+void SharedTransaction::release() {
+    for (Entry& e : pool().entries)
+        if (e.connection == connection_) e.ambient = false;
 }
 
 }  // namespace host

@@ -78,6 +78,9 @@ public:
     void rollback();
     // Whether a transaction begun here is open.
     bool inTransaction() const;
+    // Whether a statement of this connection is in flight: running, or with
+    // rows not yet all read.
+    bool statementInFlight() const;
     // Whether the link to a server is still there, as far as can be told
     // without a round trip: the driver has not seen it drop and the watch of
     // silent links has not given it up. A file database is always linked.

@@ -1,10 +1,40 @@
 #include "log/ClearLog.h"
 
+#include "host/connectionpool.h"
 #include "host/failure.h"
 #include "host/object.h"
+#include "host/statement.h"
+#include "login/AdminTrail.h"
 #include "login/Application.h"
 
 namespace logclear {
+
+namespace {
+
+const QString kSource = QStringLiteral("logclear");
+
+// The connection string of a property string, cut as the bill-information
+// component cuts it (the text before the first '}', from after the first '{'
+// in it, trimmed), so that the component's open joins the transaction here.
+QString connectionStringOf(const QString& props) {
+    const qsizetype close = props.indexOf(QLatin1Char('}'));
+    const qsizetype open = close < 0 ? -1 : props.left(close).indexOf(QLatin1Char('{'));
+    const QString cut = close < 0 ? QString() : props.mid(open + 1, close - open - 1).trimmed();
+    if (cut.isEmpty())
+        host::raise(host::fail::InvalidCall, kSource,
+                    QStringLiteral("The property string holds no connection string between '{' and '}'"));
+    return cut;
+}
+
+qint64 logRows(host::Connection& c) {
+    host::Statement q(c, kSource);
+    q.execute(QStringLiteral("SELECT COUNT(*) FROM t_log"));
+    const qint64 rows = q.next() ? q.value(0).toLongLong() : 0;
+    q.finish();
+    return rows;
+}
+
+}  // namespace
 
 QString dateLiteral(const QDate& date) {
     // Four-digit years only: the pickers stop at 9999, refusal() keeps ranges there.
@@ -35,16 +65,42 @@ QString buildStatement(const Choice& choice) {
            QStringLiteral("' and FDate<='") + dateLiteral(choice.to.addDays(1)) + QStringLiteral("'");
 }
 
-void send(const Choice& choice, QString& propsString) {
-    host::ObjectRef bill = host::createObject(kComponent);
+qint64 send(const Choice& choice, QString& propsString) {
+    // A refused choice raises before anything is opened or created.
+    const QString sql = buildStatement(choice);
+
+    host::SharedTransaction tx(connectionStringOf(propsString));
+    host::Connection& c = tx.connection();
+    // Other writers wait until the end, so the counts below are this
+    // clearing's alone. SQLite's write transaction holds the whole file already.
+    if (const QString hold = c.dialect().holdAgainstWriters(QStringLiteral("t_log")); !hold.isEmpty()) {
+        host::Statement q(c, kSource);
+        q.execute(hold);
+        q.finish();
+    }
+    const qint64 before = logRows(c);
+
     host::Variant props(propsString);
-    host::Variant statement(buildStatement(choice));
-    host::call(bill, kMethod, {host::Arg::byRef(props), host::Arg::byRef(statement)});
-    bill.reset();
+    {
+        host::ObjectRef bill = host::createObject(kComponent);
+        host::Variant statement(sql);
+        // The component's open is lent this transaction's connection.
+        host::call(bill, kMethod, {host::Arg::byRef(props), host::Arg::byRef(statement)});
+    }
+    const qint64 removed = before - logRows(c);
+
+    // The log's row of this clearing, written after the statement: clearing
+    // the whole log leaves exactly this row.
+    const trail::Actor who = trail::actorOf(propsString);
+    trail::writeRow(c, trail::kClearLogFunction,
+                    trail::clearText(choice.allPeriods, choice.from, choice.to, removed, who), who);
+    tx.commit();
+
     // By reference: what the component left in the property string is the caller's.
     propsString = props.toText();
+    return removed;
 }
 
-void send(const Choice& choice) { send(choice, Application::g_strPropsString()); }
+qint64 send(const Choice& choice) { return send(choice, Application::g_strPropsString()); }
 
 }  // namespace logclear

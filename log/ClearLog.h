@@ -49,13 +49,19 @@ std::optional<QString> refusal(const Choice& choice);
 // choice raises failure 5 with the refusal as its description.
 QString buildStatement(const Choice& choice);
 
-// The send after the user has confirmed: creates wqnarBill.NewBillInfo, builds
-// the statement, calls exesql(propsString, statement) with both by reference
-// (a text the component writes into propsString reaches the caller) and
-// releases the component. Failures of the component pass on unchanged.
-void send(const Choice& choice, QString& propsString);
+// The send after the user has confirmed, as one transaction of the company of
+// `propsString`: holds the log against other writers, counts its rows,
+// creates wqnarBill.NewBillInfo and calls exesql(propsString, statement) with
+// both by reference (the component's open is lent the transaction's
+// connection, so its statement runs inside it; a text the component writes
+// into propsString reaches the caller), releases the component, counts the
+// rows again and writes the log's own row of the clearing (the days, the rows
+// removed, the user, the machine), then commits. Returns the rows removed. A
+// failure anywhere rolls everything back, so nothing is removed and no row is
+// written; failures of the component pass on unchanged.
+qint64 send(const Choice& choice, QString& propsString);
 
 // The same with the program's property string, Application::g_strPropsString().
-void send(const Choice& choice);
+qint64 send(const Choice& choice);
 
 }  // namespace logclear

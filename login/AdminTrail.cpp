@@ -12,10 +12,11 @@ namespace {
 const QString kSource = QStringLiteral("trail");
 }
 
-Actor currentActor() {
+Actor currentActor() { return actorOf(Application::g_strPropsString()); }
+
+Actor actorOf(const QString& props) {
     Actor who;
     // The items after the connection string: UserName=...;UserID=...
-    const QString& props = Application::g_strPropsString();
     const qsizetype close = props.indexOf(QLatin1Char('}'));
     const QString rest = close < 0 ? QString() : props.mid(close + 1);
     who.userName = host::itemValue(rest, {QStringLiteral("UserName")}).trimmed();

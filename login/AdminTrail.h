@@ -25,6 +25,8 @@ struct Actor {
 // The user of Application::g_strPropsString() (UserID, UserName) and this
 // computer's name.
 Actor currentActor();
+// The user that the property string `props` names, and this computer's name.
+Actor actorOf(const QString& props);
 
 // The descriptions of the rows.
 QString switchText(bool enabled, const Actor& who);

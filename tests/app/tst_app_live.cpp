@@ -159,7 +159,9 @@ private slots:
         QVERIFY(modalDuring > 0);
         QCOMPARE(boxes, (QStringList{QStringLiteral("清除日志前，请先在上机日志模块中引出备份！确定清除吗？"),
                                      QStringLiteral("成功清除日志！")}));
-        QCOMPARE(count(file_, QStringLiteral("SELECT COUNT(*) FROM t_log")), 0);
+        // The whole log cleared: the clearing's own row is left alone.
+        QCOMPARE(count(file_, QStringLiteral("SELECT COUNT(*) FROM t_log")), 1);
+        QCOMPARE(count(file_, QStringLiteral("SELECT COUNT(*) FROM t_log WHERE FFunctionID = 'GlClearLog'")), 1);
     }
 
     // A start with a property string over the ledger's own login component:

@@ -1,9 +1,12 @@
-// The log-clearing statement and its send through the bill-information component.
+// The log-clearing statement and its send through the bill-information
+// component (a recording one), in a transaction on a real SQLite company.
 
 #include "host/failure.h"
 #include "host/object.h"
 #include "log/ClearLog.h"
+#include "login/AdminTrail.h"
 #include "login/Application.h"
+#include "tests/log/company.h"
 #include "tests/log/recordingbill.h"
 
 #include <QDateTime>
@@ -18,7 +21,10 @@ using logclear::Choice;
 class TstLog : public QObject {
     Q_OBJECT
 private slots:
-    void init() { logtest::installRecordingBill(); }
+    void init() {
+        logtest::installRecordingBill();
+        connection_ = logtest::makeCompany(false, dir_, 5);
+    }
     void cleanup() { host::unregisterClass(logclear::kComponent); }
 
     void statement_data();
@@ -32,6 +38,10 @@ private slots:
     void refusedChoiceNeverReachesExesql();
     void failuresPassOnUnchanged_data();
     void failuresPassOnUnchanged();
+
+private:
+    QTemporaryDir dir_;
+    QString connection_;
 };
 
 void TstLog::statement_data() {
@@ -171,10 +181,10 @@ void TstLog::refusedChoiceRaises() {
 }
 
 void TstLog::sendPassesBothByReference() {
-    QString props = QStringLiteral("ConnectString={Provider=SQLite;Data Source=/x.db};UserName=a;UserID=1");
+    QString props = logtest::propsOf(connection_, QStringLiteral("a"));
     const QString original = props;
     logtest::billRecord().writeBackProps = QStringLiteral("changed by the component");
-    logclear::send(Choice{false, QDate(2014, 9, 10), QDate(2014, 9, 10)}, props);
+    QCOMPARE(logclear::send(Choice{false, QDate(2014, 9, 10), QDate(2014, 9, 10)}, props), 0);
 
     const logtest::BillRecord& r = logtest::billRecord();
     QCOMPARE(r.created, 1);
@@ -188,12 +198,20 @@ void TstLog::sendPassesBothByReference() {
     QVERIFY(r.last.expired());  // released once the call has returned
     // By reference: the component's write reaches the caller's text.
     QCOMPARE(props, QStringLiteral("changed by the component"));
+    // The clearing's own row, with the user of the property string it was given.
+    const host::ConnectionRef c = host::Connection::open(connection_);
+    QCOMPARE(logtest::logCount(*c), 6);
+    const QList<logtest::LogRow> trail = logtest::logRows(*c, trail::kClearLogFunction);
+    QCOMPARE(trail.size(), 1);
+    QCOMPARE(trail[0].description, QStringLiteral(u"清除日志(2014-09-10 至 2014-09-10): 清除 0 条; 用户 a"));
+    QCOMPARE(trail[0].userId, 1);
+    QVERIFY(!trail[0].machine.isEmpty());
 }
 
 void TstLog::sendUsesTheProgramsPropertyString() {
     QString& global = Application::g_strPropsString();
     const QString saved = global;
-    global = QStringLiteral("ConnectString={Provider=SQLite;Data Source=/y.db};SubID=GL");
+    global = QStringLiteral("ConnectString={%1};SubID=GL").arg(connection_);
     logclear::send(Choice{true, QDate(2014, 9, 10), logclear::kLastDate});
     QCOMPARE(logtest::billRecord().calls.size(), 1);
     QCOMPARE(logtest::billRecord().calls[0].props, global);
@@ -224,7 +242,8 @@ void TstLog::failuresPassOnUnchanged() {
     if (!registered) host::unregisterClass(logclear::kComponent);
     logtest::billRecord().failNumber = number;
     logtest::billRecord().failDescription = description;
-    QString props = QStringLiteral("p");
+    QString props = logtest::propsOf(connection_);
+    const QString original = props;
     try {
         logclear::send(Choice{true, {}, {}}, props);
         QFAIL("no failure");
@@ -234,8 +253,12 @@ void TstLog::failuresPassOnUnchanged() {
         QVERIFY(e.description().contains(registered ? description : logclear::kComponent));
         QCOMPARE(host::currentFailure().number, number);
     }
-    QCOMPARE(props, QStringLiteral("p"));
+    QCOMPARE(props, original);
     QVERIFY(logtest::billRecord().last.expired());
+    // Rolled back: the log as it was, without a row of the clearing.
+    const host::ConnectionRef c = host::Connection::open(connection_);
+    QCOMPARE(logtest::logCount(*c), 5);
+    QVERIFY(logtest::logRows(*c, trail::kClearLogFunction).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstLog)

@@ -1,14 +1,19 @@
 // The log-clearing dialog against a real company through the ledger's
 // bill-information component: an SQLite company file and a company on the
-// PostgreSQL test server, the backend a data row.
+// PostgreSQL test server, the backend a data row. Each clearing leaves its
+// own row in the log, in the clearing's transaction.
 
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/object.h"
+#include "host/process.h"
+#include "ledger/billinfo.h"
 #include "ledger/demo.h"
 #include "ledger/register.h"
 #include "log/FrmClearLog.h"
+#include "login/AdminTrail.h"
 #include "login/Application.h"
+#include "tests/log/company.h"
 #include "tests/log/modaldriver.h"
 #include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
@@ -16,9 +21,12 @@
 #include <QDateEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
 
 using logclear::FrmClearLog;
 using logtest::ModalDriver;
@@ -39,7 +47,7 @@ bool isDialog(QWidget* w) { return qobject_cast<FrmClearLog*>(w) != nullptr; }
 
 int scalar(host::Connection& c, const QString& sql) {
     QSqlQuery q(c.database());
-    if (!q.exec(sql) || !q.next()) qFatal("query failed: %s", qPrintable(sql));
+    if (!q.exec(sql) || !q.next()) qFatal("query failed: %s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
     return q.value(0).toInt();
 }
 
@@ -60,8 +68,17 @@ private slots:
     void declinedConfirmationLeavesTheLog();
     void failureOfExesqlReachesTheToolsWindow_data() { testbackends::addRows(); }
     void failureOfExesqlReachesTheToolsWindow();
+    void failureAfterTheStatementRemovesNothing_data() { testbackends::addRows(); }
+    void failureAfterTheStatementRemovesNothing();
+    void writerOfTheLogWaitsForTheClearingsCount_data() {
+        testbackends::addColumn();
+        QTest::newRow("postgresql") << testbackends::kPostgresql;  // a server's writer
+    }
+    void writerOfTheLogWaitsForTheClearingsCount();
 
 private:
+    // The clearing's rows in the log: none, or one with `description`.
+    void checkTrail(const QString& description);
     // The markers left in the log, in order.
     QStringList remainingMarkers();
     // Opens the dialog, applies `setUp`, presses OK, answers the confirmation
@@ -115,6 +132,18 @@ void TstLogCompany::init() {
 void TstLogCompany::cleanup() {
     tools_.reset();
     c_.reset();
+}
+
+void TstLogCompany::checkTrail(const QString& description) {
+    const QList<logtest::LogRow> rows = logtest::logRows(*c_, trail::kClearLogFunction);
+    if (description.isEmpty()) {
+        QCOMPARE(rows.size(), 0);
+        return;
+    }
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].description, description);
+    QCOMPARE(rows[0].userId, 1);
+    QCOMPARE(rows[0].machine, host::process::computerName().left(100));
 }
 
 QStringList TstLogCompany::remainingMarkers() {
@@ -198,7 +227,14 @@ void TstLogCompany::range() {
     QStringList expected = kStamps;
     for (const QString& r : removed) expected.removeOne(r);
     QCOMPARE(remainingMarkers(), expected);
-    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(expected.size()));
+    const bool refused = from > to;
+    // The clearing's own row besides what is left; a refused range writes none.
+    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")),
+             kDemoEntries + int(expected.size()) + (refused ? 0 : 1));
+    checkTrail(refused ? QString()
+                       : QStringLiteral(u"清除日志(%1 至 %2): 清除 %3 条; 用户 administrator")
+                             .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate))
+                             .arg(removed.size()));
 }
 
 void TstLogCompany::allPeriodsEmptiesTheLog() {
@@ -206,13 +242,17 @@ void TstLogCompany::allPeriodsEmptiesTheLog() {
         QTest::mouseClick(d->Option1[0], Qt::LeftButton);
         d->DTP2->setDate(QDate(9999, 12, 31));  // whatever the pickers show
     });
-    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), 0);
+    // Exactly the clearing's own row is left.
+    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), 1);
+    checkTrail(
+        QStringLiteral(u"清除日志(所有时段): 清除 %1 条; 用户 administrator").arg(kDemoEntries + kStamps.size()));
 }
 
 void TstLogCompany::declinedConfirmationLeavesTheLog() {
     run([](FrmClearLog* d) { QTest::mouseClick(d->Option1[0], Qt::LeftButton); }, QMessageBox::Cancel);
     QCOMPARE(remainingMarkers(), kStamps);
     QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(kStamps.size()));
+    checkTrail(QString());
 }
 
 void TstLogCompany::failureOfExesqlReachesTheToolsWindow() {
@@ -235,6 +275,90 @@ void TstLogCompany::failureOfExesqlReachesTheToolsWindow() {
     }
     QVERIFY2(driver.missed().isEmpty(), qPrintable(driver.missed()));
     QCOMPARE(raised, 1);
+}
+
+// The ledger's statement runs and removes its rows, then the component
+// fails: everything is rolled back, so the log is as it was and has no row
+// of the clearing.
+void TstLogCompany::failureAfterTheStatementRemovesNothing() {
+    class FailingAfterBill : public host::Dispatch {
+    public:
+        FailingAfterBill() {
+            addMethod(QStringLiteral("exesql"), [](host::Args& a) {
+                ledger::exesql(a[0].value().toText(), a[1].value().toText());
+                host::raise(host::fail::Database, QStringLiteral("NewBillInfo"), QStringLiteral("failed at the end"));
+                return host::Variant();
+            });
+        }
+        QString className() const override { return logclear::kComponent; }
+    };
+    host::registerClass(logclear::kComponent, [] { return std::make_shared<FailingAfterBill>(); });
+    const auto restore = qScopeGuard([] { ledger::registerDataComponents(); });
+
+    ModalDriver driver;
+    driver
+        .then(
+            isDialog,
+            [](QWidget* w) {
+                QTest::mouseClick(static_cast<FrmClearLog*>(w)->Option1[0], Qt::LeftButton);
+                static_cast<FrmClearLog*>(w)->cmdOK->click();
+            },
+            QStringLiteral("dialog"))
+        .answer(logclear::kConfirmText, QMessageBox::Ok);
+    driver.start();
+    int raised = 0;
+    try {
+        logclear::openFromToolsWindow(tools_.get());
+    } catch (const host::Error& e) {
+        ++raised;
+        QCOMPARE(e.description(), QStringLiteral("failed at the end"));
+    }
+    QVERIFY2(driver.missed().isEmpty(), qPrintable(driver.missed()));
+    QCOMPARE(raised, 1);
+    QCOMPARE(remainingMarkers(), kStamps);
+    QCOMPARE(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM t_log")), kDemoEntries + int(kStamps.size()));
+    checkTrail(QString());
+}
+
+// On a server another session's new entry waits for the clearing, or the
+// clearing for it, so the count in the clearing's row is what it removed:
+// here the clearing waits for an entry of the cleared day that another
+// session has not committed yet, and counts it once it is there.
+void TstLogCompany::writerOfTheLogWaitsForTheClearingsCount() {
+    GL_REQUIRE_BACKEND(testbackends::kPostgresql);
+    const host::ConnectionRef other = host::Connection::open(connection_);
+    other->beginTransaction();
+    other->execute(
+        QStringLiteral("INSERT INTO t_log (FDate, FUserID, FFunctionID, FDescription, FMachineName) "
+                       "VALUES ('2014-09-10T06:00:00', 1, 'test', 'marker late', 'other-machine')"));
+    qint64 removed = -1;
+    QString failure;
+    std::thread clearing([&] {
+        QString props = Application::g_strPropsString();
+        try {
+            removed = logclear::send(logclear::Choice{false, QDate(2014, 9, 10), QDate(2014, 9, 10)}, props);
+        } catch (const host::Error& e) {
+            failure = e.description();
+        }
+    });
+    // Whatever fails below, the other session ends and the clearing is waited for.
+    const auto finish = qScopeGuard([&] {
+        if (other->inTransaction()) other->rollback();
+        if (clearing.joinable()) clearing.join();
+    });
+    // The clearing waits for the other session's lock on the log.
+    QTRY_VERIFY_WITH_TIMEOUT(scalar(*c_, QStringLiteral("SELECT COUNT(*) FROM pg_locks l JOIN pg_class r ON r.oid = "
+                                                        "l.relation WHERE r.relname = 't_log' AND NOT l.granted")) > 0,
+                             15000);
+    other->commit();
+    clearing.join();
+    QCOMPARE(failure, QString());
+    QCOMPARE(removed, 4);  // the day's three entries and the late one
+    QStringList expected = kStamps;
+    for (const char* gone : {"2014-09-10T00:00:00", "2014-09-10T12:30:00", "2014-09-11T00:00:00"})
+        expected.removeOne(QString::fromLatin1(gone));
+    QCOMPARE(remainingMarkers(), expected);
+    checkTrail(QStringLiteral(u"清除日志(2014-09-10 至 2014-09-10): 清除 4 条; 用户 administrator"));
 }
 
 QTEST_MAIN(TstLogCompany)

@@ -126,24 +126,28 @@ private slots:
         QFETCH(QDate, to);
         QFETCH(QStringList, removed);
         QString p = props();
+        qint64 counted = 0;
         if (from > to) {
             // The dialog refuses a reversed range; the ledger, sent such a statement, removes nothing.
             ledger::exesql(p, QStringLiteral("Delete from t_log Where FDate>='%1' and FDate<='%2'")
                                   .arg(logclear::dateLiteral(from), logclear::dateLiteral(to.addDays(1))));
         } else {
-            logclear::send(logclear::Choice{false, from, to}, p);
+            counted = logclear::send(logclear::Choice{false, from, to}, p);
         }
 
         QStringList expected;
         for (const QString& s : kStamps)
             if (!removed.contains(s)) expected << s;
         QSqlQuery q(c_->database());
-        QVERIFY(q.exec(QStringLiteral("SELECT FDescription FROM t_log ORDER BY FDescription")));
+        // The stamped rows; the clearing's own row is the trail's.
+        QVERIFY(
+            q.exec(QStringLiteral("SELECT FDescription FROM t_log WHERE FFunctionID = 'test' ORDER BY FDescription")));
         QStringList left;
         while (q.next()) left << kStamps[q.value(0).toString().toInt()];
         std::sort(left.begin(), left.end());
         std::sort(expected.begin(), expected.end());
         QCOMPARE(left, expected);
+        if (from <= to) QCOMPARE(counted, qint64(kStamps.size() - expected.size()));
     }
 
     // The range still searches the index on FDate rather than reading the whole log.

@@ -1,12 +1,14 @@
 // The log-clearing dialog offscreen: its design at every opening, the
 // confirmation, the refusal of an end date without a following day, the send
-// and the failures, against a recording bill-information component.
+// and the failures, against a recording bill-information component on an
+// SQLite company.
 
 #include "host/failure.h"
 #include "host/object.h"
 #include "log/FrmClearLog.h"
 #include "login/Application.h"
 #include "resources/icon/toolicon.h"
+#include "tests/log/company.h"
 #include "tests/log/modaldriver.h"
 #include "tests/log/recordingbill.h"
 
@@ -24,8 +26,8 @@ using logtest::ModalDriver;
 
 namespace {
 
-const QString kProps =
-    QStringLiteral("ConnectString={Provider=SQLite;Data Source=/tmp/none.db};UserName=admin;SubID=GL");
+// The property string of the current test's company (an SQLite file).
+QString kProps;
 const QString kDefaultRange =
     QStringLiteral("Delete from t_log Where FDate>='2014-09-10T00:00:00' and FDate<='2014-09-11T00:00:00'");
 
@@ -109,10 +111,12 @@ private slots:
 private:
     void openAndDrive(ModalDriver& driver);
     std::unique_ptr<QWidget> tools_;
+    QTemporaryDir dir_;
 };
 
 void TstLogGui::init() {
     logtest::installRecordingBill();
+    kProps = logtest::propsOf(logtest::makeCompany(false, dir_, 5), QStringLiteral("admin"));
     Application::g_strPropsString() = kProps;
     tools_ = std::make_unique<QWidget>();
     tools_->setWindowTitle(QStringLiteral(u"工具"));

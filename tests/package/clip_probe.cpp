@@ -2,7 +2,7 @@
 // clip it found and how many frames it plays: "PATH\nFRAMES\n" (0 frames: no
 // clip). The package test runs a copy of it from the installed program folder.
 
-#include "unpost/frmProcess.h"
+#include "unpost/FrmProcess.h"
 
 #include <QApplication>
 #include <QMovie>

@@ -14,7 +14,7 @@
 #include "ledger/tasklock.h"
 #include "tests/proof/proofkit.h"
 #include "unpost/UnpostRun.h"
-#include "unpost/frmProcess.h"
+#include "unpost/FrmProcess.h"
 
 #include <QApplication>
 #include <QMovie>

@@ -10,7 +10,7 @@
 #include "ledger/session.h"
 #include "login/Application.h"
 #include "unpost/UnpostRun.h"
-#include "unpost/frmProcess.h"
+#include "unpost/FrmProcess.h"
 
 #include <QApplication>
 #include <QLabel>

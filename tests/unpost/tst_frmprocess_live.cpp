@@ -16,7 +16,7 @@
 #include "ledger/ui/notationdialog.h"
 #include "login/Application.h"
 #include "unpost/UnpostRun.h"
-#include "unpost/frmProcess.h"
+#include "unpost/FrmProcess.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -22,7 +22,7 @@
 #include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
 #include "unpost/UnpostRun.h"
-#include "unpost/frmProcess.h"
+#include "unpost/FrmProcess.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

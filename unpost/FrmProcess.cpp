@@ -1,4 +1,4 @@
-#include "unpost/frmProcess.h"
+#include "unpost/FrmProcess.h"
 
 #include "host/datafiles.h"
 #include "host/process.h"
