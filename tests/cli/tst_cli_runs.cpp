@@ -23,10 +23,12 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <tuple>
 
 using clitest::Result;
 using clitest::runCli;
@@ -509,6 +511,79 @@ private slots:
             QCOMPARE(number(c, QStringLiteral("SELECT COUNT(*) FROM t_UnpostRun WHERE FReposted IS NULL")), 1);
         }
         CHECK_STATUS(cli(co, repost), 0);
+        verifyInvariant(c);
+    }
+
+    // On a terminal the question names the run, the company, the run's
+    // period and what comes back and what stays, in the user's language; no
+    // changes nothing, yes puts the run back.
+    void questionOnTerminal_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("scope");  // %1 the company, %2 the year, %3 the period, %4 back, %5 kept
+        QTest::newRow("chs") << "chs" << QStringLiteral(u"确定要将第1次反过账的凭证恢复过账吗？")
+                             << QStringLiteral(u"账套：%1；%2年第%3期；恢复过账 %4 张，保留 %5 张（已变动）");
+        QTest::newRow("cht") << "cht" << QStringLiteral(u"確定要將第1次取消過帳的傳票恢復過帳嗎？")
+                             << QStringLiteral(u"帳套：%1；%2年第%3期；恢復過帳 %4 張，保留 %5 張（已變動）");
+        QTest::newRow("en") << "en"
+                            << QStringLiteral("Are you sure you want to repost the vouchers of unposting run 1?")
+                            << QStringLiteral(
+                                   "Company: %1; %2, period %3; %4 vouchers to repost, %5 kept (changed "
+                                   "since the run)");
+    }
+    void questionOnTerminal() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        QFETCH(QString, language);
+        QFETCH(QString, question);
+        QFETCH(QString, scope);
+        const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+        if (script.isEmpty()) QSKIP("script (util-linux) is not installed");
+        Company co = company(testbackends::kSqlite, 120, 6);
+        host::Connection& c = *co.c;
+        const Run run = journaledRun(co, false);
+        // One voucher changed since the run: it stays.
+        QSqlQuery q(c.database());
+        QVERIFY(q.exec(QStringLiteral("UPDATE t_Voucher SET FPeriod = FPeriod - 1 WHERE FVoucherID = %1")
+                           .arg(run.deposted.first())));
+        const QString afterRun = ledgerTables(c);
+        const QString expected = question + u'\n' +
+                                 scope.arg(QFileInfo(co.session.last()).completeBaseName())
+                                     .arg(co.year)
+                                     .arg(co.period)
+                                     .arg(run.deposted.size() - 1)
+                                     .arg(1);
+        const auto ask = [&](const QByteArray& answer) {
+            QString command = QStringLiteral("'%1'").arg(clitest::program());
+            for (const QString& a :
+                 co.session + QStringList{QStringLiteral("repost"), QStringLiteral("--run"), QStringLiteral("1")})
+                command += QStringLiteral(" '%1'").arg(a);
+            QProcess p;
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.remove(QStringLiteral("GLTOOL_PROPS"));
+            e.insert(QStringLiteral("LEDGER_LANGUAGE"), language);
+            p.setProcessEnvironment(e);
+            p.setChildProcessModifier([] { ::setsid(); });
+            p.start(script, {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+            QByteArray seen;
+            if (!p.waitForStarted(10000)) return std::pair{-1, QString()};
+            while (!seen.contains("[y/N] ") && p.waitForReadyRead(20000)) seen += p.readAllStandardOutput();
+            p.write(answer);
+            if (!p.waitForFinished(60000)) {
+                p.kill();
+                p.waitForFinished();
+            }
+            seen += p.readAllStandardOutput();
+            return std::pair{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                             QString::fromUtf8(seen).remove(u'\r')};
+        };
+        auto [status, said] = ask("n\n");
+        QVERIFY2(status == 3, qPrintable(said));
+        QVERIFY2(said.startsWith(expected + QStringLiteral(" [y/N] ")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("not confirmed: nothing was re-posted")), qPrintable(said));
+        QCOMPARE(ledgerTables(c), afterRun);
+        std::tie(status, said) = ask("y\n");
+        QVERIFY2(status == 0, qPrintable(said));
+        QCOMPARE(number(c, QStringLiteral("SELECT COUNT(*) FROM t_UnpostRun WHERE FReposted IS NOT NULL")), 1);
         verifyInvariant(c);
     }
 
