@@ -13,9 +13,23 @@ namespace cli {
 
 namespace {
 
-qint64 count(host::Connection& c, const QString& sql) {
+struct Counts {
+    qint64 posted = 0, adjusting = 0, log = 0;
+};
+
+// The counts of the vouchers a run of either period would take, by the run's
+// own selection, and of the log's rows: one statement, one reading of the data.
+Counts counts(host::Connection& c, const unpost::LedgerPeriod& p) {
+    const QString sql = QStringLiteral("SELECT (%1), (%2), (SELECT COUNT(*) FROM t_log)")
+                            .arg(ledger::UnpostSelection(false, p.year, p.period).countSql(),
+                                 ledger::UnpostSelection(true, p.year, p.period).countSql());
     auto rows = c.execute(sql, 0);
-    const qint64 n = rows->eof() ? 0 : qint64(rows->value(0).toDouble());
+    Counts n;
+    if (!rows->eof()) {
+        n.posted = qint64(rows->value(0).toDouble());
+        n.adjusting = qint64(rows->value(1).toDouble());
+        n.log = qint64(rows->value(2).toDouble());
+    }
     rows->close();
     return n;
 }
@@ -29,10 +43,7 @@ int runStatus(const StatusOptions& options) {
     const unpost::LedgerPeriod p = unpost::CurrentPeriod();
     const bool enabled = unpost::GetEnableUnpost().value_or(false);
     auto c = host::openShared(Application::g_strConnString());
-    // The counts of the vouchers a run of either period would take, by the run's own selection.
-    const qint64 posted = count(*c, ledger::UnpostSelection(false, p.year, p.period).countSql());
-    const qint64 adjusting = count(*c, ledger::UnpostSelection(true, p.year, p.period).countSql());
-    const qint64 log = count(*c, QStringLiteral("SELECT COUNT(*) FROM t_log"));
+    const auto [posted, adjusting, log] = counts(*c, p);
     if (options.format == Format::Json) {
         writeJson(QJsonObject{{QStringLiteral("company"), session.acctName},
                               {QStringLiteral("year"), p.year},

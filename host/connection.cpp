@@ -3,10 +3,15 @@
 // driver.
 
 #include "host/connection_impl.h"
+#include "host/sidesession.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QSqlDriver>
+#include <QSqlDriverPlugin>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -162,6 +167,35 @@ Connection::~Connection() {
 }
 
 namespace {
+// Qt's SQLite driver, from its plugin file: Qt's own lookup by name reads the
+// metadata of every plugin in the sqldrivers folders (the ODBC one too), and a
+// plugin loader reads the file's metadata before it loads it. The library's
+// own entry point gives the plugin at the one load. Null when no plugin file
+// is found or it is no SQL driver plugin; the lookup by name is then the way.
+QSqlDriverPlugin* sqlitePlugin() {
+    static QSqlDriverPlugin* const plugin = [] {
+        // Qt's plugin folders, in Qt's order (QT_PLUGIN_PATH, the program's folder, Qt's own).
+        for (const QString& dir : QCoreApplication::libraryPaths()) {
+            const QString file = dir + QStringLiteral("/sqldrivers/libqsqlite.so");
+            if (!QFileInfo::exists(file)) continue;
+            QLibrary library(file);  // stays loaded: the drivers it makes live as long as the process
+            using Instance = QObject* (*)();
+            const auto instance = reinterpret_cast<Instance>(library.resolve("qt_plugin_instance"));
+            if (!instance) continue;
+            if (auto* p = qobject_cast<QSqlDriverPlugin*>(instance())) return p;
+        }
+        return static_cast<QSqlDriverPlugin*>(nullptr);
+    }();
+    return plugin;
+}
+
+QSqlDatabase addSqliteDatabase(const QString& name) {
+    if (QSqlDriverPlugin* plugin = sqlitePlugin())
+        if (QSqlDriver* driver = plugin->create(QStringLiteral("QSQLITE")))
+            return QSqlDatabase::addDatabase(driver, name);
+    return QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+}
+
 [[noreturn]] void openFailed(const QSqlError& e, const QStringList& secrets) { raise(failureOf(e, nullptr, secrets)); }
 
 // The session's bounds on the server: lock waits end after the lock bound; a
@@ -199,7 +233,7 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
             raise(fail::Database, Source, QStringLiteral("The database file does not exist: %1").arg(spec.sqlitePath));
         if (!fi.isFile())
             raise(fail::Database, Source, QStringLiteral("The database path is not a file: %1").arg(spec.sqlitePath));
-        d.db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d.name);
+        d.db = addSqliteDatabase(d.name);
         // mode=rw: SQLite opens the file for reading and writing and never creates it.
         QUrl url = QUrl::fromLocalFile(fi.absoluteFilePath());
         url.setQuery(QStringLiteral("mode=rw"));
@@ -220,6 +254,8 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
             openFailed(e, secrets);
         }
     } else {
+        // The driver manager is loaded with the first ODBC connection; without it none opens.
+        if (!odbcApi()) raise(fail::Database, Source, odbcLoadError());
         QList<ConnectionItem> items = spec.odbcItems;
         if (!user.isEmpty()) items << odbcEntry(QStringLiteral("UID"), user);
         if (!password.isEmpty()) items << odbcEntry(QStringLiteral("PWD"), password);
@@ -245,7 +281,7 @@ std::shared_ptr<Connection> Connection::open(const QString& connectionString, co
             if (SQLHANDLE hdbc = odbcHandle(d.db.driver()->handle())) {
                 SQLCHAR name[128] = {};
                 SQLSMALLINT len = 0;
-                if (SQL_SUCCEEDED(SQLGetInfo(hdbc, SQL_DBMS_NAME, name, sizeof name, &len))) {
+                if (SQL_SUCCEEDED(odbcApi()->getInfo(hdbc, SQL_DBMS_NAME, name, sizeof name, &len))) {
                     spec.backend = dialectOfDbms(QString::fromLatin1(reinterpret_cast<const char*>(name))).backend();
                 }
             }
@@ -346,7 +382,7 @@ bool Connection::linkAlive() const {
     SQLHANDLE hdbc = odbcHandle(d_->db.driver()->handle());
     if (!hdbc) return true;
     SQLUINTEGER dead = SQL_CD_FALSE;
-    if (!SQL_SUCCEEDED(SQLGetConnectAttr(hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) return true;
+    if (!SQL_SUCCEEDED(odbcApi()->getConnectAttr(hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) return true;
     return dead != SQL_CD_TRUE;
 }
 
@@ -391,7 +427,8 @@ InFlight::~InFlight() {
 void InFlight::attach(void* handle) {
     if (!handle) return;
     if (timeout_ > 0)
-        SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout_)), 0);
+        odbcApi()->setStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT,
+                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout_)), 0);
     std::lock_guard lock(registry().mutex);
     c_.statementInFlight = handle;
 }

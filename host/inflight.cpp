@@ -139,7 +139,7 @@ void signalWorkInFlight(bool terminate) {
                 odbc = c->odbc;
                 dialect = c->dialect;
             } else if (c->statementInFlight && !terminate) {
-                SQLCancel(c->statementInFlight);
+                odbcApi()->cancel(c->statementInFlight);  // the manager is loaded: the statement is its
             }
         }
     }

@@ -1,12 +1,39 @@
 #pragma once
-// Inside the database client: a short ODBC session of its own (the driver
-// manager's API, usable on any thread), for cancelling and watching the
-// sessions of the process's connections.
+// Inside the database client: the ODBC driver manager, loaded when the
+// first ODBC connection needs it (a run on an SQLite file never loads it), and
+// a short ODBC session of its own (the driver manager's API, usable on any
+// thread), for cancelling and watching the sessions of the process's
+// connections.
 
 #include <QString>
 #include <QStringList>
 
+#include <sql.h>
+
 namespace host::client {
+
+// The driver manager's calls the client makes itself.
+struct OdbcApi {
+    SQLRETURN (*allocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+    SQLRETURN (*freeHandle)(SQLSMALLINT, SQLHANDLE);
+    SQLRETURN (*setEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+    SQLRETURN (*setConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+    SQLRETURN (*getConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+    SQLRETURN (*setStmtAttr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+    SQLRETURN(*driverConnect)
+    (SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT);
+    SQLRETURN (*disconnect)(SQLHDBC);
+    SQLRETURN (*getInfo)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+    SQLRETURN (*execDirect)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
+    SQLRETURN (*fetch)(SQLHSTMT);
+    SQLRETURN (*getData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+    SQLRETURN (*cancel)(SQLHSTMT);
+};
+
+// The driver manager, loaded at the first call (thread-safe); null when it
+// cannot be loaded, and then `odbcLoadError()` says why.
+const OdbcApi* odbcApi();
+QString odbcLoadError();
 
 class SideSession {
 public:

@@ -23,6 +23,27 @@ namespace {
 
 using unpost::kSource;
 
+// The selection's rows, each value read as it is stored (no value boxed), on
+// SQLite's own handle. False, with nothing added, when a reported field is not
+// a whole number of 32 bits: the caller's reading then says which and where.
+bool readSqliteRows(sqlite3* lite, const QString& sql, UnpostRows& found) {
+    host::SqliteStatement q(lite, sql, kSource);
+    UnpostRows rows;
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    while (q.step()) {
+        int32_t f[6];
+        for (int i = 0; i < 6; ++i) {
+            if (!q.isInteger(i)) return false;
+            const int64_t v = q.int64Value(i);
+            if (!fits(v)) return false;
+            f[i] = int32_t(v);
+        }
+        rows.add(f[0], f[1], f[2], f[3], f[4], f[5]);
+    }
+    found = std::move(rows);
+    return true;
+}
+
 }  // namespace
 
 UnpostPreview previewUnpost(host::Connection& c, bool adjust, const UnpostNarrowing& narrowing) {
@@ -39,14 +60,17 @@ UnpostPreview previewUnpost(host::Connection& c, bool adjust, const UnpostNarrow
 
     UnpostRows found;
     host::Statement q(c, kSource);
-    q.execute(selection.resultsSql(writtenOff));
-    while (q.next()) {
-        const QVariant id = q.value(0);
-        found.add(unpost::storedInt(id, id, "FVoucherID"), q.value(1).toInt(),
-                  unpost::storedInt(q.value(2), id, "FGroupID"), unpost::storedInt(q.value(3), id, "FYear"),
-                  unpost::storedInt(q.value(4), id, "FPeriod"), unpost::storedInt(q.value(5), id, "FNumber"));
+    const QString results = selection.resultsSql(writtenOff);
+    if (sqlite3* lite = c.sqliteHandle(); !lite || !readSqliteRows(lite, results, found)) {
+        q.execute(results);
+        while (q.next()) {
+            const QVariant id = q.value(0);
+            found.add(unpost::storedInt(id, id, "FVoucherID"), q.value(1).toInt(),
+                      unpost::storedInt(q.value(2), id, "FGroupID"), unpost::storedInt(q.value(3), id, "FYear"),
+                      unpost::storedInt(q.value(4), id, "FPeriod"), unpost::storedInt(q.value(5), id, "FNumber"));
+        }
+        q.finish();
     }
-    q.finish();
 
     // The names as the general-ledger data component lists them: by id, a
     // later row of the same id replacing an earlier one.

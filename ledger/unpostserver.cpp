@@ -53,6 +53,9 @@ void forPackedRows(const QString& text, QChar rowEnd, Row&& row) {
     }
 }
 
+// The rows of one result row of packed rows.
+constexpr int kSliceRows = 4096;
+
 // The debit and credit sums of the entries e, in this order.
 const QString kEntrySums = QStringLiteral(
     "SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END), SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END)");
@@ -142,42 +145,63 @@ protected:
 // every lock is held, the check (a statement that sees what was committed
 // meanwhile) makes sure each voucher's outcome still holds, and sums the
 // entries of the de-posted ones; nobody can change them after that. Both kinds
-// come back as text (four numbers a row), and go back to the server as arrays:
-// a scratch table of them would cost more than the statements that use it.
+// come back as text (four numbers a row, some thousand rows a result row), and
+// go back to the server as arrays: a scratch table of them would cost more
+// than the statements that use it (a join without statistics, where the
+// array is hashed once).
 class PgUpdatingPass final : public ServerPass {
 public:
     using ServerPass::ServerPass;
 
     void select(UnpostRows& found) override {
-        const QString packedRow = QStringLiteral("FVoucherID || ',' || FGroupID || ',' || FPeriod || ',' || FNumber");
+        // Each kind comes in slices of some thousand rows, one slice a result
+        // row: the driver hands over one slice's text at a time, never the
+        // text of the whole selection.
+        const auto slices = [](const QString& from, int kind) {
+            return QStringLiteral(
+                       "SELECT %2, COUNT(*), string_agg(FVoucherID || ',' || FGroupID || ',' || FPeriod || ',' || "
+                       "FNumber, ';') FROM (SELECT FVoucherID, FGroupID, FPeriod, FNumber, "
+                       "(row_number() OVER ()) / %3 AS slice FROM %1) r GROUP BY slice")
+                .arg(from)
+                .arg(kind)
+                .arg(kSliceRows);
+        };
         q_.execute(QStringLiteral("WITH u AS (UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2 "
                                   "RETURNING v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber), "
                                   "k AS (SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber FROM t_Voucher v "
-                                  "WHERE %1 AND %2%4) "
-                                  "SELECT (SELECT COUNT(*) FROM u), (SELECT string_agg(%3, ';') FROM u), "
-                                  "(SELECT COUNT(*) FROM k), (SELECT string_agg(%3, ';') FROM k)")
-                       .arg(run_.selection.where(), run_.writtenOff, packedRow,
-                            run_.c.dialect().forUpdate(QStringLiteral("v"))));
-        if (!q_.next()) q_.fail();
-        const qint64 deposted = q_.value(0).toLongLong();
-        const QString packedDone = q_.value(1).toString();
-        keeping_ = q_.value(2).toLongLong();
-        const QString packedKept = q_.value(3).toString();
-        q_.finish();
-        // The rows of one kind, and their ids as an array's text.
-        const auto take = [&](const QString& packed, int32_t code) {
-            QString ids = QStringLiteral("{");
-            ids.reserve(packed.size() / 2 + 2);
-            forPackedRows<4>(packed, QLatin1Char(';'), [&](const int32_t* f) {
+                                  "WHERE %1 AND %2%3) %4 UNION ALL %5")
+                       .arg(run_.selection.where(), run_.writtenOff, run_.c.dialect().forUpdate(QStringLiteral("v")),
+                            slices(QStringLiteral("u"), kUnpostDone), slices(QStringLiteral("k"), kUnpostWrittenOff)));
+        std::vector<int32_t> done, kept;
+        qint64 deposted = 0;
+        while (q_.next()) {
+            const int32_t code = q_.value(0).toInt();
+            const qint64 rows = q_.value(1).toLongLong();
+            if (code != kUnpostDone && code != kUnpostWrittenOff) raiseMisread();
+            std::vector<int32_t>& ids = code == kUnpostDone ? done : kept;
+            const std::size_t before = ids.size();
+            forPackedRows<4>(q_.value(2).toString(), QLatin1Char(';'), [&](const int32_t* f) {
                 found.add(f[0], code, f[1], run_.selection.year(), f[2], f[3]);
-                if (ids.size() > 1) ids += QLatin1Char(',');
-                ids += QString::number(f[0]);
+                ids.push_back(f[0]);
             });
-            return ids + QLatin1Char('}');
-        };
-        doneIds_ = take(packedDone, kUnpostDone);
-        keptIds_ = take(packedKept, kUnpostWrittenOff);
+            if (qint64(ids.size() - before) != rows) raiseMisread();
+            (code == kUnpostDone ? deposted : keeping_) += rows;
+        }
+        q_.finish();
         if (qint64(found.count(kUnpostDone)) != deposted || qint64(found.size()) != deposted + keeping_) raiseMisread();
+        // The ids of one kind as an array's text.
+        const auto array = [](std::vector<int32_t>& ids) {
+            QString text = QStringLiteral("{");
+            text.reserve(qsizetype(ids.size()) * 8 + 2);
+            for (const int32_t id : ids) {
+                if (text.size() > 1) text += QLatin1Char(',');
+                text += QString::number(id);
+            }
+            std::vector<int32_t>().swap(ids);
+            return text + QLatin1Char('}');
+        };
+        doneIds_ = array(done);
+        keptIds_ = array(kept);
     }
 
     // An array is a constant of the statement: the server hashes it once and

@@ -1,5 +1,6 @@
 #include "unpost/EnableUnpost.h"
 
+#include "host/connectionpool.h"
 #include "host/database.h"
 #include "host/failure.h"
 #include "login/AdminTrail.h"
@@ -45,8 +46,9 @@ bool switchValueToBool(const host::Variant& value) {
 }
 
 std::optional<bool> GetEnableUnpost() {
-    // A failure to open passes on as the client raised it.
-    const host::ConnectionRef connection = host::Connection::open(Application::g_strConnString(), QString(), QString());
+    // A failure to open passes on as the client raised it. The job's shared
+    // connection: a reading needs no session of its own.
+    const host::ConnectionRef connection = host::openShared(Application::g_strConnString());
     try {
         const std::shared_ptr<host::RecordSet> result = connection->execute(sql::readSwitch(), 0);
         std::optional<bool> enabled;

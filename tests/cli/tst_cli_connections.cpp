@@ -1,6 +1,8 @@
-// What a de-posting run through gltool-cli opens, seen from outside by strace:
-// the company file once on SQLite (beside its lock file), and on PostgreSQL two
-// links, the function lock's own session and the one that does the work.
+// What a de-posting run and the status through gltool-cli open, seen from
+// outside by strace: on SQLite the company file once (a run beside its lock
+// file) and of the database drivers only SQLite's, once; on PostgreSQL a run
+// opens two links, the function lock's own session and the one that does the
+// work.
 
 #include "host/database.h"
 #include "ledger/demo.h"
@@ -72,7 +74,19 @@ private slots:
             QSKIP("strace cannot trace here (ptrace is not permitted)");
     }
 
+    void sqliteCompanyOpenedOnce_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("locks");
+        QTest::newRow("unpost") << QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")}
+                                << QStringLiteral("成功反过账的凭证共") << 1;
+        QTest::newRow("status") << QStringList{QStringLiteral("status")} << QStringLiteral("posted:") << 0;
+    }
+
     void sqliteCompanyOpenedOnce() {
+        QFETCH(QStringList, command);
+        QFETCH(QString, says);
+        QFETCH(int, locks);
         QTemporaryDir dir;
         const QString company = dir.filePath(QStringLiteral("once.db"));
         ledger::DemoOptions o;
@@ -82,10 +96,9 @@ private slots:
         QVERIFY(made.currentPosted > 0);
 
         const Traced t =
-            traced({QStringLiteral("--company"), company, QStringLiteral("unpost"), QStringLiteral("--yes")},
-                   QStringLiteral("open,openat"));
+            traced(QStringList{QStringLiteral("--company"), company} + command, QStringLiteral("open,openat"));
         QVERIFY2(t.status == 0, qPrintable(t.err));
-        QVERIFY2(t.out.contains(QStringLiteral("成功反过账的凭证共")), qPrintable(t.out));
+        QVERIFY2(t.out.contains(says), qPrintable(t.out));
         // The file itself (not its -wal, -shm or lock folder), opened successfully.
         const QRegularExpression opened(
             QStringLiteral("open(at)?\\(.*\"%1\".*= \\d+$").arg(QRegularExpression::escape(company)));
@@ -93,9 +106,14 @@ private slots:
         // The lock's file, opened relative to the lock folder (which is opened without following a link).
         const QRegularExpression lockFolder(
             QStringLiteral("open(at)?\\(.*\"%1\\.locks\".*= \\d+$").arg(QRegularExpression::escape(company)));
-        QCOMPARE(countLines(t.trace, lockFolder), 1);
+        QCOMPARE(countLines(t.trace, lockFolder), locks);
         const QRegularExpression lockFile(QStringLiteral("openat\\(\\d+, \"Gl0407\".*= \\d+$"));
-        QCOMPARE(countLines(t.trace, lockFile), 1);
+        QCOMPARE(countLines(t.trace, lockFile), locks);
+        // Only the SQLite driver, read once (no look through the plugin folder), and no ODBC library.
+        const QRegularExpression sqliteDriver(QStringLiteral("open(at)?\\(.*/libqsqlite\\.so\".*= \\d+$"));
+        QVERIFY2(countLines(t.trace, sqliteDriver) == 1, qPrintable(t.trace));
+        const QRegularExpression otherDriver(QStringLiteral("open(at)?\\(.*/sqldrivers/?\"|/libqsqlodbc|/libodbc"));
+        QVERIFY2(countLines(t.trace, otherDriver) == 0, qPrintable(t.trace));
     }
 
     void serverRunUsesOneWorkConnection() {

@@ -13,8 +13,8 @@
 #include "host/components.h"
 #include "ledger/tasklock.h"
 #include "tests/proof/proofkit.h"
-#include "unpost/UnpostRun.h"
 #include "unpost/FrmProcess.h"
+#include "unpost/UnpostRun.h"
 
 #include <QApplication>
 #include <QMovie>

@@ -9,8 +9,8 @@
 #include "ledger/schema.h"
 #include "ledger/session.h"
 #include "login/Application.h"
-#include "unpost/UnpostRun.h"
 #include "unpost/FrmProcess.h"
+#include "unpost/UnpostRun.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -15,8 +15,8 @@
 #include "ledger/session.h"
 #include "ledger/ui/notationdialog.h"
 #include "login/Application.h"
-#include "unpost/UnpostRun.h"
 #include "unpost/FrmProcess.h"
+#include "unpost/UnpostRun.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -21,8 +21,8 @@
 #include "login/MMTS.h"
 #include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
-#include "unpost/UnpostRun.h"
 #include "unpost/FrmProcess.h"
+#include "unpost/UnpostRun.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -432,24 +432,40 @@ private slots:
         QCOMPARE(dumpTables(*c), before);
     }
 
-    // The selection's count, its preview and the run take the same vouchers.
+    // The selection's count, its preview and the run take the same vouchers,
+    // row for row; also when the server hands the rows over in several pieces.
     void selectionCountsWhatTheRunTakes_data() {
         testbackends::addColumn();
-        for (const QString& b : {testbackends::kSqlite, testbackends::kPostgresql})
-            if (testbackends::runs(b)) testbackends::newRow(b, QStringLiteral("period 12"));
+        QTest::addColumn<int>("vouchers");
+        for (const QString& b : {testbackends::kSqlite, testbackends::kPostgresql}) {
+            if (!testbackends::runs(b)) continue;
+            testbackends::newRow(b, QStringLiteral("period 12")) << 1500;
+            testbackends::newRow(b, QStringLiteral("period 12, 5,000 selected")) << 12000;
+        }
     }
     void selectionCountsWhatTheRunTakes() {
         GL_FETCH_BACKEND(backend);
-        Company co = demo(backend, serverDemo(1500, 11, 12));
+        QFETCH(int, vouchers);
+        Company co = demo(backend, serverDemo(vouchers, 11, 12));
         host::Connection& c = *co.c;
+        const auto rowsOf = [](host::MemoryRecordSet& rs) {
+            QList<QList<int32_t>> rows;
+            for (rs.moveFirst(); !rs.eof(); rs.moveNext()) {
+                QList<int32_t> row;
+                for (int i = 0; i < rs.fieldCount(); ++i) row << rs.intValue(i);
+                rows << row;
+            }
+            return rows;
+        };
         for (const bool adjust : {false, true}) {
             const ledger::UnpostSelection selection = ledger::UnpostSelection::current(c, adjust);
             const qlonglong selected = scalar(c, selection.countSql());
             QVERIFY(selected > 0);
-            QCOMPARE(qlonglong(ledger::previewUnpost(c, adjust).rows->recordCount()), selected);
+            const auto previewed = rowsOf(*ledger::previewUnpost(c, adjust).rows);
+            QCOMPARE(qlonglong(previewed.size()), selected);
             ledger::UnpostRequest r;
             r.adjust = adjust;
-            QCOMPARE(qlonglong(ledger::unpostByFilter(c, r)->recordCount()), selected);
+            QCOMPARE(rowsOf(*ledger::unpostByFilter(c, r)), previewed);
         }
     }
 
