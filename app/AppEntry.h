@@ -7,14 +7,14 @@
 #include <functional>
 #include <optional>
 
-class FrmUnPost;
-
 namespace host {
 class Error;
 struct Failure;
 }  // namespace host
 
 namespace Application {
+
+class FrmUnPost;
 
 // Connects a new tools window's signals (the program's own: WireToolsWindow).
 using Wiring = std::function<void(FrmUnPost&)>;

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+namespace Application {
+
 namespace {
 
 // The window's design, in twips.
@@ -143,3 +145,5 @@ void FrmUnPost::cmdDelLog_Click() {
 void FrmUnPost::cmdEnableUnpost_Click() {
     Application::RunHandler([this] { emit enableUnpostRequested(); });
 }
+
+}  // namespace Application

@@ -14,6 +14,8 @@
 class QCheckBox;
 class QPushButton;
 
+namespace Application {
+
 class FrmUnPost : public QWidget {
     Q_OBJECT
 public:
@@ -79,3 +81,5 @@ private:
     bool placed_ = false;
     bool loginRefused_ = false;  // the load's own login did not succeed
 };
+
+}  // namespace Application

@@ -3,7 +3,7 @@
 #include "app/AppEntry.h"
 #include "app/FrmUnPost.h"
 #include "host/worker.h"
-#include "log/FrmClearLog.h"
+#include "logclear/FrmClearLog.h"
 #include "unpost/EnableUnpost.h"
 #include "unpost/FrmProcess.h"
 

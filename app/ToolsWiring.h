@@ -3,9 +3,9 @@
 // de-posting run and the log clearing. The program entry calls it for its
 // window after making it and before showing it.
 
-class FrmUnPost;
-
 namespace Application {
+
+class FrmUnPost;
 
 void WireToolsWindow(FrmUnPost& window);
 

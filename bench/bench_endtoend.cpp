@@ -2,8 +2,11 @@
 // whole process from its start to its exit with the report written to
 // /dev/null, against the best hand-written SQL that makes the same changes
 // (the same flags, balances and log row, printing nothing) in the sqlite3
-// shell or psql. Every repetition of either side works on a fresh copy of the
-// same company. On each SQLite company also:
+// shell or psql. The tool's run also writes its journal of runs (in its own
+// transaction), which the hand-written SQL does not: the check below compares
+// the ledger's tables and the log, and ./benchmark judges the ratio both ways
+// (the journal's cost at most a quarter). Every repetition of either side works
+// on a fresh copy of the same company. On each SQLite company also:
 //  - the dry run, `gltool-cli unpost --dry-run`, against a hand SELECT in the
 //    sqlite3 shell that prints the same text (on one copy of the company that
 //    neither side changes);

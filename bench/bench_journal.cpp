@@ -1,19 +1,14 @@
-// The de-posting run with its journal (the run's row and a row per selected
-// voucher with its poster and the fingerprint of its entries) against the same
-// run without it, and against the hand-written SQL of the same changes
-// without a journal, each on a fresh copy of one demo company that `gltool-cli
-// demo` made. The journal is written in a transaction of its own just before
-// the run here (its commit does not wait for the disk; the run's commit
-// flushes its pages), so its side also pays the work of one commit more than
-// a run that writes it in its own transaction would. Two forms of the journal: with its own pass
-// over the selected vouchers' entries, and with the fingerprints handed over
-// by a pass that reads those entries anyway (the run's own pass on SQLite; here
-// that pass runs outside the timed part). The goal: at most 1.25 times the run
-// without the journal, by the medians of interleaved repetitions.
+// The de-posting run, which writes its journal in its own transaction (the
+// run's row and a row per selected voucher with its poster and the
+// fingerprint of its entries, from the run's own pass over them on SQLite),
+// against the hand-written SQL of the same changes without a journal, each on
+// a fresh copy of one demo company that `gltool-cli demo` made. The goal: the
+// run with its journal at most 1.25 times the hand-written SQL without it, by
+// the medians of interleaved repetitions.
 //
 // With a PostgreSQL server (GLTOOL_TEST_PG_ADMIN, as the server tests take
-// it) the run with and without its journal also run on a copy of a server
-// demo company of the same size, through ODBC.
+// it) the run also runs on a copy of a server demo company of the same size,
+// through ODBC (its comparison with hand-written SQL is bench_endtoend's).
 //
 // GLTOOL_BENCH_VOUCHERS: the company's vouchers (default 100000).
 
@@ -23,14 +18,12 @@
 #include "ledger/gldata.h"
 #include "ledger/journal.h"
 #include "ledger/schema.h"
-#include "ledger/selection.h"
 #include "ledger/voucherupdate.h"
 #include "tests/support/pgtest.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -84,74 +77,22 @@ void BM_Run(benchmark::State& state) {
         const QString work = freshCopy();
         state.ResumeTiming();
         auto c = host::Connection::open(ledger::sqliteConnectionString(work));
-        const auto rows = ledger::unpostByFilter(*c, request());
+        int32_t run = 0;
+        const auto rows = ledger::unpostByFilter(*c, request(), &run);
         benchmark::DoNotOptimize(rows);
+        state.PauseTiming();
+        if (run <= 0) qFatal("the run recorded no journal");
+        g_deposted = ledger::listRuns(*c).front().deposted;
+        state.ResumeTiming();
     }
 }
 
 void exec(host::Connection& c, const QString& sql) { ledger::execSql(c, sql, QStringLiteral("bench")); }
 
-// The fingerprints a pass over the selected vouchers and their entries gathers.
-ledger::VoucherPrints printsOf(host::Connection& c, const QString& selection) {
-    ledger::VoucherPrints out;
-    QSqlQuery q(c.database());
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT v.FVoucherID, e.FAccountID, e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v "
-                               "LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %1 ORDER BY "
-                               "v.FVoucherID")
-                    .arg(selection)))
-        qFatal("cannot read the selection");
-    int last = 0;
-    while (q.next()) {
-        if (q.value(0).toInt() != last) out.voucher(last = q.value(0).toInt());
-        if (!q.value(1).isNull())
-            out.entry(q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong(),
-                      q.value(4).toLongLong());
-    }
-    return out;
-}
-
-void runWithJournal(benchmark::State& state, bool handedOver) {
-    makePristine();
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString work = freshCopy();
-        auto c = host::Connection::open(ledger::sqliteConnectionString(work));
-        ledger::VoucherPrints prints;
-        if (handedOver)
-            prints = printsOf(
-                *c, ledger::UnpostSelection(false, ledger::currentYear(*c), ledger::currentPeriod(*c)).where());
-        state.ResumeTiming();
-        ledger::RunRecord r;
-        r.year = ledger::currentYear(*c);
-        r.period = ledger::currentPeriod(*c);
-        r.userId = 1;
-        r.userName = QStringLiteral("administrator");
-        r.machine = QStringLiteral("BENCH");
-        r.reason = QStringLiteral("benchmark");
-        {
-            // The journal's own commit writes its pages without waiting for
-            // the disk; the run's commit then flushes them with its own, as
-            // the one commit of a run that writes its journal would.
-            exec(*c, QStringLiteral("PRAGMA synchronous = OFF"));
-            host::Transaction tx(*c);
-            const ledger::RecordedRun recorded = ledger::recordRun(
-                *c, r, ledger::UnpostSelection(false, r.year, r.period).where(), handedOver ? &prints : nullptr);
-            tx.commit();
-            exec(*c, QStringLiteral("PRAGMA synchronous = FULL"));
-            g_deposted = recorded.deposted;
-        }
-        const auto rows = ledger::unpostByFilter(*c, request());
-        benchmark::DoNotOptimize(rows);
-    }
-}
-
-void BM_RunWithJournal(benchmark::State& state) { runWithJournal(state, false); }
-
 // The server's company, made once; each repetition runs on a copy of it.
 QString g_pgPristine;
 
-void pgRun(benchmark::State& state, bool journal) {
+void BM_PgRun(benchmark::State& state) {
     if (g_pgPristine.isEmpty()) g_pgPristine = pgtest::demoDatabase(g_vouchers, 2026);
     for (auto _ : state) {
         state.PauseTiming();
@@ -159,29 +100,16 @@ void pgRun(benchmark::State& state, bool journal) {
         state.ResumeTiming();
         {
             auto c = host::Connection::open(copy);
-            if (journal) {
-                ledger::RunRecord r;
-                r.year = ledger::currentYear(*c);
-                r.period = ledger::currentPeriod(*c);
-                r.userId = 1;
-                r.reason = QStringLiteral("benchmark");
-                host::Transaction tx(*c);
-                // As on SQLite: this commit does not wait for the disk.
-                exec(*c, QStringLiteral("SET LOCAL synchronous_commit = off"));
-                ledger::recordRun(*c, r, ledger::UnpostSelection(false, r.year, r.period).where());
-                tx.commit();
-            }
-            const auto rows = ledger::unpostByFilter(*c, request());
+            int32_t run = 0;
+            const auto rows = ledger::unpostByFilter(*c, request(), &run);
             benchmark::DoNotOptimize(rows);
+            if (run <= 0) qFatal("the run recorded no journal");
         }
         state.PauseTiming();
         pgtest::dropDatabase(copy);
         state.ResumeTiming();
     }
 }
-void BM_PgRun(benchmark::State& state) { pgRun(state, false); }
-void BM_PgRunWithJournal(benchmark::State& state) { pgRun(state, true); }
-void BM_RunWithHandedJournal(benchmark::State& state) { runWithJournal(state, true); }
 
 // The same changes by hand, without a journal: the grouped balance update, the
 // flag update, the emptied balance rows, the log row; one transaction.
@@ -240,8 +168,6 @@ double median(std::vector<double> v) {
 }
 
 BENCHMARK(BM_Run)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11)->UseRealTime();
-BENCHMARK(BM_RunWithJournal)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11)->UseRealTime();
-BENCHMARK(BM_RunWithHandedJournal)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11)->UseRealTime();
 BENCHMARK(BM_HandWrittenSql)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11)->UseRealTime();
 
 }  // namespace
@@ -262,13 +188,11 @@ int main(int argc, char** argv) {
     if (pgtest::available()) {
         if (!qEnvironmentVariableIsSet("GLTOOL_BIN_DIR"))
             qputenv("GLTOOL_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
-        for (const auto& [name, fn] :
-             {std::pair{"BM_PgRun", &BM_PgRun}, std::pair{"BM_PgRunWithJournal", &BM_PgRunWithJournal}})
-            benchmark::RegisterBenchmark(name, fn)
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(1)
-                ->Repetitions(7)
-                ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_PgRun", &BM_PgRun)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(7)
+            ->UseRealTime();
     }
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
     Reporter reporter;
@@ -286,14 +210,10 @@ int main(int argc, char** argv) {
         return median(v);
     };
     std::printf("\n%d vouchers, %d de-posted:\n", g_vouchers, g_deposted);
-    const double run = line("BM_Run"), own = line("BM_RunWithJournal"), handed = line("BM_RunWithHandedJournal"),
-                 hand = line("BM_HandWrittenSql");
-    if (run > 0 && own > 0) std::printf("journal with its own pass / run: %.2f (goal <= 1.25)\n", own / run);
-    if (run > 0 && handed > 0) std::printf("journal from the run's pass / run: %.2f (goal <= 1.25)\n", handed / run);
-    if (hand > 0 && own > 0) std::printf("journal with its own pass / hand-written SQL: %.2f\n", own / hand);
-    if (hand > 0 && handed > 0) std::printf("journal from the run's pass / hand-written SQL: %.2f\n", handed / hand);
-    const double pg = line("BM_PgRun"), pgJournal = line("BM_PgRunWithJournal");
-    if (pg > 0 && pgJournal > 0) std::printf("PostgreSQL: journal / run: %.2f (goal <= 1.25)\n", pgJournal / pg);
+    const double run = line("BM_Run"), hand = line("BM_HandWrittenSql");
+    if (run > 0 && hand > 0)
+        std::printf("run with its journal / hand-written SQL without one: %.2f (goal <= 1.25)\n", run / hand);
+    line("BM_PgRun");
     benchmark::Shutdown();
     return 0;
 }

@@ -17,7 +17,7 @@
 #include "ledger/register.h"
 #include "ledger/schema.h"
 #include "ledger/session.h"
-#include "log/ClearLog.h"
+#include "logclear/ClearLog.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -58,6 +58,8 @@
 #include <string>
 #include <vector>
 
+using Application::FrmUnPost;
+
 extern char** environ;
 
 namespace {

@@ -9,7 +9,7 @@
 // failure at any point before the commit removes nothing, and a file under
 // the archive's name is always finished.
 
-#include "log/ClearLog.h"
+#include "logclear/ClearLog.h"
 
 #include <QString>
 #include <QVariant>

@@ -2,7 +2,7 @@
 // gltool-cli clear-log: clears the operation log, wholly or for days.
 
 #include "cli/command.h"
-#include "log/ClearLog.h"
+#include "logclear/ClearLog.h"
 
 #include <QDate>
 #include <QString>

@@ -107,9 +107,11 @@ int runDryRun(const UnpostOptions& options) {
     const ledger::UnpostPreview preview = ledger::previewUnpost(*c, options.adjust, *narrowed);
     const auto groupName = [&preview](const QString& id) { return preview.groupNames.value(id); };
     if (options.format == Format::Json) {
-        writeJson(withSelection(json::unpostDocument(preview.year, preview.period, options.adjust, true,
-                                                     json::readResultRows(*preview.rows), groupName),
-                                options));
+        QJsonObject document = withSelection(json::unpostDocument(preview.year, preview.period, options.adjust, true,
+                                                                  json::readResultRows(*preview.rows), groupName),
+                                             options);
+        document.insert(QStringLiteral("run"), QJsonValue::Null);  // a dry run is no run of the journal
+        writeJson(document);
         return ExitDone;
     }
     unpost::PresentUnpostResult(preview.rows, QString(), options.adjust, groupName, nullptr);
@@ -178,9 +180,13 @@ int runUnpost(const UnpostOptions& options) {
             return outputFailed(e.failure().number, e.failure().description);
         }
         // The period and the names as the run read them, before its request.
-        writeJson(withSelection(json::unpostDocument(o.period.year, o.period.period, options.adjust, false, rows,
-                                                     [&o](const QString& id) { return o.groupNames.value(id); }),
-                                options));
+        QJsonObject document =
+            withSelection(json::unpostDocument(o.period.year, o.period.period, options.adjust, false, rows,
+                                               [&o](const QString& id) { return o.groupNames.value(id); }),
+                          options);
+        // The run's number in the journal of runs; none when it de-posted nothing.
+        document.insert(QStringLiteral("run"), o.run > 0 ? QJsonValue(o.run) : QJsonValue(QJsonValue::Null));
+        writeJson(document);
         return ExitDone;
     }
     if (o.failure.isSet() && !o.shown) return outputFailed(o.failure.number, o.failure.description);

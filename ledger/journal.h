@@ -53,7 +53,7 @@ struct RunRecord {
     int32_t userId = 0;
     QString userName;
     QString machine;
-    QString selection;  // how the run narrowed its vouchers, as JSON text; empty for the whole period
+    QString selection;  // how the run narrowed its vouchers, as JSON text (groups, numbers, from, to)
     QString reason;     // at most kRunReasonLength characters
     // True when the caller holds the row locks of the selected vouchers
     // already (a server run that locked its selection first); otherwise

@@ -6,6 +6,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <cmath>
@@ -116,24 +119,29 @@ QString emptiedBalancesSql(const QString& rows) {
 
 namespace {
 
+// The names of the voucher groups a narrowed selection took, in its order
+// (a group without a row by its number).
+QStringList groupNames(const RunContext& run) {
+    const UnpostNarrowing& n = run.selection.narrowing();
+    QStringList ids;
+    for (const int32_t g : n.groups) ids << QString::number(g);
+    QHash<int32_t, QString> names;
+    host::Statement q(run.c, kSource);
+    q.execute(QStringLiteral("SELECT FGroupID, FName FROM t_VoucherGroup WHERE FGroupID IN (%1)")
+                  .arg(ids.join(QStringLiteral(", "))));
+    while (q.next()) names.insert(q.value(0).toInt(), q.value(1).toString());
+    q.finish();
+    QStringList shown;
+    for (const int32_t g : n.groups) shown << names.value(g, QString::number(g));
+    return shown;
+}
+
 // What a narrowed selection took, for the log row: the groups by name, the
 // number range, the dates. The names are read only for a run narrowed by group.
 QString narrowingText(const RunContext& run) {
     const UnpostNarrowing& n = run.selection.narrowing();
     QStringList parts;
-    if (!n.groups.empty()) {
-        QStringList ids;
-        for (const int32_t g : n.groups) ids << QString::number(g);
-        QHash<int32_t, QString> names;
-        host::Statement q(run.c, kSource);
-        q.execute(QStringLiteral("SELECT FGroupID, FName FROM t_VoucherGroup WHERE FGroupID IN (%1)")
-                      .arg(ids.join(QStringLiteral(", "))));
-        while (q.next()) names.insert(q.value(0).toInt(), q.value(1).toString());
-        q.finish();
-        QStringList shown;
-        for (const int32_t g : n.groups) shown << names.value(g, QString::number(g));
-        parts << QStringLiteral("凭证字 %1").arg(shown.join(QStringLiteral("、")));
-    }
+    if (!n.groups.empty()) parts << QStringLiteral("凭证字 %1").arg(groupNames(run).join(QStringLiteral("、")));
     if (n.numbers) parts << QStringLiteral("凭证号 %1-%2").arg(n.numbers->first).arg(n.numbers->second);
     if (n.from.isValid())
         parts << QStringLiteral("日期 %1 至 %2").arg(n.from.toString(Qt::ISODate), n.to.toString(Qt::ISODate));
@@ -144,7 +152,56 @@ QString narrowingText(const RunContext& run) {
     return text;
 }
 
+// The selection as the journal keeps it, in the form of the command line's
+// JSON: the voucher groups by name, the number range and the date range it
+// was narrowed to (none of them: the whole period).
+QString selectionText(const RunContext& run) {
+    const UnpostNarrowing& n = run.selection.narrowing();
+    const auto dayOrNull = [](const QDate& d) {
+        return d.isValid() ? QJsonValue(d.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
+    };
+    const QJsonObject o{
+        {QStringLiteral("groups"), QJsonArray::fromStringList(n.groups.empty() ? QStringList() : groupNames(run))},
+        {QStringLiteral("numbers"),
+         n.numbers ? QJsonValue(QJsonArray{n.numbers->first, n.numbers->second}) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("from"), dayOrNull(n.from)},
+        {QStringLiteral("to"), dayOrNull(n.to)}};
+    QString text = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    // Names of groups beyond what the journal keeps: the numbers and dates stay.
+    if (text.size() > kRunSelectionLength) {
+        QJsonObject shorter = o;
+        shorter[QStringLiteral("groups")] = QJsonArray{QStringLiteral("%1 groups").arg(n.groups.size())};
+        text = QString::fromUtf8(QJsonDocument(shorter).toJson(QJsonDocument::Compact));
+    }
+    return text;
+}
+
 }  // namespace
+
+RunRecord runRecord(const RunContext& run) {
+    const UnpostRequest& r = run.request;
+    RunRecord out;
+    out.year = run.selection.year();
+    out.period = run.selection.period();
+    out.adjust = r.adjust;
+    out.userId = r.userId;
+    out.userName = r.userName;
+    out.machine = r.machine;
+    out.selection = selectionText(run);
+    out.reason = r.reason;
+    return out;
+}
+
+RecordedRun recordRun(const RunContext& run, const QString& selection, bool locked, const VoucherPrints* prints) {
+    RunRecord record = runRecord(run);
+    record.selectionLocked = locked;
+    return ledger::recordRun(run.c, record, selection, prints);
+}
+
+bool Pass::sameCounts(const RecordedRun& recorded, const UnpostRows& found) {
+    const std::size_t done = found.count(kUnpostDone);
+    return std::size_t(recorded.deposted) == done && std::size_t(recorded.kept) == found.size() - done;
+}
 
 void writeLogRow(const RunContext& run, std::size_t done, std::size_t kept) {
     const UnpostRequest& r = run.request;

@@ -2,15 +2,17 @@
 // The steps of a de-posting run, and the pieces its ways of doing them share.
 //
 // A run is, in one write transaction: select the vouchers (on a server, and
-// lock them), check that each outcome still holds once the locks are held,
-// take the posting flags off, take the entries out of the balances, write the
-// log row, commit. A pass is one way of doing the steps on one kind of
+// lock them) and record them in the journal of runs, check that each outcome
+// still holds once the locks are held and that the journal took the same
+// vouchers, take the posting flags off, take the entries out of the balances,
+// write the log row, commit. A pass is one way of doing the steps on one kind of
 // database: SQLite's one pass over the selection (the transaction holds the
 // file's write lock), or a server's locking pass. Which pass a connection gets
 // is decided in one place, unpostByFilter().
 
 #include "host/database.h"
 #include "host/recordset.h"
+#include "ledger/journal.h"
 #include "ledger/selection.h"
 #include "ledger/unpostrows.h"
 #include "ledger/voucherupdate.h"
@@ -58,12 +60,18 @@ class Pass {
 public:
     virtual ~Pass() = default;
     // Selects the vouchers (a server locks them as it takes them), each with
-    // its outcome, into `found`.
+    // its outcome, into `found`; and records the run in the journal of runs
+    // (recordRun()) at the pass's own point, before any voucher loses its
+    // posting and with it its poster.
     virtual void select(UnpostRows& found) = 0;
     // False when a voucher's outcome changed while the pass waited for its
-    // lock; nothing is kept of the run then, and it is done again by a pass
-    // that locks first.
-    virtual bool check(const UnpostRows& /*found*/) { return true; }
+    // lock, or the journal took other vouchers than the run; nothing is kept
+    // of the run then, and it is done again by a pass that locks first. A
+    // pass that locked first raises instead.
+    virtual bool check(const UnpostRows& found) {
+        if (!sameCounts(recorded_, found)) raiseChangedMeanwhile();
+        return true;
+    }
     // The vouchers that lose their posting (`toDepost` of them) lose it.
     virtual void updateFlags(std::size_t toDepost) = 0;
     // The balances lose those vouchers' entries; each sum must find its row,
@@ -71,7 +79,27 @@ public:
     virtual void updateBalances() = 0;
     // Whatever the pass made for itself goes (scratch tables).
     virtual void finish() {}
+
+    // The run as the journal has it: its number (0 when it de-posts nothing
+    // and so is no run of the journal) and counts.
+    const RecordedRun& recorded() const { return recorded_; }
+
+    // Whether the journal counted what the run found.
+    static bool sameCounts(const RecordedRun& recorded, const UnpostRows& found);
+
+protected:
+    RecordedRun recorded_;
 };
+
+// What the journal keeps of the run: who ran it where, its year, period and
+// flag, its selection and its reason. The one place that says so.
+RunRecord runRecord(const RunContext& run);
+
+// Records the run in the journal (recordRun()) with the vouchers `selection`
+// (a condition on t_Voucher v) names; `locked`: the pass holds their row locks
+// already; `prints`: their fingerprints, read by the pass.
+RecordedRun recordRun(const RunContext& run, const QString& selection, bool locked,
+                      const VoucherPrints* prints = nullptr);
 
 // SQLite's pass (the connection has its SQLite handle).
 std::unique_ptr<Pass> sqlitePass(const RunContext& run);

@@ -122,6 +122,16 @@ public:
     }
 
 protected:
+    // The journal of runs records the vouchers of the scratch table of the
+    // selection, locked there already: exactly the run's, even when another
+    // session has posted a voucher into the period since.
+    void recordLocked() {
+        recorded_ = recordRun(
+            run_,
+            QStringLiteral("%1 AND v.FVoucherID IN (SELECT s.FVoucherID FROM %2 s)").arg(run_.selection.where(), sel_),
+            true);
+    }
+
     void createScratch(const QString& table, const QString& columns) {
         q_.execute(run_.c.dialect().createScratch() + bare(table) + QStringLiteral(" (") + columns + QLatin1Char(')'));
         if (table == sel_) selTable_ = true;
@@ -153,7 +163,10 @@ class PgUpdatingPass final : public ServerPass {
 public:
     using ServerPass::ServerPass;
 
+    // The journal of runs first: it locks the selection as it records it, so
+    // the statement after it waits for nobody.
     void select(UnpostRows& found) override {
+        recorded_ = recordRun(run_, run_.selection.where(), false);
         // Each kind comes in slices of some thousand rows, one slice a result
         // row: the driver hands over one slice's text at a time, never the
         // text of the whole selection.
@@ -208,7 +221,9 @@ public:
     // tests each entry against the hash. The entries summed are also counted
     // for write-offs; the few written-off entries are read through their index
     // for the check of the kept ones.
-    bool check(const UnpostRows&) override {
+    // A voucher posted into the selection after the journal took it is one
+    // the journal lacks: the counts differ, and the run is done again.
+    bool check(const UnpostRows& found) override {
         const QString source =
             run_.request.adjust
                 ? QStringLiteral(
@@ -232,7 +247,7 @@ public:
         const qint64 writtenOffNow = q_.value(1).toLongLong();
         const qint64 keptNow = q_.value(2).toLongLong();
         q_.finish();
-        return writtenOffNow == 0 && keptNow == keeping_;
+        return writtenOffNow == 0 && keptNow == keeping_ && sameCounts(recorded_, found);
     }
 
     // The selection's statement has done it.
@@ -262,6 +277,7 @@ public:
         const qint64 selected = q_.value(0).toLongLong();
         const QString packed = q_.value(1).toString();
         q_.finish();
+        recordLocked();
         // A statement of its own, so it sees what was committed before the
         // locks were granted: the vouchers that keep their posting leave the
         // scratch table, which then holds exactly the vouchers to de-post (and
@@ -315,6 +331,7 @@ public:
                        .arg(sel_)
                        .arg(kUnpostWrittenOff)
                        .arg(bare(sel_)));
+        recordLocked();
         q_.execute(QStringLiteral("SELECT FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber FROM %1").arg(sel_));
         while (q_.next()) {
             const QVariant id = q_.value(0);

@@ -1,7 +1,9 @@
 // SQLite's pass of a de-posting run. The transaction holds the file's write
 // lock, so nobody changes the selection while the run works on it: it is read
 // once, in one pass with its entries, and every statement after it names the
-// vouchers by the same condition.
+// vouchers by the same condition. The same pass gathers the fingerprints of
+// the vouchers' entries for the journal of runs, which so reads them only
+// once.
 
 #include "host/failure.h"
 #include "host/statement.h"
@@ -23,7 +25,8 @@ public:
     // voucher's outcome (it keeps its posting when an entry of it was taken
     // into write-off processing) and, for those that lose it, what their
     // entries take out of each balance row, summed here (cheaper than the
-    // database's sort for a GROUP BY). The year is the selection's.
+    // database's sort for a GROUP BY). The year is the selection's. Then the
+    // journal of runs records them with those fingerprints.
     void select(UnpostRows& found) override {
         host::SqliteStatement pass(
             lite_,
@@ -35,6 +38,7 @@ public:
             kSource);
         Voucher current;
         bool any = false;
+        VoucherPrints prints;
         while (pass.step()) {
             const bool idSound = pass.isInteger(0);
             const int64_t id = pass.int64Value(0);
@@ -54,12 +58,18 @@ public:
                 current.number = pass.intValue(3);
                 current.writtenOff = false;
                 current.entries.clear();
+                prints.voucher(current.id);
             }
             if (pass.isNull(4)) continue;  // a voucher without entries
-            current.entries.push_back({pass.intValue(4), pass.intValue(5) == 1, pass.int64Value(6)});
-            current.writtenOff = current.writtenOff || pass.intValue(7) == 1;
+            const int64_t amount = pass.int64Value(6);
+            const int64_t writtenOff = pass.int64Value(7);
+            prints.entry(pass.int64Value(4), pass.int64Value(5), amount, writtenOff);
+            current.entries.push_back({pass.intValue(4), pass.intValue(5) == 1, amount});
+            current.writtenOff = current.writtenOff || writtenOff == 1;
         }
         if (any) add(found, current);
+        // The file's write lock keeps the selection as it was read.
+        recorded_ = recordRun(run_, run_.selection.where(), true, &prints);
     }
 
     void updateFlags(std::size_t toDepost) override {

@@ -31,14 +31,17 @@ std::unique_ptr<unpost::Pass> passFor(const unpost::RunContext& run, bool first)
     return unpost::lockingPass(run);
 }
 
-// One run in one transaction, as its steps; null when the pass found a
-// voucher that changed its outcome while the run waited for it (nothing is
-// changed then).
-std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const UnpostRequest& r, bool first) {
+// One run in one transaction, as its steps, with its journal; null when the
+// pass found a voucher that changed its outcome while the run waited for it
+// (nothing is changed then). `run` gets the run's number in the journal.
+std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const UnpostRequest& r, bool first, int32_t& run) {
     host::Transaction tx(c);
-    const unpost::RunContext run{c, r, requestSelection(c, r), writtenOffCondition(c)};
-    const std::unique_ptr<unpost::Pass> pass = passFor(run, first);
+    const unpost::RunContext context{c, r, requestSelection(c, r), writtenOffCondition(c)};
+    const std::unique_ptr<unpost::Pass> pass = passFor(context, first);
 
+    // The journal of the run is written by the selection's step, before any
+    // voucher loses its posting, in the run's transaction: it exists exactly
+    // when the run does. The check holds the run to what the journal took.
     UnpostRows found;
     pass->select(found);
     if (!pass->check(found)) return nullptr;
@@ -46,13 +49,13 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     const std::size_t kept = found.size() - done;
     pass->updateFlags(done);
     pass->updateBalances();
-    // The journal of the run is written here, in the run's transaction.
-    unpost::writeLogRow(run, done, kept);
+    unpost::writeLogRow(context, done, kept);
     pass->finish();
 
     // The result rows, sorted here: cheaper than a sort by the database.
     const std::shared_ptr<host::MemoryRecordSet> rows = found.takeRecordSet();
     tx.commit();
+    run = pass->recorded().run;
     rows->moveFirst();
     return rows;
 }
@@ -174,19 +177,27 @@ std::optional<QString> reasonProblem(const QString& reason) {
     return std::nullopt;
 }
 
-std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r) {
+std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& c, const UnpostRequest& r, int32_t* run) {
     if (const auto why = reasonProblem(r.reason)) refuseFilter(*why);
-    if (auto rows = runOnce(c, r, true)) return rows;
+    int32_t number = 0;
+    std::shared_ptr<host::MemoryRecordSet> rows = runOnce(c, r, true, number);
     // Another session changed a write-off while the run waited for its
-    // voucher: the run was rolled back, and locks its selection first now.
-    return runOnce(c, r, false);
+    // voucher, or posted one into the selection: the run was rolled back, and
+    // locks its selection first now.
+    if (!rows) rows = runOnce(c, r, false, number);
+    if (run) *run = number;
+    return rows;
 }
 
 VoucherUpdate::VoucherUpdate() {
     addMethod(QStringLiteral("UnPostByFilter"), [](host::Args& a) -> host::Variant {
         const FilterCall call = filterCall(a);
         const host::ConnectionRef c = host::openShared(call.session.connectionString);
-        return host::Variant(unpostByFilter(*c, call.request));
+        // The third argument gets the run's number in the journal of runs.
+        int32_t run = 0;
+        host::Variant rows(unpostByFilter(*c, call.request, &run));
+        if (a.size() > 2 && a[2].isByRef()) a[2].value() = host::Variant(run);
+        return rows;
     });
     addMethod(QStringLiteral("CountByFilter"), [](host::Args& a) -> host::Variant {
         const FilterCall call = filterCall(a);

@@ -8,7 +8,10 @@
 // write-off processing keeps its posting. The result is a record set with one
 // row per selected voucher, Int32 fields FVoucherID, FErrCode, FGroupID, FYear,
 // FPeriod, FNumber, ordered by FErrCode, FGroupID, FNumber; FErrCode 0 means
-// de-posted, kWrittenOff that it was not. One t_log row records the run.
+// de-posted, kWrittenOff that it was not. One t_log row records the run, and
+// the journal of runs keeps it (ledger/journal.h); the third argument, when
+// given by reference, gets the run's number there (0: nothing was de-posted,
+// so no run was recorded).
 //
 // CountByFilter(props, filter[, extra]): what UnPostByFilter with the same
 // property string and filter would take at this moment, read in one read
@@ -74,7 +77,11 @@ std::optional<QString> reasonProblem(const QString& reason);
 // vouchers and the balance rows they change are locked until the commit, so
 // other sessions' de-posting, posting and changes are waited for, never
 // counted twice.
-std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& connection, const UnpostRequest& request);
+// The run is recorded in the journal of runs in the same transaction; `run`,
+// when given, gets its number (0 when it de-posted nothing and so was not
+// recorded).
+std::shared_ptr<host::MemoryRecordSet> unpostByFilter(host::Connection& connection, const UnpostRequest& request,
+                                                      int32_t* run = nullptr);
 
 // The vouchers a request takes, in the ledger's current year and period read
 // on `connection`: the one place a request becomes its selection, for the run

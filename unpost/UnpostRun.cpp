@@ -116,6 +116,8 @@ void run(bool adjust, UnpostRunView& view, int32_t& lngTask, UnpostOutcome& outc
                 host::call(voucherUpdate, QStringLiteral("UnPostByFilter"),
                            {host::Arg::byRef(props), host::Arg::byRef(filterArg), host::Arg::byRef(third)});
             outcome.done = true;
+            // The run's number in the journal, where the component leaves it.
+            if (third.type() == host::Variant::Type::Int32) outcome.run = third.toInt32();
             result = std::dynamic_pointer_cast<host::RecordSet>(returned.toObject());
             if (!result) host::raise(host::fail::TypeMismatch, QString(), QString());
         }

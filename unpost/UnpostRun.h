@@ -108,6 +108,8 @@ struct UnpostOutcome {
     // The result rows, positioned at their first row, when the view does not
     // show the result itself (and the run got that far); the caller closes them.
     std::shared_ptr<host::RecordSet> rows;
+    // The run's number in the journal of runs; 0 when it de-posted nothing (or did not run).
+    int32_t run = 0;
 };
 
 // Entries the run adds to its request's filter beside "bAdjustVoucher" (a

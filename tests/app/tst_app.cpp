@@ -27,6 +27,8 @@
 
 #include <csignal>
 
+using Application::FrmUnPost;
+
 using host::Variant;
 
 namespace {

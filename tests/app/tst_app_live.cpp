@@ -12,7 +12,7 @@
 #include "ledger/demo.h"
 #include "ledger/register.h"
 #include "ledger/session.h"
-#include "log/FrmClearLog.h"
+#include "logclear/FrmClearLog.h"
 #include "login/Application.h"
 
 #include <QApplication>
@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+
+using Application::FrmUnPost;
 
 namespace {
 

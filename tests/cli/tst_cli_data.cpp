@@ -274,6 +274,8 @@ private slots:
         QCOMPARE(done[QLatin1String("dryRun")].toBool(true), false);
         QJsonObject expected = preview;
         expected[QLatin1String("dryRun")] = false;
+        // The first run of the company's journal of runs; none for a run that de-posts nothing.
+        expected[QLatin1String("run")] = selected > kept ? QJsonValue(1) : QJsonValue(QJsonValue::Null);
         QCOMPARE(done, expected);
         auto cj = open(jsonPath);
         QCOMPARE(posted(*cj, adjust), kept);

@@ -46,7 +46,8 @@ QMap<QString, QStringList> rest(host::Connection& c, const std::set<int>& ids) {
     QMap<QString, QStringList> all = datacheck::everyTable(c);
     for (const QString& t : all.keys())
         if (t.compare(QLatin1String("t_log"), Qt::CaseInsensitive) == 0 ||
-            t.compare(QLatin1String("t_Balance"), Qt::CaseInsensitive) == 0)
+            t.compare(QLatin1String("t_Balance"), Qt::CaseInsensitive) == 0 ||
+            t.startsWith(QLatin1String("t_UnpostRun"), Qt::CaseInsensitive))  // the journal of runs
             all.remove(t);
     for (auto it = all.begin(); it != all.end(); ++it) {
         if (it.key().compare(QLatin1String("t_Voucher"), Qt::CaseInsensitive) != 0) continue;
@@ -249,6 +250,8 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QJsonObject same = preview;
         same[QLatin1String("dryRun")] = false;
+        // The company's first run of the journal; none when nothing was de-posted.
+        same[QLatin1String("run")] = expected.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(1);
         QCOMPARE(done, same);
         QCOMPARE(rest(c, ids), restBefore);
         QCOMPARE(

@@ -16,7 +16,7 @@
 #include "ledger/ui/logindialog.h"
 #include "ledger/ui/notationdialog.h"
 #include "ledger/ui/translations.h"
-#include "log/FrmClearLog.h"
+#include "logclear/FrmClearLog.h"
 #include "unpost/UnpostReport.h"
 
 #include <QAbstractButton>

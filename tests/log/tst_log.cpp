@@ -3,7 +3,7 @@
 
 #include "host/failure.h"
 #include "host/object.h"
-#include "log/ClearLog.h"
+#include "logclear/ClearLog.h"
 #include "login/AdminTrail.h"
 #include "login/Application.h"
 #include "tests/log/company.h"

@@ -10,7 +10,7 @@
 #include "ledger/billinfo.h"
 #include "ledger/demo.h"
 #include "ledger/register.h"
-#include "log/FrmClearLog.h"
+#include "logclear/FrmClearLog.h"
 #include "login/AdminTrail.h"
 #include "login/Application.h"
 #include "tests/log/company.h"

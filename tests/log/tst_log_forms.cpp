@@ -9,7 +9,7 @@
 #include "ledger/billinfo.h"
 #include "ledger/register.h"
 #include "ledger/schema.h"
-#include "log/ClearLog.h"
+#include "logclear/ClearLog.h"
 #include "tests/support/backends.h"
 #include "tests/support/pgtest.h"
 

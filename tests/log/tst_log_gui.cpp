@@ -5,7 +5,7 @@
 
 #include "host/failure.h"
 #include "host/object.h"
-#include "log/FrmClearLog.h"
+#include "logclear/FrmClearLog.h"
 #include "login/Application.h"
 #include "resources/icon/toolicon.h"
 #include "tests/log/company.h"

@@ -1,23 +1,31 @@
 // The journal of de-posting runs and the exact undo of a run, on SQLite files
 // and on PostgreSQL through ODBC, the backend a data row.
 //
-// A journaled run here records itself, then runs as the ledger's run does;
-// the journal's outcomes are checked against the run's own result rows.
+// A journaled run here is the ledger's own run, which records itself in the
+// journal in its transaction; the journal's outcomes are checked against the
+// run's own result rows.
 
+#include "host/components.h"
 #include "host/database.h"
 #include "host/failure.h"
+#include "host/object.h"
 #include "ledger/demo.h"
 #include "ledger/gldata.h"
 #include "ledger/journal.h"
+#include "ledger/register.h"
 #include "ledger/repost.h"
 #include "ledger/schema.h"
 #include "ledger/selection.h"
+#include "ledger/session.h"
 #include "ledger/voucherupdate.h"
 #include "tests/ledger/data/ledgercheck.h"
 #include "tests/support/backends.h"
 #include "tests/support/failures.h"
 #include "tests/support/pgtest.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -91,39 +99,44 @@ struct Journaled {
     std::vector<ledgercheck::Row> result;  // the run's own result rows
 };
 
-// A run that records itself first (in a transaction of its own here), then
-// de-posts as the ledger's run does. The journal must say what the run did.
+// The ledger's run, which records itself in the journal of runs. The journal
+// must say what the run did.
 Journaled journaledRun(host::Connection& c, bool adjust, const QString& reason = QString()) {
     Journaled out;
-    const int year = ledger::currentYear(c), period = ledger::currentPeriod(c);
-    {
-        host::Transaction tx(c);
-        ledger::RunRecord r;
-        r.year = year;
-        r.period = period;
-        r.adjust = adjust;
-        r.userId = 1;
-        r.userName = QStringLiteral("administrator");
-        r.machine = QStringLiteral("TESTBOX");
-        r.selection = QStringLiteral("{\"groups\": [], \"numbers\": null, \"from\": null, \"to\": null}");
-        r.reason = reason;
-        out.recorded = ledger::recordRun(c, r, ledger::UnpostSelection(adjust, year, period).where());
-        tx.commit();
-    }
     ledger::UnpostRequest u;
     u.adjust = adjust;
     u.userId = 1;
     u.userName = QStringLiteral("administrator");
     u.machine = QStringLiteral("TESTBOX");
-    const auto rs = ledger::unpostByFilter(c, u);
+    u.reason = reason;
+    int32_t run = -1;
+    const auto rs = ledger::unpostByFilter(c, u, &run);
     out.result = ledgercheck::rows(*rs);
-    if (out.recorded.run > 0) {
+    out.recorded.run = run;
+    const auto done = std::count_if(out.result.begin(), out.result.end(), [](const auto& r) { return r.code == 0; });
+    out.recorded.kept = int32_t(out.result.size() - std::size_t(done));
+    if (run > 0) {
+        const ledger::RunDetail detail = ledger::readRun(c, run);
+        out.recorded.deposted = detail.info.deposted;
+        out.recorded.kept = detail.info.kept;
         host::Transaction tx(c);
-        ledger::checkRecordedRun(c, out.recorded.run);
+        ledger::checkRecordedRun(c, run);
         tx.commit();
     }
     return out;
 }
+
+// A filter as the tool builds it: an object that answers GetValue.
+class Filter : public host::Dispatch {
+public:
+    explicit Filter(bool adjust) {
+        addMethod(QStringLiteral("GetValue"), [adjust](host::Args& a) {
+            return a[0].value().toText().compare(QLatin1String("bAdjustVoucher"), Qt::CaseInsensitive) == 0
+                       ? host::Variant(adjust)
+                       : a[1].value();
+        });
+    }
+};
 
 ledger::RepostResult repost(host::Connection& c, int32_t run, bool dryRun = false) {
     ledger::RepostRequest r;
@@ -465,6 +478,103 @@ private slots:
         QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_UnpostRunVoucher WHERE FOutcome = 0 AND (FRepost "
                                           "IS NULL OR FRepost <> 0)")),
                  0);
+    }
+
+    // The voucher-update component leaves the run's number in its third
+    // argument: the journal's newest run, whose counts are those of the rows
+    // it returned; 0 for a run that de-posts nothing, which leaves no run.
+    void runNumberThroughTheComponent_data() { testbackends::addRows(); }
+    void runNumberThroughTheComponent() {
+        GL_FETCH_BACKEND(backend);
+        ledger::registerDataComponents();
+        Company co = demo(backend, 500, 11, 6);
+        host::Connection& c = *co.c;
+        ledger::Session s;
+        s.connectionString = co.connection;
+        s.userName = QStringLiteral("administrator");
+        s.userId = 1;
+        s.acctId = QStringLiteral("demo");
+        s.subId = QStringLiteral("GL");
+        const host::ObjectRef vu = host::createObject(QStringLiteral("WQNGLVoucher.VoucherUpdate"));
+        const auto run = [&](bool adjust, int32_t* number) -> std::vector<ledgercheck::Row> {
+            host::Variant props(ledger::makePropsString(s)), third;
+            host::Variant f(host::ObjectRef(std::make_shared<Filter>(adjust)));
+            const host::Variant result =
+                host::call(vu, QStringLiteral("UnPostByFilter"),
+                           {host::Arg::byRef(props), host::Arg::byRef(f), host::Arg::byRef(third)});
+            *number = third.type() == host::Variant::Type::Int32 ? third.toInt32() : -2;
+            return ledgercheck::rows(*std::dynamic_pointer_cast<host::RecordSet>(result.toObject()));
+        };
+        for (const bool adjust : {false, true}) {
+            int32_t number = -1;
+            const std::vector<ledgercheck::Row> rows = run(adjust, &number);
+            QCOMPARE(number, adjust ? 2 : 1);
+            const ledger::RunInfo newest = ledger::listRuns(c).front();
+            QCOMPARE(newest.run, number);
+            QCOMPARE(newest.adjust, adjust);
+            QCOMPARE(newest.userName, QStringLiteral("administrator"));
+            const auto done = std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.code == 0; });
+            QCOMPARE(qsizetype(newest.deposted), qsizetype(done));
+            QCOMPARE(qsizetype(newest.kept), qsizetype(rows.size()) - done);
+            QCOMPARE(ledgercheck::rows(*ledger::runResultRows(c, number)), rows);
+        }
+        // Only written-off vouchers are left: a run that de-posts nothing.
+        int32_t number = -1;
+        const std::vector<ledgercheck::Row> rows = run(false, &number);
+        QVERIFY(!rows.empty());
+        QCOMPARE(number, 0);
+        QCOMPARE(ledger::listRuns(c).size(), std::size_t(2));
+        QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM t_UnpostRunVoucher WHERE FRunID > 2")), 0);
+    }
+
+    // A narrowed run keeps its narrowing (the groups by name, the numbers,
+    // the dates) and its reason in the journal, and only the vouchers it took.
+    void narrowedRunJournal_data() { testbackends::addRows(); }
+    void narrowedRunJournal() {
+        GL_FETCH_BACKEND(backend);
+        Company co = demo(backend, 800, 13, 6);
+        host::Connection& c = *co.c;
+        ledger::UnpostRequest u;
+        u.userId = 1;
+        u.userName = QStringLiteral("administrator");
+        u.machine = QStringLiteral("TESTBOX");
+        u.narrowing.groups = {1};
+        u.narrowing.numbers = std::pair{1, 40};
+        u.narrowing.from = QDate(2026, 1, 1);
+        u.narrowing.to = QDate(2026, 12, 31);
+        u.reason = QStringLiteral("凭证字记 1-40 更正");
+        int32_t run = 0;
+        const std::vector<ledgercheck::Row> rows = ledgercheck::rows(*ledger::unpostByFilter(c, u, &run));
+        QCOMPARE(run, 1);
+        const ledger::RunDetail detail = ledger::readRun(c, run);
+        QCOMPARE(QJsonDocument::fromJson(detail.info.selection.toUtf8()).object(),
+                 QJsonObject({{QStringLiteral("groups"), QJsonArray{QStringLiteral("记")}},
+                              {QStringLiteral("numbers"), QJsonArray{1, 40}},
+                              {QStringLiteral("from"), QStringLiteral("2026-01-01")},
+                              {QStringLiteral("to"), QStringLiteral("2026-12-31")}}));
+        QCOMPARE(detail.info.reason, u.reason);
+        QCOMPARE(ledgercheck::rows(*ledger::runResultRows(detail)), rows);
+        for (const ledger::RunVoucher& v : detail.vouchers) {
+            QCOMPARE(v.group, 1);
+            QVERIFY(v.number >= 1 && v.number <= 40);
+        }
+        const qlonglong selected = scalar(
+            c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher WHERE FGroupID = 1 AND FNumber BETWEEN 1 AND 40 AND "
+                              "FYear = 2026 AND FPeriod = 6 AND FAdjust = 0 AND (FPosted = 1 OR FVoucherID IN (SELECT "
+                              "FVoucherID FROM t_UnpostRunVoucher))"));
+        QCOMPARE(qlonglong(detail.vouchers.size()), selected);
+        QVERIFY(selected > 0);
+        // The whole period's journal says so.
+        u.narrowing = {};
+        u.reason.clear();
+        QCOMPARE((ledger::unpostByFilter(c, u, &run), run), 2);
+        const ledger::RunInfo whole = ledger::listRuns(c).front();
+        QCOMPARE(QJsonDocument::fromJson(whole.selection.toUtf8()).object(),
+                 QJsonObject({{QStringLiteral("groups"), QJsonArray()},
+                              {QStringLiteral("numbers"), QJsonValue::Null},
+                              {QStringLiteral("from"), QJsonValue::Null},
+                              {QStringLiteral("to"), QJsonValue::Null}}));
+        QVERIFY(whole.reason.isEmpty());
     }
 
     // Fingerprints handed over by the run's own pass give the journal the

@@ -1,4 +1,4 @@
-#include "log/ClearLog.h"
+#include "logclear/ClearLog.h"
 
 #include "host/connectionpool.h"
 #include "host/failure.h"

@@ -3,7 +3,7 @@
 // through logclear::send when the user confirms.
 
 #include "host/twips.h"
-#include "log/ClearLog.h"
+#include "logclear/ClearLog.h"
 
 #include <QDialog>
 #include <array>

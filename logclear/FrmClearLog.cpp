@@ -1,4 +1,4 @@
-#include "log/FrmClearLog.h"
+#include "logclear/FrmClearLog.h"
 
 #include "host/failure.h"
 #include "host/twips.h"
