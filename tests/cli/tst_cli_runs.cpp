@@ -10,9 +10,7 @@
 #include "ledger/demo.h"
 #include "ledger/journal.h"
 #include "ledger/schema.h"
-#include "ledger/selection.h"
 #include "ledger/tasklock.h"
-#include "ledger/voucherupdate.h"
 #include "tests/cli/clirun.h"
 #include "tests/cli/datacheck.h"
 #include "tests/support/backends.h"
@@ -141,36 +139,18 @@ class TestCliRuns : public QObject {
         QList<int> deposted;  // the ids, ascending
         int kept = 0;
     };
-    // A de-posting run that writes its journal, and what it did.
+    // A de-posting run through the program (it writes its journal), and what it did.
     static Run journaledRun(const Company& co, bool adjust, const QString& reason = QString()) {
+        QStringList args = co.session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")} + kJson;
+        if (adjust) args << QStringLiteral("--adjust");
+        if (!reason.isEmpty()) args << QStringLiteral("--reason") << reason;
+        const Result r = runCli(args);
+        if (r.status != 0) qFatal("the run failed: %s", r.err.constData());
+        const QJsonObject d = QJsonDocument::fromJson(r.out).object();
         Run out;
-        host::Connection& c = *co.c;
-        {
-            host::Transaction tx(c);
-            ledger::RunRecord r;
-            r.year = co.year;
-            r.period = co.period;
-            r.adjust = adjust;
-            r.userId = 1;
-            r.userName = QStringLiteral("administrator");
-            r.machine = QStringLiteral("TESTBOX");
-            r.reason = reason;
-            out.run = ledger::recordRun(c, r, ledger::UnpostSelection(adjust, co.year, co.period).where()).run;
-            tx.commit();
-        }
-        ledger::UnpostRequest u;
-        u.adjust = adjust;
-        u.userId = 1;
-        u.userName = QStringLiteral("administrator");
-        u.machine = QStringLiteral("TESTBOX");
-        const auto rows = ledger::unpostByFilter(c, u);
-        for (rows->moveFirst(); !rows->eof(); rows->moveNext()) {
-            if (rows->value(QStringLiteral("FErrCode")).toInt32() == 0)
-                out.deposted << rows->value(QStringLiteral("FVoucherID")).toInt32();
-            else
-                ++out.kept;
-        }
-        std::sort(out.deposted.begin(), out.deposted.end());
+        out.run = d[QLatin1String("run")].toInt();
+        out.deposted = ids(d[QLatin1String("dePosted")].toArray());
+        out.kept = int(d[QLatin1String("kept")].toArray().size());
         return out;
     }
 
