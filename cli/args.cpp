@@ -74,7 +74,19 @@ Taken refusedProps(Invocation&, const QString&, int) {
 constexpr CommandSet kDemo = bit(Command::Demo);
 constexpr CommandSet kUnpost = bit(Command::Unpost);
 constexpr CommandSet kClearLog = bit(Command::ClearLog);
-constexpr CommandSet kOutput = bit(Command::Status) | bit(Command::Switch) | kUnpost | kClearLog;
+constexpr CommandSet kRuns = bit(Command::Runs);
+constexpr CommandSet kRepost = bit(Command::Repost);
+constexpr CommandSet kOutput = bit(Command::Status) | bit(Command::Switch) | kUnpost | kClearLog | kRuns | kRepost;
+
+// A run's number, given once.
+Taken runNumber(int32_t& target, const char* option, const QString& value, int given) {
+    qint64 n = 0;
+    if (!parseInteger(value, 1, 2147483647LL, n))
+        return QStringLiteral("%1 needs a run's number (a whole number from 1)").arg(QLatin1String(option));
+    if (given > 0) return QStringLiteral("%1 given twice").arg(QLatin1String(option));
+    target = static_cast<int32_t>(n);
+    return std::nullopt;
+}
 
 // The option table. A row's `take` stores its value in the invocation; an
 // option of several commands stores it in the options of the one given.
@@ -183,19 +195,32 @@ const std::vector<Option> kOptions = {
      "FDate,FUserID,FFunctionID,FDescription,FMachineName), read in the transaction that removes them; an "
      "existing FILE is refused (exit 2); when FILE cannot be written whole, nothing is removed and no FILE is left",
      [](Invocation& inv, const QString& v, int n) { return file(inv.clearLog.archive, "--archive", v, n); }},
-    {"--yes", "-y", nullptr, kUnpost | kClearLog, true,
+    {"--show", nullptr, "N", kRuns, true,
+     "print the report of run N again, as the run printed it (with --format json, the run's document of "
+     "unpost with \"run\": N); an unknown run is a failure (exit 1)",
+     [](Invocation& inv, const QString& v, int n) -> Taken {
+         int32_t run = 0;
+         if (const Taken error = runNumber(run, "--show", v, n)) return error;
+         inv.runs.show = run;
+         return std::nullopt;
+     }},
+    {"--run", nullptr, "N", kRepost, true, "the de-posting run to put back, by its number (see the runs command)",
+     [](Invocation& inv, const QString& v, int n) { return runNumber(inv.repost.run, "--run", v, n); }},
+    {"--yes", "-y", nullptr, kUnpost | kClearLog | kRepost, true,
      "answer the question yes; without it the question is asked on the terminal, and with no terminal nothing is "
      "done (exit 3)",
      [](Invocation& inv, const QString&, int) -> Taken {
-         (inv.command == Command::Unpost ? inv.unpost.yes : inv.clearLog.yes) = true;
+         (inv.command == Command::Unpost   ? inv.unpost.yes
+          : inv.command == Command::Repost ? inv.repost.yes
+                                           : inv.clearLog.yes) = true;
          return std::nullopt;
      }},
-    {"--dry-run", nullptr, nullptr, kUnpost, true,
+    {"--dry-run", nullptr, nullptr, kUnpost | kRepost, true,
      "change nothing: read what the run would take, in one read transaction, without the function lock and "
      "without asking, print the report the run would print now, then a line saying that nothing was changed "
      "(exit 0)",
      [](Invocation& inv, const QString&, int) -> Taken {
-         inv.unpost.dryRun = true;
+         (inv.command == Command::Repost ? inv.repost.dryRun : inv.unpost.dryRun) = true;
          return std::nullopt;
      }},
     {"--format", nullptr, "text|json", kOutput, true,
@@ -206,6 +231,8 @@ const std::vector<Option> kOptions = {
          case Command::Switch: return format(inv.switchState.format, v, n);
          case Command::Unpost: return format(inv.unpost.format, v, n);
          case Command::ClearLog: return format(inv.clearLog.format, v, n);
+         case Command::Runs: return format(inv.runs.format, v, n);
+         case Command::Repost: return format(inv.repost.format, v, n);
          case Command::Demo:
          case Command::None: break;
          }
@@ -276,6 +303,31 @@ const std::vector<CommandInfo> kCommands = {
      "--to day, is a usage error (exit 2) and removes nothing. Export a backup of the\n"
      "log before clearing it, or let --archive make one. With --format json, one JSON\n"
      "document: {\"removed\": N, \"archive\": PATH or null}.\n"},
+    {Command::Runs, "runs", "gltool-cli [SESSION] runs [--show N] [--format json]\n",
+     "list the de-posting runs, or print one run's report again",
+     "Lists the de-posting runs the company's journal of runs holds, newest first,\n"
+     "one line each: its number, time, user, year and period (or the year's\n"
+     "adjusting period), how many vouchers it de-posted and kept, when it was\n"
+     "re-posted, and its reason. A run that de-posted nothing is not recorded. With\n"
+     "--format json, one JSON document: an array of {\"run\", \"date\", \"user\",\n"
+     "\"year\", \"period\", \"adjust\", \"dePosted\", \"kept\", \"reason\", \"reposted\"}\n"
+     "(\"reason\" and \"reposted\" null or a text; times YYYY-MM-DDTHH:MM:SS). With\n"
+     "--show N, the report of run N again, exactly as the run printed it, from the\n"
+     "journal and with the group names of the run's time.\n"},
+    {Command::Repost, "repost", "gltool-cli [SESSION] repost --run N [--yes | --dry-run] [--format json]\n",
+     "put back the vouchers of a de-posting run",
+     "Puts back the vouchers de-posting run N took that are unchanged since the run:\n"
+     "still unposted, in the run's year, period and adjusting flag, with the same\n"
+     "entries. Each gets its posting and its poster back, and its entries go back\n"
+     "into the balances, in one transaction under the de-posting run's function\n"
+     "lock; nothing else changes. The others stay as they are and are listed with\n"
+     "their reason: changed, posted (again) or gone (deleted). The question names\n"
+     "the company, the run's period and the counts. A run is re-posted once; a\n"
+     "second repost of it fails (exit 1), as does an unknown run. Prints a report in\n"
+     "the form of the run's (lines end in CR LF). With --format json, one JSON\n"
+     "document: {\"run\", \"dryRun\", \"reposted\": [{\"id\", \"group\", \"number\",\n"
+     "\"year\", \"period\"}], \"kept\": [{\"id\", \"group\", \"number\", \"reason\"}],\n"
+     "\"counts\": {\"reposted\", \"kept\"}}.\n"},
 };
 
 const CommandInfo* commandInfo(Command c) {
@@ -471,6 +523,15 @@ ParseResult parseArguments(const QStringList& arguments) {
         if (inv.unpost.dryRun && inv.unpost.yes)
             return fail(QStringLiteral("give either --yes or --dry-run: a dry run asks nothing and changes nothing"));
         if (const auto why = unpostUsageError(inv.unpost)) return fail(*why);
+        break;
+    case Command::Runs:
+        if (!positional.isEmpty()) return fail(QStringLiteral("unexpected \"%1\"").arg(positional.first()));
+        break;
+    case Command::Repost:
+        if (!positional.isEmpty()) return fail(QStringLiteral("unexpected \"%1\"").arg(positional.first()));
+        if (inv.repost.run == 0) return fail(QStringLiteral("repost needs --run N, the number of a de-posting run"));
+        if (inv.repost.dryRun && inv.repost.yes)
+            return fail(QStringLiteral("give either --yes or --dry-run: a dry run asks nothing and changes nothing"));
         break;
     case Command::Switch:
         if (positional.size() > 1) return fail(QStringLiteral("unexpected \"%1\"").arg(positional[1]));

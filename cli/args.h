@@ -11,6 +11,8 @@
 
 #include "cli/cmd_clearlog.h"
 #include "cli/cmd_demo.h"
+#include "cli/cmd_repost.h"
+#include "cli/cmd_runs.h"
 #include "cli/cmd_status.h"
 #include "cli/cmd_switch.h"
 #include "cli/cmd_unpost.h"
@@ -35,6 +37,8 @@ struct Invocation {
     SwitchOptions switchState;
     UnpostOptions unpost;
     ClearLogOptions clearLog;
+    RunsOptions runs;
+    RepostOptions repost;
 };
 
 struct ParseResult {

@@ -30,6 +30,8 @@ bool changes(const Invocation& inv) {
     case Command::ClearLog: return true;
     case Command::Switch: return inv.switchState.to.has_value();
     case Command::Unpost: return !inv.unpost.dryRun;
+    case Command::Repost: return !inv.repost.dryRun;
+    case Command::Runs:
     case Command::Status:
     case Command::None: break;
     }
@@ -63,6 +65,8 @@ int runCommand(const Invocation& inv) {
     case Command::Unpost: return runUnpost(inv.unpost);
     case Command::ClearLog: return runClearLog(inv.clearLog);
     case Command::Demo: return runSessionDemo(inv.demo);
+    case Command::Runs: return runRuns(inv.runs);
+    case Command::Repost: return runRepost(inv.repost);
     case Command::None: break;
     }
     return ExitUsage;
@@ -121,7 +125,7 @@ int run(const QStringList& arguments) {
     }
     try {
         ledger::registerConsoleComponents();
-        ledger::setConsoleAnswerYes(inv.unpost.yes || inv.clearLog.yes);
+        ledger::setConsoleAnswerYes(inv.unpost.yes || inv.clearLog.yes || inv.repost.yes);
         const int status = runCommand(inv);
         host::interrupt::holdIfInterrupted();
         // Everything written reached standard output, or the user learns what became of the job.

@@ -15,7 +15,7 @@ enum Exit : int {
     ExitRefused = 3,  // not confirmed, or the function lock refused
 };
 
-enum class Command { None, Demo, Status, Switch, Unpost, ClearLog };
+enum class Command { None, Demo, Status, Switch, Unpost, ClearLog, Runs, Repost };
 
 // A set of commands, one bit each; Global: every command and none.
 using CommandSet = uint32_t;

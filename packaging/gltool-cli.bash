@@ -22,7 +22,7 @@ _gltool_cli() {
             COMPREPLY=($(compgen -W "$(date +%F)" -- "$cur"))
             return
             ;;
-        --vouchers | --seed | --numbers | --reason | --group)
+        --vouchers | --seed | --numbers | --reason | --group | --show | --run)
             return
             ;;
     esac
@@ -32,7 +32,7 @@ _gltool_cli() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --company | --props-file | --archive | --format | --from | --to | --vouchers | --seed | --group | --numbers | --reason)
+            --company | --props-file | --archive | --format | --from | --to | --vouchers | --seed | --group | --numbers | --reason | --show | --run)
                 ((i++))
                 ;;
             -*) ;;
@@ -54,7 +54,7 @@ _gltool_cli() {
             if [[ $cur == -* ]]; then
                 options="$session --help --version"
             else
-                options='demo status switch unpost clear-log help'
+                options='demo status switch unpost runs repost clear-log help'
             fi
             ;;
         demo)
@@ -74,6 +74,8 @@ _gltool_cli() {
             fi
             ;;
         unpost) options="$session --adjust --group --numbers --from --to --reason --yes --dry-run --format --help" ;;
+        runs) options="$session --show --format --help" ;;
+        repost) options="$session --run --yes --dry-run --format --help" ;;
         clear-log) options="$session --all --from --to --archive --yes --format --help" ;;
         *) return ;;
     esac

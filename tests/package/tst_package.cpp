@@ -317,7 +317,8 @@ private slots:
         const QString none;
         QTest::newRow("command") << QStringList{QStringLiteral("gltool-cli"), none}
                                  << QStringList{QStringLiteral("clear-log"), QStringLiteral("demo"),
-                                                QStringLiteral("help"),      QStringLiteral("status"),
+                                                QStringLiteral("help"),      QStringLiteral("repost"),
+                                                QStringLiteral("runs"),      QStringLiteral("status"),
                                                 QStringLiteral("switch"),    QStringLiteral("unpost")};
         QTest::newRow("after a session") << QStringList{QStringLiteral("gltool-cli"), QStringLiteral("--company"),
                                                         QStringLiteral("x.db"), QStringLiteral("cl")}

@@ -3,12 +3,16 @@
 // the log while `gltool-cli unpost --yes` runs, on SQLite and on PostgreSQL.
 // After every run the balances equal the posted entries, and the report is
 // what the database says: every voucher it calls de-posted is de-posted, every
-// one it calls kept is still posted, none is named twice.
+// one it calls kept is still posted, none is named twice. Runs and their
+// undo (repost) the same way, with other writers during each.
 
 #include "ledger/schema.h"
 #include "tests/proof/proofkit.h"
 #include "tests/support/pgtest.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -187,6 +191,112 @@ private slots:
             if (backend == QLatin1String("pg")) pgtest::dropDatabase(cs);
         }
         qInfo("%d runs: %lld vouchers de-posted, %lld kept, the balances right after every run", runs, deposted, kept);
+    }
+
+    // Runs and their undo while other clients work: writers during the run,
+    // new writers during its repost (posting ones then post vouchers the run
+    // de-posted, racing the repost for them). After every run and every
+    // repost the balances equal the posted entries; the repost accounts for
+    // each voucher of the run once, and without de-posting writers every one
+    // it put back is posted with the poster it had before the run.
+    void repostDuringWriters_data() {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QStringList>("writers");
+        QTest::addColumn<int>("rounds");
+        const QStringList postAndChange{QStringLiteral("post"), QStringLiteral("post"), QStringLiteral("change"),
+                                        QStringLiteral("log")};
+        const QStringList all{QStringLiteral("depost"), QStringLiteral("post"), QStringLiteral("change"),
+                              QStringLiteral("log")};
+        QTest::newRow("pg: posting and changing writers") << QStringLiteral("pg") << postAndChange << 6;
+        QTest::newRow("pg: all of them") << QStringLiteral("pg") << all << 6;
+        QTest::newRow("sqlite: all of them") << QStringLiteral("sqlite") << all << 2;
+    }
+    void repostDuringWriters() {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, writers);
+        QFETCH(int, rounds);
+        if (backend == QLatin1String("pg") && !pgtest::available())
+            QSKIP("no PostgreSQL server (GLTOOL_TEST_PG_ADMIN)");
+        const bool sqlite = backend == QLatin1String("sqlite");
+        const bool deposting = writers.contains(QStringLiteral("depost"));
+        const QStringList json{QStringLiteral("--format"), QStringLiteral("json")};
+        qint64 back = 0, left = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QString cs;
+            const QStringList session = freshCompany(backend, 3000, cs);
+            auto c = host::Connection::open(cs);
+            const auto invariant = [&](const char* after, const QString& said) {
+                const QStringList broken = ledger::checkInvariant(*c);
+                QVERIFY2(broken.isEmpty(),
+                         qPrintable(QStringLiteral("round %1, after the %2: %3 (writers: %4)")
+                                        .arg(round)
+                                        .arg(QLatin1String(after), broken.mid(0, 5).join(QStringLiteral("; ")), said)));
+            };
+
+            proof::Result run;
+            {
+                Writers others(session, writers, sqlite);
+                if (!others.ready()) QFAIL(qPrintable(QStringLiteral("the writers did not start: ") + others.stop()));
+                run = proof::runCli(session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")} + json);
+                const QString said = others.stop();
+                QVERIFY2(run.status == 0, qPrintable(run.describe() + QStringLiteral("\nwriters: ") + said));
+                invariant("run", said);
+                if (QTest::currentTestFailed()) return;
+            }
+            const QJsonObject done = QJsonDocument::fromJson(run.out).object();
+            const int runNo = done[QLatin1String("run")].toInt();
+            const int deposted = done[QLatin1String("counts")][QLatin1String("dePosted")].toInt();
+            QVERIFY2(runNo > 0 && deposted > 0, run.out);
+
+            proof::Result put;
+            QString said;
+            {
+                Writers others(session, writers, sqlite);
+                if (!others.ready()) QFAIL(qPrintable(QStringLiteral("the writers did not start: ") + others.stop()));
+                put = proof::runCli(session +
+                                    QStringList{QStringLiteral("repost"), QStringLiteral("--run"),
+                                                QString::number(runNo), QStringLiteral("--yes")} +
+                                    json);
+                said = others.stop();
+            }
+            QVERIFY2(put.status == 0, qPrintable(put.describe() + QStringLiteral("\nwriters: ") + said));
+            invariant("repost", said);
+            if (QTest::currentTestFailed()) return;
+            // The writers kept working: each committed operations during the repost.
+            static const QRegularExpression stopped(QStringLiteral("done (\\d+) failed"));
+            for (auto it = stopped.globalMatch(said); it.hasNext();)
+                QVERIFY2(it.next().captured(1).toInt() > 0, qPrintable(said));
+
+            const QJsonObject doc = QJsonDocument::fromJson(put.out).object();
+            const QJsonArray reposted = doc[QLatin1String("reposted")].toArray();
+            const QJsonArray kept = doc[QLatin1String("kept")].toArray();
+            QCOMPARE(reposted.size() + kept.size(), qsizetype(deposted));
+            QSet<int> seen;
+            for (const QJsonArray& list : {reposted, kept})
+                for (const auto& v : list) {
+                    const int id = v[QLatin1String("id")].toInt();
+                    QVERIFY2(!seen.contains(id), qPrintable(QStringLiteral("voucher %1 listed twice").arg(id)));
+                    seen.insert(id);
+                }
+            if (!deposting)
+                for (const auto& v : reposted) {
+                    const int id = v[QLatin1String("id")].toInt();
+                    QCOMPARE(proof::number(*c, QStringLiteral("SELECT COUNT(*) FROM t_Voucher v JOIN "
+                                                              "t_UnpostRunVoucher j ON j.FVoucherID = v.FVoucherID "
+                                                              "AND j.FRunID = %1 WHERE v.FVoucherID = %2 AND "
+                                                              "v.FPosted = 1 AND v.FPosterID = j.FPosterID")
+                                                   .arg(runNo)
+                                                   .arg(id)),
+                             qint64(1));
+                }
+            back += reposted.size();
+            left += kept.size();
+            qInfo("round %d: run %d de-posted %d; the repost put back %d, left %d; writers: %s", round, runNo, deposted,
+                  int(reposted.size()), int(kept.size()), qPrintable(said));
+            c.reset();
+            if (!sqlite) pgtest::dropDatabase(cs);
+        }
+        qInfo("%d rounds: %lld vouchers put back, %lld left as the writers changed them", rounds, back, left);
     }
 
 private:
