@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <optional>
 
+using Application::FrmUnPost;
+
 namespace {
 
 FrmUnPost* window = nullptr;
