@@ -36,7 +36,18 @@ fi
 work=$GLTOOL_WORK
 db=$work/company.db
 fail() { echo "FAIL: $*"; tail -n 40 "$work/gltool.log"; import -window root "$shots/failed.png" 2>/dev/null || true; exit 1; }
-shot() { import -window root "$shots/$1.png"; }
+picture() { import -window root "$@"; md5sum <"${@: -1}" | cut -d' ' -f1; }
+# Takes screenshot $1 once the screen has settled: two pictures in a row the
+# same (at most 50 tries).
+shot() {
+    local sum previous=
+    for _ in $(seq 50); do
+        sum=$(picture "$work/settle.png")
+        [ "$sum" = "$previous" ] && { mv "$work/settle.png" "$shots/$1.png"; return 0; }
+        previous=$sum
+    done
+    fail "the screen did not settle for $1"
+}
 # Waits (at most 30 s) for a visible window whose name matches, and prints its id.
 window() {
     local id
@@ -44,6 +55,32 @@ window() {
         id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.1
+    done
+    return 1
+}
+# Waits (at most 10 s) until the active window's name matches: keys typed then
+# go to that window.
+focused() {
+    for _ in $(seq 100); do
+        [[ $(xdotool getactivewindow getwindowname 2>/dev/null) =~ $1 ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# Waits (at most 10 s) until no visible window's name matches.
+gone() {
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    return 1
+}
+# The visible window of process $1 that is $2 pixels wide and $3 high, if any.
+sized() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+        [ "$WIDTH" = "$2" ] && [ "$HEIGHT" = "$3" ] && { echo "$id"; return 0; }
     done
     return 1
 }
@@ -75,12 +112,11 @@ cleanup() {
 trap cleanup EXIT
 
 login=$(window "$login_title") || fail "no login dialog"
-sleep 0.5
+focused "$login_title" || fail "the login dialog does not have the keyboard"
 shot 1-login
 xdotool type administrator
 xdotool key Return
 tools=$(window '^工具$') || fail "no tools window"
-sleep 0.5
 shot 2-tools
 
 # Another session takes the company's write lock and keeps it.
@@ -97,35 +133,50 @@ eval "$(xdotool getwindowgeometry --shell "$tools")"
 tx=$X ty=$Y tw=$WIDTH th=$HEIGHT
 xdotool mousemove --window "$tools" 152 68 click 1
 question=$(window '^gltool$') || fail "no question"
-sleep 0.3
+focused '^gltool$' || fail "the question does not have the keyboard"
 shot 3-question
 xdotool key Return
 
 # While the request waits: the progress window (367 x 95, centred on the tools
 # window) changes, the question is gone, and the switch takes no click.
-sleep 0.8
+gone '^gltool$' || fail "the question is still on the screen"
+for _ in $(seq 100); do sized "$tool" 367 95 >/dev/null && break; sleep 0.1; done
+sized "$tool" 367 95 >/dev/null || fail "no progress window"
+# The first picture may be of the window before it has painted; after it, three
+# different pictures of the clip (at most 100 crops).
 px=$((tx + tw / 2 - 183)) py=$((ty + th / 2 - 47))
-for i in $(seq 8); do
-    import -window root -crop "367x95+$px+$py" "$shots/4-progress-$i.png"
-    sleep 0.15
+rm -f "$shots"/4-progress-*.png
+first=$(picture -crop "367x95+$px+$py" "$shots/4-progress-0.png")
+i=0 distinct=0 seen=" $first "
+while [ "$distinct" -lt 3 ]; do
+    [ "$i" -ge 100 ] && fail "the progress window did not change on the screen ($distinct new pictures in $i)"
+    i=$((i + 1))
+    sum=$(picture -crop "367x95+$px+$py" "$shots/4-progress-$i.png")
+    [[ $seen == *" $sum "* ]] || { seen="$seen$sum " distinct=$((distinct + 1)); }
 done
-shot 5-running
-xdotool search --onlyvisible --name '^gltool$' >/dev/null 2>&1 && fail "the question is still on the screen"
+import -window root "$shots/5-running.png"
+gone '^gltool$' || fail "the question is still on the screen"
 xdotool mousemove --window "$tools" 56 68 click 1
-sleep 0.5
-distinct=$(md5sum "$shots"/4-progress-*.png | cut -d' ' -f1 | sort -u | wc -l)
-[ "$distinct" -ge 3 ] || fail "the progress window did not change on the screen ($distinct distinct of 8)"
+# The click is in the program's hands before the other session lets go: the
+# clip, played by the same event loop, changes twice after it.
+previous=$(picture -crop "367x95+$px+$py" "$work/clip.png") changed=0
+for _ in $(seq 100); do
+    sum=$(picture -crop "367x95+$px+$py" "$work/clip.png")
+    [ "$sum" != "$previous" ] && changed=$((changed + 1)) previous=$sum
+    [ "$changed" -ge 2 ] && break
+done
+[ "$changed" -ge 2 ] || fail "the progress window stood still after the click on the switch"
 
 # The other session lets go; the report opens.
 echo "COMMIT;" >&3
 exec 3>&-
 report=$(window "$report_title") || fail "no report"
-sleep 0.5
+focused "$report_title" || fail "the report does not have the keyboard"
 shot 6-report
 xdotool key Return
-sleep 0.5
+gone "$report_title" || fail "the report did not close"
 shot 7-after
 
 [ "$(field posted)" = "$written_off" ] || fail "posted vouchers left: $(field posted), expected $written_off"
 [ "$(field switch)" = disabled ] || fail "the click on the switch during the run was taken"
-echo "passed: $distinct distinct pictures of the progress window; screenshots in $shots"
+echo "passed: $distinct new pictures of the progress window in $i crops; screenshots in $shots"

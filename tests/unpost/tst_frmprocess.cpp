@@ -49,6 +49,16 @@ public:
     }
 };
 
+// Counts the activations a window is sent.
+class ActivationCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::WindowActivate) ++count;
+        return false;
+    }
+};
+
 }  // namespace
 
 class TestFrmProcess : public QObject {
@@ -169,18 +179,28 @@ private slots:
     // this one again, while the run's question is open) start no second run.
     void firstActivationOnly() {
         bool reactivated = false;
+        int asksOnReactivation = 0;
         g_whileAsked = [&](frmProcess* w) {
+            if (g_asks > 1) return;  // a second run's question: counted, nothing more
+            QVERIFY(w);
+            ActivationCounter activations;
+            w->installEventFilter(&activations);
             QWidget other;
             other.setGeometry(50, 50, 100, 60);
             other.show();
             other.activateWindow();
-            QTest::qWait(20);
+            QTRY_VERIFY(QApplication::activeWindow() == &other);
             w->activateWindow();
-            QTest::qWait(20);
-            reactivated = QApplication::activeWindow() == w;
+            // The window has taken the activation (a second run would have
+            // asked again by the time the event is through).
+            QTRY_VERIFY(activations.count > 0 && QApplication::activeWindow() == w);
+            w->removeEventFilter(&activations);
+            reactivated = true;
+            asksOnReactivation = g_asks;
         };
         unpost::runFromToolsWindow(owner_, false);
         QVERIFY(reactivated);
+        QCOMPARE(asksOnReactivation, 1);
         QCOMPARE(g_asks, 1);
     }
 

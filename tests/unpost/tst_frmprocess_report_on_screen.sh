@@ -37,13 +37,41 @@ fi
 work=$GLTOOL_WORK
 db=$work/company.db
 fail() { echo "FAIL: $*"; tail -n 40 "$work/gltool.log"; import -window root "$shots/failed.png" 2>/dev/null || true; exit 1; }
-shot() { import -window root "$shots/$1.png"; }
+# Takes screenshot $1 once the screen has settled: two pictures in a row the
+# same (at most 50 tries).
+shot() {
+    local sum previous=
+    for _ in $(seq 50); do
+        import -window root "$work/settle.png"
+        sum=$(md5sum <"$work/settle.png" | cut -d' ' -f1)
+        [ "$sum" = "$previous" ] && { mv "$work/settle.png" "$shots/$1.png"; return 0; }
+        previous=$sum
+    done
+    fail "the screen did not settle for $1"
+}
 # Waits (at most 60 s) for a visible window whose name matches, and prints its id.
 window() {
     local id
     for _ in $(seq 600); do
         id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
         [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+# Waits (at most 10 s) until the active window's name matches: keys typed then
+# go to that window.
+focused() {
+    for _ in $(seq 100); do
+        [[ $(xdotool getactivewindow getwindowname 2>/dev/null) =~ $1 ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# Waits (at most 10 s) until no visible window's name matches.
+gone() {
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
         sleep 0.1
     done
     return 1
@@ -82,11 +110,10 @@ trap cleanup EXIT
 
 tools=$(window '^工具$') || fail "no tools window"
 xdotool mousemove --window "$tools" 152 68
-sleep 0.5
 shot 0-tools
 xdotool click 1
 window '^gltool$' >/dev/null || fail "no question"
-sleep 0.3
+focused '^gltool$' || fail "the question does not have the keyboard"
 xdotool key Return
 
 # From the answer to the report the progress window plays its clip (a frame
@@ -146,13 +173,13 @@ while ! xdotool search --onlyvisible --name "$report_title" >/dev/null 2>&1; do
     [ "$age" -ge 60000 ] && fail "no report within 60 s of the progress window's end"
 done
 echo "the report came $(( ($(now) - gone) / 1000000 )) ms after the progress window went ($j screenshots between)"
-sleep 1
+focused "$report_title" || fail "the report does not have the keyboard"
 shot 3-report
 [ "$frozen" -eq 0 ] || fail "the progress window's picture stood still for $longest ms"
 [ "$stale" -eq 0 ] || fail "the tools window was not painted again where the progress window stood ($stale of $j screenshots)"
 
 xdotool key Return
-sleep 0.5
+gone "$report_title" || fail "the report did not close"
 shot 4-after
 [ "$(field posted)" = "$written_off" ] || fail "posted vouchers left: $(field posted), expected $written_off"
 echo "passed: $i screenshots of the progress window, none the same for 600 ms (longest $longest ms); screenshots in $shots"
