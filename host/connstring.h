@@ -8,7 +8,7 @@
 //   Driver=<name or path>;... / DSN=<name>;...  ODBC, passed as it stands
 //   Provider=SQLOLEDB|SQLNCLI*|MSOLEDBSQL*;Data Source=..;Initial Catalog=..;User ID=..;Password=..
 //                                               SQL Server through the FreeTDS ODBC driver
-#include "host/connspec.h"
+#include "host/conntarget.h"
 
 #include <QString>
 

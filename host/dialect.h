@@ -3,7 +3,7 @@
 // backend, overriding only what differs from the standard SQL of the base,
 // and a single factory. A connection takes its dialect once, when it opens.
 
-#include "host/connspec.h"
+#include "host/conntarget.h"
 
 #include <QDateTime>
 #include <QString>
