@@ -30,10 +30,11 @@ inline const QStringList kTables = {
     QStringLiteral("t_User"),          QStringLiteral("t_VoucherGroup"),     QStringLiteral("t_Account"),
     QStringLiteral("t_Voucher"),       QStringLiteral("t_VoucherEntry"),     QStringLiteral("t_Balance")};
 
-// Every row of every company table, in a fixed order, as text.
-inline QString dumpTables(host::Connection& c) {
+// Every row of the company tables `tables` (all of them unless given), in a
+// fixed order, as text.
+inline QString dumpTables(host::Connection& c, const QStringList& tables = kTables) {
     QString out;
-    for (const QString& t : kTables) {
+    for (const QString& t : tables) {
         QSqlQuery probe(c.database());
         if (!probe.exec(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(t))) qFatal("dump: %s", qPrintable(t));
         const int n = probe.record().count();

@@ -44,28 +44,8 @@ void exec(host::Connection& c, const QString& sql) { ledger::execSql(c, sql, QSt
 
 // Every row of the ledger's voucher, entry and balance tables, in a fixed order.
 QString dumpLedger(host::Connection& c) {
-    QString out;
-    for (const QString& t :
-         {QStringLiteral("t_Voucher"), QStringLiteral("t_VoucherEntry"), QStringLiteral("t_Balance")}) {
-        QSqlQuery probe(c.database());
-        if (!probe.exec(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(t))) qFatal("dump: %s", qPrintable(t));
-        const int n = probe.record().count();
-        probe.finish();
-        QStringList order;
-        for (int i = 1; i <= n; ++i) order << QString::number(i);
-        QSqlQuery q(c.database());
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(t, order.join(QLatin1Char(',')))))
-            qFatal("dump: %s", qPrintable(t));
-        out += t + QLatin1Char('\n');
-        while (q.next()) {
-            QStringList cells;
-            for (int i = 0; i < n; ++i)
-                cells << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
-            out += cells.join(QLatin1Char('|')) + QLatin1Char('\n');
-        }
-    }
-    return out;
+    return ledgercheck::dumpTables(
+        c, {QStringLiteral("t_Voucher"), QStringLiteral("t_VoucherEntry"), QStringLiteral("t_Balance")});
 }
 
 // The first line where two dumps differ, for a readable failure.
