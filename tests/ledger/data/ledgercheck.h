@@ -5,10 +5,13 @@
 #include "host/database.h"
 #include "host/failure.h"
 #include "host/recordset.h"
+#include "ledger/demo.h"
 #include "ledger/gldata.h"
 #include "ledger/schema.h"
 #include "ledger/voucherupdate.h"
+#include "tests/support/backends.h"
 #include "tests/support/failures.h"
+#include "tests/support/pgtest.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -29,6 +32,26 @@ inline const QStringList kTables = {
     QStringLiteral("t_SystemProfile"), QStringLiteral("t_ObjectAccessType"), QStringLiteral("t_log"),
     QStringLiteral("t_User"),          QStringLiteral("t_VoucherGroup"),     QStringLiteral("t_Account"),
     QStringLiteral("t_Voucher"),       QStringLiteral("t_VoucherEntry"),     QStringLiteral("t_Balance")};
+
+// A demo company made by `o` on `backend`: a fresh server database, or a new
+// SQLite file at `sqlitePath`; its connection string and an open connection.
+struct Company {
+    QString connection;
+    host::ConnectionRef c;
+};
+inline Company demoCompany(const QString& backend, const ledger::DemoOptions& o, const QString& sqlitePath) {
+    Company out;
+    if (backend == testbackends::kPostgresql) {
+        out.connection = pgtest::freshDatabase();
+        out.c = host::Connection::open(out.connection);
+        ledger::fillDemoCompany(*out.c, o);
+    } else {
+        ledger::createDemoCompany(sqlitePath, o);
+        out.connection = ledger::sqliteConnectionString(sqlitePath);
+        out.c = host::Connection::open(out.connection);
+    }
+    return out;
+}
 
 // Every row of the company tables `tables` (all of them unless given), in a
 // fixed order, as text.

@@ -30,10 +30,7 @@ namespace {
 constexpr int kYear = 2026;
 constexpr int kPeriod = 12;
 
-struct Company {
-    QString connection;
-    host::ConnectionRef c;
-};
+using ledgercheck::Company;
 
 QStringList rowsOf(host::Connection& c, const QString& sql) {
     QSqlQuery q(c.database());
@@ -87,16 +84,8 @@ class TestLedgerNarrow : public QObject {
         o.period = kPeriod;
         o.logEntries = 20;
         o.today = QDate(kYear, 12, 20);
-        Company out;
-        if (backend == testbackends::kPostgresql) {
-            out.connection = pgtest::freshDatabase();
-            out.c = host::Connection::open(out.connection);
-            ledger::fillDemoCompany(*out.c, o);
-        } else {
-            const QString path = dir_.filePath(QStringLiteral("narrow%1.db").arg(++serial_));
-            ledger::createDemoCompany(path, o);
-            out.connection = ledger::sqliteConnectionString(path);
-            out.c = host::Connection::open(out.connection);
+        Company out = ledgercheck::demoCompany(backend, o, dir_.filePath(QStringLiteral("narrow%1.db").arg(++serial_)));
+        if (backend != testbackends::kPostgresql) {
             ledger::execSql(*out.c,
                             QStringLiteral("UPDATE t_Voucher SET FDate = CASE FVoucherID % 4 WHEN 0 THEN FDate || "
                                            "' 23:59:59' WHEN 1 THEN FDate || 'T00:00:00' WHEN 2 THEN FDate || "

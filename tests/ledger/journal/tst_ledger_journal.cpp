@@ -137,10 +137,7 @@ private:
     QTemporaryDir dir_;
     int serial_ = 0;
 
-    struct Company {
-        QString connection;
-        host::ConnectionRef c;
-    };
+    using Company = ledgercheck::Company;
     Company demo(const QString& backend, int vouchers, uint64_t seed, int period) {
         ledger::DemoOptions o;
         o.vouchers = vouchers;
@@ -149,18 +146,7 @@ private:
         o.period = period;
         o.logEntries = 50;
         o.today = QDate(2026, 7, 20);
-        Company out;
-        if (backend == testbackends::kPostgresql) {
-            out.connection = pgtest::freshDatabase();
-            out.c = host::Connection::open(out.connection);
-            ledger::fillDemoCompany(*out.c, o);
-        } else {
-            const QString path = dir_.filePath(QStringLiteral("company%1.db").arg(++serial_));
-            ledger::createDemoCompany(path, o);
-            out.connection = ledger::sqliteConnectionString(path);
-            out.c = host::Connection::open(out.connection);
-        }
-        return out;
+        return ledgercheck::demoCompany(backend, o, dir_.filePath(QStringLiteral("company%1.db").arg(++serial_)));
     }
 
     static void verifyInvariant(host::Connection& c) {
