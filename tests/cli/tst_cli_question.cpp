@@ -70,41 +70,6 @@ QString expectedQuestion(const QString& language, bool adjust, const QString& co
                company, adjust ? y + u"年调整期"_qs : y + u"年第"_qs + p + u"期"_qs, d, k);
 }
 
-struct Dialogue {
-    int status = -1;
-    QString question;  // what the terminal showed before " [y/N] ", its line ends as "\n"
-    QString all;
-};
-
-// Runs `gltool-cli ARGS` on a terminal of its own and answers its question.
-Dialogue askOnTerminal(const QString& script, const QStringList& args, const QString& language,
-                       const QByteArray& answer) {
-    QString command = u"'%1'"_qs.arg(clitest::program());
-    for (const QString& a : args) command += u" '%1'"_qs.arg(a);
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove(QStringLiteral("GLTOOL_PROPS"));
-    e.insert(QStringLiteral("LEDGER_LANGUAGE"), language);
-    p.setProcessEnvironment(e);
-    p.setChildProcessModifier([] { ::setsid(); });
-    p.start(script, {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
-    Dialogue d;
-    if (!p.waitForStarted(10000)) return d;
-    QByteArray seen;
-    while (!seen.contains("[y/N] ") && p.waitForReadyRead(20000)) seen += p.readAllStandardOutput();
-    p.write(answer);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    seen += p.readAllStandardOutput();
-    d.all = QString::fromUtf8(seen).remove(u'\r');
-    const qsizetype end = d.all.indexOf(QStringLiteral(" [y/N] "));
-    d.question = end < 0 ? QString() : d.all.left(end);
-    d.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return d;
-}
-
 }  // namespace
 
 class TestCliQuestion : public QObject {
@@ -179,7 +144,7 @@ private slots:
 
         QStringList args = co.session + QStringList{QStringLiteral("unpost")};
         if (adjust) args << QStringLiteral("--adjust");
-        const Dialogue d = askOnTerminal(script_, args, language, answer);
+        const clitest::Dialogue d = clitest::askOnTerminal(script_, args, language, answer);
 
         QCOMPARE(d.question, expectedQuestion(language, adjust, co.name, before));
         const Counts after = counts(*co.c, adjust);

@@ -533,28 +533,11 @@ private slots:
                                      .arg(run.deposted.size() - 1)
                                      .arg(1);
         const auto ask = [&](const QByteArray& answer) {
-            QString command = QStringLiteral("'%1'").arg(clitest::program());
-            for (const QString& a :
-                 co.session + QStringList{QStringLiteral("repost"), QStringLiteral("--run"), QStringLiteral("1")})
-                command += QStringLiteral(" '%1'").arg(a);
-            QProcess p;
-            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-            e.remove(QStringLiteral("GLTOOL_PROPS"));
-            e.insert(QStringLiteral("LEDGER_LANGUAGE"), language);
-            p.setProcessEnvironment(e);
-            p.setChildProcessModifier([] { ::setsid(); });
-            p.start(script, {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
-            QByteArray seen;
-            if (!p.waitForStarted(10000)) return std::pair{-1, QString()};
-            while (!seen.contains("[y/N] ") && p.waitForReadyRead(20000)) seen += p.readAllStandardOutput();
-            p.write(answer);
-            if (!p.waitForFinished(60000)) {
-                p.kill();
-                p.waitForFinished();
-            }
-            seen += p.readAllStandardOutput();
-            return std::pair{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                             QString::fromUtf8(seen).remove(u'\r')};
+            const clitest::Dialogue d = clitest::askOnTerminal(
+                script,
+                co.session + QStringList{QStringLiteral("repost"), QStringLiteral("--run"), QStringLiteral("1")},
+                language, answer);
+            return std::pair{d.status, d.all};
         };
         auto [status, said] = ask("n\n");
         QVERIFY2(status == 3, qPrintable(said));
