@@ -479,8 +479,11 @@ private slots:
             p.start(clitest::program(), co.session + repost);
             QVERIFY(p.waitForStarted());
             p.closeWriteChannel();
-            const QString waiting =
-                QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'transactionid' AND NOT granted");
+            // A session of this test's own database that waits for a lock (other
+            // tests share the server and may wait too).
+            const QString waiting = QStringLiteral(
+                "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = "
+                "'Lock'");
             QTRY_VERIFY_WITH_TIMEOUT(number(c, waiting) > 0, 20000);
             ::kill(pid_t(p.processId()), SIGTERM);
             r = testproc::finish(p);

@@ -666,7 +666,8 @@ private slots:
         // The other session waits for this one's lock of the journal.
         const host::ConnectionRef watch = host::Connection::open(cs);
         const QString waiting = QStringLiteral(
-            "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND classid = 7406");
+            "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND classid = 7406 AND "
+            "database = (SELECT oid FROM pg_database WHERE datname = current_database())");
         QTRY_VERIFY_WITH_TIMEOUT(scalar(*watch, waiting) == 1 || other != 0, 20000);
         QCOMPARE(other.load(), 0);
         a.commit();
