@@ -119,70 +119,6 @@ namespace {
 using namespace journalsql;
 
 const QString kSource = QStringLiteral("ledger.Journal");
-const char* const kPrintFunction = "gl_journal_print";
-
-// The SQL function gl_journal_print(id, field) of an SQLite connection: field
-// 0 to 3 of the fingerprint of voucher `id` (entries, debit, credit, hash), 4
-// its outcome (1 kept for a written-off entry, 0 de-posted).
-void printFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const auto* prints = static_cast<const VoucherPrints*>(sqlite3_user_data(ctx));
-    const VoucherPrints::Print* p = prints->find(int32_t(sqlite3_value_int64(argv[0])));
-    if (!p) {
-        sqlite3_result_error(ctx, "A selected voucher was not read with its entries.", -1);
-        return;
-    }
-    switch (sqlite3_value_int(argv[1])) {
-    case 0: sqlite3_result_int64(ctx, p->entries); return;
-    case 1: sqlite3_result_int64(ctx, p->debit); return;
-    case 2: sqlite3_result_int64(ctx, p->credit); return;
-    case 3: sqlite3_result_int64(ctx, p->hash); return;
-    default: sqlite3_result_int64(ctx, p->writtenOff ? 1 : 0);
-    }
-}
-
-// The function while it lives; removed again on every way out.
-class PrintFunction {
-public:
-    PrintFunction(sqlite3* db, const VoucherPrints& prints) : db_(db) {
-        const int rc =
-            sqlite3_create_function_v2(db, kPrintFunction, 2, SQLITE_UTF8, const_cast<VoucherPrints*>(&prints),
-                                       printFunction, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) host::raiseSqliteError(db, rc, kSource);
-    }
-    ~PrintFunction() {
-        sqlite3_create_function_v2(db_, kPrintFunction, 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-    PrintFunction(const PrintFunction&) = delete;
-    PrintFunction& operator=(const PrintFunction&) = delete;
-
-private:
-    sqlite3* db_;
-};
-
-// The fingerprints of the vouchers `selection` names, in one pass over them
-// and their entries in the order of the vouchers.
-VoucherPrints readPrints(sqlite3* lite, const QString& selection) {
-    VoucherPrints out;
-    host::SqliteStatement pass(lite,
-                               QStringLiteral("SELECT v.FVoucherID, e.FAccountID, e.FDC, e.FAmount, e.FWrittenOff FROM "
-                                              "t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
-                                              "WHERE %1 ORDER BY v.FVoucherID")
-                                   .arg(selection),
-                               kSource);
-    int32_t last = 0;
-    bool any = false;
-    while (pass.step()) {
-        const int32_t id = pass.intValue(0);
-        if (!any || id != last) {
-            out.voucher(id);
-            any = true;
-            last = id;
-        }
-        if (!pass.isNull(1)) out.entry(pass.int64Value(1), pass.int64Value(2), pass.int64Value(3), pass.int64Value(4));
-    }
-    return out;
-}
-
 // The length of a text in characters (code points), as the columns count them.
 qsizetype characters(const QString& s) {
     qsizetype n = 0;
@@ -222,35 +158,6 @@ const QString kRunColumns = QStringLiteral(
 
 }  // namespace
 
-void VoucherPrints::voucher(int32_t id) {
-    if (!prints_.empty() && id <= prints_.back().id)
-        host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
-    Print p;
-    p.id = id;
-    prints_.push_back(p);
-}
-
-void VoucherPrints::entry(int64_t account, int64_t side, int64_t amount, int64_t writtenOff) {
-    if (prints_.empty())
-        host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
-    Print& p = prints_.back();
-    int64_t& sum = side == 1 ? p.debit : p.credit;
-    if (__builtin_add_overflow(sum, amount, &sum) ||
-        __builtin_add_overflow(p.hash, entryHashValue(account, side, amount, writtenOff, kSource), &p.hash))
-        host::raise(host::fail::Database, kSource, QStringLiteral("integer overflow"));
-    ++p.entries;
-    p.writtenOff = p.writtenOff || writtenOff == 1;
-}
-
-const VoucherPrints::Print* VoucherPrints::find(int32_t id) const {
-    if (next_ < prints_.size() && prints_[next_].id == id) return &prints_[next_++];
-    const auto it =
-        std::lower_bound(prints_.begin(), prints_.end(), id, [](const Print& p, int32_t want) { return p.id < want; });
-    if (it == prints_.end() || it->id != id) return nullptr;
-    next_ = std::size_t(it - prints_.begin()) + 1;
-    return &*it;
-}
-
 bool hasJournal(host::Connection& c) {
     host::Statement q(c, kSource);
     q.execute(c.dialect().countTables(QStringLiteral("'t_unpostrun', 't_unpostrunvoucher', 't_unpostrungroup'")));
@@ -283,7 +190,11 @@ void ensureJournal(host::Connection& c) {
                                              .arg(f.text(40), clustered)));
 }
 
-RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& selection, const VoucherPrints* prints) {
+namespace {
+
+// The start of recording run `r`, inside the caller's write transaction: the
+// record checked, the journal's tables made, the run's number.
+int32_t startRun(host::Connection& c, const RunRecord& r) {
     if (!c.inTransaction())
         host::raise(host::fail::InvalidCall, kSource, QStringLiteral("A run is recorded inside its transaction."));
     if (characters(r.reason) > kRunReasonLength)
@@ -293,69 +204,17 @@ RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& se
         host::raise(host::fail::InvalidCall, kSource,
                     QStringLiteral("A run's selection has at most %1 characters.").arg(kRunSelectionLength));
     ensureJournal(c);
-
     host::Statement q(c, kSource);
     q.execute(QStringLiteral("SELECT COALESCE(MAX(FRunID), 0) + 1 FROM ") + kRuns);
     if (!q.next()) q.fail();
-    const int32_t run = q.value(0).toInt();
-    q.finish();
+    return q.value(0).toInt();
+}
 
-    int32_t selected = 0, kept = 0;
-    if (sqlite3* const lite = c.sqliteHandle()) {
-        // The transaction holds the file's write lock: nobody changes the
-        // selection meanwhile. The fingerprints are summed here, from the
-        // caller's pass or one of their own, and go into the rows through a
-        // function of the connection: one statement, cheaper than the
-        // database's aggregates.
-        VoucherPrints own;
-        if (!prints) {
-            own = readPrints(lite, selection);
-            prints = &own;
-        }
-        const PrintFunction function(lite, *prints);
-        host::SqliteStatement insert(
-            lite,
-            QStringLiteral("INSERT INTO %1 (FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, FPeriod, "
-                           "FEntries, FDebit, FCredit, FHash) SELECT %2, v.FVoucherID, %3(v.FVoucherID, 4), "
-                           "v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod, %3(v.FVoucherID, 0), %3(v.FVoucherID, 1), "
-                           "%3(v.FVoucherID, 2), %3(v.FVoucherID, 3) FROM t_Voucher v WHERE %4")
-                .arg(kVouchers)
-                .arg(run)
-                .arg(QLatin1String(kPrintFunction), selection),
-            kSource);
-        insert.step();
-        selected = insert.rowsAffected();
-        if (std::size_t(selected) != prints->prints().size())
-            host::raise(kJournalMismatch, kSource,
-                        QStringLiteral("The selected vouchers were misread; nothing was de-posted."));
-        for (const VoucherPrints::Print& p : prints->prints()) kept += p.writtenOff ? 1 : 0;
-    } else {
-        // On a server the vouchers are locked first; the next statement,
-        // which sees what was committed before the locks were granted, reads
-        // their outcomes and entries, which nobody can change after that.
-        const host::Dialect& d = c.dialect();
-        if (!r.selectionLocked && d.locksRows())
-            q.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT v.FVoucherID FROM t_Voucher v%1 WHERE %2%3) l")
-                          .arg(d.rowLockHint(), selection, d.forUpdate(QStringLiteral("v"))));
-        // One row per selected voucher with its outcome, poster and
-        // fingerprint, grouped by the voucher alone (the rest is the
-        // voucher's own).
-        q.execute(QStringLiteral("INSERT INTO %1 (FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, "
-                                 "FPeriod, FEntries, FDebit, FCredit, FHash) SELECT %2, v.FVoucherID, %3, "
-                                 "MIN(v.FPosterID), MIN(v.FGroupID), MIN(v.FNumber), MIN(v.FPeriod), %4 FROM "
-                                 "t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %5 "
-                                 "GROUP BY v.FVoucherID")
-                      .arg(kVouchers)
-                      .arg(run)
-                      .arg(writtenOff(QStringLiteral("e")), fingerprint(QStringLiteral("e")), selection));
-        q.execute(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(FOutcome), 0) FROM %1 WHERE FRunID = %2")
-                      .arg(kVouchers)
-                      .arg(run));
-        if (!q.next()) q.fail();
-        selected = int32_t(q.value(0).toLongLong());
-        kept = int32_t(q.value(1).toLongLong());
-        q.finish();
-    }
+// The end of recording run `run` once its voucher rows are written: the
+// run's row and the names of the voucher groups, or, when it de-posts
+// nothing, no run at all.
+RecordedRun endRun(host::Connection& c, const RunRecord& r, int32_t run, int32_t selected, int32_t kept) {
+    host::Statement q(c, kSource);
     const int32_t deposted = selected - kept;
     if (deposted == 0) {
         // A run that de-posts nothing is no run of the journal.
@@ -387,6 +246,149 @@ RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& se
                   .arg(kGroups)
                   .arg(run));
     return {run, deposted, kept};
+}
+
+// The columns of a voucher row as the writer binds them (the run's number
+// is a constant of its statements), and how many rows one statement takes.
+const QString kVoucherColumns = QStringLiteral(
+    "FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, FPeriod, FEntries, FDebit, FCredit, FHash");
+constexpr std::size_t kWriterRows = 32;
+
+}  // namespace
+
+struct JournalWriter::Row {
+    int32_t id = 0, group = 0, number = 0, period = 0, entries = 0;
+    bool writtenOff = false;  // an entry is taken into write-off processing: the run keeps the voucher
+    int64_t poster = 0, debit = 0, credit = 0, hash = 0;
+};
+
+JournalWriter::JournalWriter(host::Connection& c, const RunRecord& record)
+    : c_(c), record_(record), run_(startRun(c, record)) {
+    if (!c.sqliteHandle())
+        host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The journal's writer works on SQLite."));
+    rows_.reserve(kWriterRows);
+}
+
+JournalWriter::~JournalWriter() = default;
+
+void JournalWriter::voucher(int32_t id, int64_t poster, int32_t group, int32_t number, int32_t period) {
+    if (selected_ > 0 && id <= lastId_)
+        host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
+    if (rows_.size() == kWriterRows) flush();  // all complete: the next voucher has begun
+    Row row;
+    row.id = id;
+    row.poster = poster;
+    row.group = group;
+    row.number = number;
+    row.period = period;
+    rows_.push_back(row);
+    lastId_ = id;
+    ++selected_;
+}
+
+void JournalWriter::entry(int64_t account, int64_t side, int64_t amount, int64_t writtenOff) {
+    if (rows_.empty())
+        host::raise(host::fail::Database, kSource, QStringLiteral("The selected vouchers were misread."));
+    Row& p = rows_.back();
+    int64_t& sum = side == 1 ? p.debit : p.credit;
+    if (__builtin_add_overflow(sum, amount, &sum) ||
+        __builtin_add_overflow(p.hash, entryHashValue(account, side, amount, writtenOff, kSource), &p.hash))
+        host::raise(host::fail::Database, kSource, QStringLiteral("integer overflow"));
+    ++p.entries;
+    p.writtenOff = p.writtenOff || writtenOff == 1;
+}
+
+// The rows held go in by one statement: the writer's statement of
+// kWriterRows rows (prepared once), or one of its own for the last few.
+void JournalWriter::flush() {
+    const std::size_t rows = rows_.size();
+    if (rows == 0) return;
+    std::unique_ptr<host::SqliteStatement> last;
+    std::unique_ptr<host::SqliteStatement>& insert = rows == kWriterRows ? insert_ : last;
+    if (!insert) {
+        QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(kVouchers, kVoucherColumns);
+        const QString row = QStringLiteral("(%1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(run_);
+        for (std::size_t i = 0; i < rows; ++i) sql += (i ? QStringLiteral(", ") : QString()) + row;
+        insert = std::make_unique<host::SqliteStatement>(c_.sqliteHandle(), sql, kSource);
+    }
+    int at = 0;
+    for (const Row& p : rows_) {
+        for (const int64_t v : {int64_t(p.id), int64_t(p.writtenOff ? 1 : 0), p.poster, int64_t(p.group),
+                                int64_t(p.number), int64_t(p.period), int64_t(p.entries), p.debit, p.credit, p.hash})
+            insert->bind(at++, v);
+        kept_ += p.writtenOff ? 1 : 0;
+    }
+    insert->step();
+    if (std::size_t(insert->rowsAffected()) != rows)
+        host::raise(kJournalMismatch, kSource,
+                    QStringLiteral("The selected vouchers were misread; nothing was de-posted."));
+    rows_.clear();
+}
+
+RecordedRun JournalWriter::finish() {
+    if (finished_) host::raise(host::fail::InvalidCall, kSource, QStringLiteral("A run is recorded once."));
+    finished_ = true;
+    flush();
+    return endRun(c_, record_, run_, selected_, kept_);
+}
+
+RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& selection) {
+    if (c.sqliteHandle()) {
+        // The transaction holds the file's write lock: nobody changes the
+        // selection meanwhile. One pass over it and its entries, in the order
+        // of the vouchers, feeds the writer.
+        JournalWriter journal(c, r);
+        host::SqliteStatement pass(c.sqliteHandle(),
+                                   QStringLiteral("SELECT v.FVoucherID, v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod, "
+                                                  "e.FAccountID, e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v LEFT "
+                                                  "JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %1 "
+                                                  "ORDER BY v.FVoucherID")
+                                       .arg(selection),
+                                   kSource);
+        int64_t last = 0;
+        bool any = false;
+        while (pass.step()) {
+            const int64_t id = pass.int64Value(0);
+            if (!any || id != last) {
+                journal.voucher(int32_t(id), pass.int64Value(1), pass.intValue(2), pass.intValue(3), pass.intValue(4));
+                any = true;
+                last = id;
+            }
+            if (!pass.isNull(5))
+                journal.entry(pass.int64Value(5), pass.int64Value(6), pass.int64Value(7), pass.int64Value(8));
+        }
+        return journal.finish();
+    }
+
+    const int32_t run = startRun(c, r);
+    host::Statement q(c, kSource);
+    int32_t selected = 0, kept = 0;
+    // On a server the vouchers are locked first; the next statement,
+    // which sees what was committed before the locks were granted, reads
+    // their outcomes and entries, which nobody can change after that.
+    const host::Dialect& d = c.dialect();
+    if (!r.selectionLocked && d.locksRows())
+        q.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT v.FVoucherID FROM t_Voucher v%1 WHERE %2%3) l")
+                      .arg(d.rowLockHint(), selection, d.forUpdate(QStringLiteral("v"))));
+    // One row per selected voucher with its outcome, poster and
+    // fingerprint, grouped by the voucher alone (the rest is the
+    // voucher's own).
+    q.execute(QStringLiteral("INSERT INTO %1 (FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, "
+                             "FPeriod, FEntries, FDebit, FCredit, FHash) SELECT %2, v.FVoucherID, %3, "
+                             "MIN(v.FPosterID), MIN(v.FGroupID), MIN(v.FNumber), MIN(v.FPeriod), %4 FROM "
+                             "t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %5 "
+                             "GROUP BY v.FVoucherID")
+                  .arg(kVouchers)
+                  .arg(run)
+                  .arg(writtenOff(QStringLiteral("e")), fingerprint(QStringLiteral("e")), selection));
+    q.execute(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(FOutcome), 0) FROM %1 WHERE FRunID = %2")
+                  .arg(kVouchers)
+                  .arg(run));
+    if (!q.next()) q.fail();
+    selected = int32_t(q.value(0).toLongLong());
+    kept = int32_t(q.value(1).toLongLong());
+    q.finish();
+    return endRun(c, r, run, selected, kept);
 }
 
 void checkRecordedRun(host::Connection& c, int32_t run) {

@@ -30,6 +30,10 @@
 #include <vector>
 
 namespace host {
+class SqliteStatement;
+}
+
+namespace host {
 class MemoryRecordSet;
 }
 
@@ -61,37 +65,46 @@ struct RunRecord {
     bool selectionLocked = false;
 };
 
-// The fingerprints of the entries of a run's selected vouchers, gathered by a
-// pass that reads those entries anyway (the run's own pass on SQLite), so the
-// journal need not read them again. The same numbers as the journal's SQL
-// computes (journalsql::fingerprint()).
-class VoucherPrints {
-public:
-    struct Print {
-        int32_t id = 0;
-        int32_t entries = 0;
-        int64_t debit = 0;
-        int64_t credit = 0;
-        int64_t hash = 0;
-        bool writtenOff = false;  // an entry is taken into write-off processing: the run keeps the voucher
-    };
-    // Starts the next voucher; ids come in ascending order.
-    void voucher(int32_t id);
-    // An entry of the voucher last started. Raises on an overflow of a sum.
-    void entry(int64_t account, int64_t side, int64_t amount, int64_t writtenOff);
-    const std::vector<Print>& prints() const { return prints_; }
-    // The print of voucher `id`, or null; fastest when asked in the order of the ids.
-    const Print* find(int32_t id) const;
-
-private:
-    std::vector<Print> prints_;
-    mutable std::size_t next_ = 0;
-};
-
 struct RecordedRun {
     int32_t run = 0;  // the run's number; 0 when it de-posts nothing (no run is recorded then)
     int32_t deposted = 0;
     int32_t kept = 0;
+};
+
+// Records a run on SQLite as a pass reads its vouchers with their entries:
+// the voucher rows go into the journal some dozens a statement while the pass
+// reads on (so neither the selection nor its fingerprints are held, and the
+// vouchers are not read a second time), the run's row at the end. Made inside
+// the caller's open write transaction before the pass's statement starts, it
+// checks the record, makes the journal's tables and takes the run's number.
+// Its fingerprints are the numbers the journal's SQL computes
+// (journalsql::fingerprint()). Rows it wrote are undone with the transaction.
+class JournalWriter {
+public:
+    JournalWriter(host::Connection& connection, const RunRecord& record);
+    ~JournalWriter();
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
+
+    // Starts the next selected voucher; ids come in ascending order.
+    void voucher(int32_t id, int64_t poster, int32_t group, int32_t number, int32_t period);
+    // An entry of the voucher last started. Raises on an overflow of a sum.
+    void entry(int64_t account, int64_t side, int64_t amount, int64_t writtenOff);
+    // Writes what is left and the run's row (none when the run de-posts
+    // nothing: its voucher rows go again). Once.
+    RecordedRun finish();
+
+private:
+    struct Row;
+    void flush();
+    host::Connection& c_;
+    RunRecord record_;
+    int32_t run_ = 0;
+    std::vector<Row> rows_;  // not written yet; the last may take more entries
+    std::unique_ptr<host::SqliteStatement> insert_;
+    int32_t selected_ = 0, kept_ = 0;
+    int32_t lastId_ = 0;
+    bool finished_ = false;
 };
 
 // Makes the journal's tables where the company lacks them; inside the
@@ -110,10 +123,8 @@ bool hasJournal(host::Connection& connection);
 // read once the locks are held. The caller checks that the counts match the
 // run's (a difference means the vouchers changed between the two; it rolls
 // back).
-// `prints`: the fingerprints of exactly the vouchers `selection` names, when
-// the caller has them (SQLite only; elsewhere the server computes them).
-RecordedRun recordRun(host::Connection& connection, const RunRecord& record, const QString& selection,
-                      const VoucherPrints* prints = nullptr);
+// On SQLite it reads them through a JournalWriter.
+RecordedRun recordRun(host::Connection& connection, const RunRecord& record, const QString& selection);
 
 // After the run's flag update, in the same transaction: raises
 // kJournalMismatch unless every voucher the journal says run `run` de-posted

@@ -193,10 +193,10 @@ RunRecord runRecord(const RunContext& run) {
     return out;
 }
 
-RecordedRun recordRun(const RunContext& run, const QString& selection, bool locked, const VoucherPrints* prints) {
+RecordedRun recordRun(const RunContext& run, const QString& selection, bool locked) {
     RunRecord record = runRecord(run);
     record.selectionLocked = locked;
-    return ledger::recordRun(run.c, record, selection, prints);
+    return ledger::recordRun(run.c, record, selection);
 }
 
 bool Pass::sameCounts(const RecordedRun& recorded, const UnpostRows& found) {

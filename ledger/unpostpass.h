@@ -97,9 +97,8 @@ RunRecord runRecord(const RunContext& run);
 
 // Records the run in the journal (recordRun()) with the vouchers `selection`
 // (a condition on t_Voucher v) names; `locked`: the pass holds their row locks
-// already; `prints`: their fingerprints, read by the pass.
-RecordedRun recordRun(const RunContext& run, const QString& selection, bool locked,
-                      const VoucherPrints* prints = nullptr);
+// already.
+RecordedRun recordRun(const RunContext& run, const QString& selection, bool locked);
 
 // SQLite's pass (the connection has its SQLite handle).
 std::unique_ptr<Pass> sqlitePass(const RunContext& run);

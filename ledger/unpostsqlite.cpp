@@ -1,9 +1,8 @@
 // SQLite's pass of a de-posting run. The transaction holds the file's write
 // lock, so nobody changes the selection while the run works on it: it is read
 // once, in one pass with its entries, and every statement after it names the
-// vouchers by the same condition. The same pass gathers the fingerprints of
-// the vouchers' entries for the journal of runs, which so reads them only
-// once.
+// vouchers by the same condition. The same pass writes the journal of runs
+// as it reads, which so reads the vouchers and their entries only once.
 
 #include "host/failure.h"
 #include "host/statement.h"
@@ -25,12 +24,14 @@ public:
     // voucher's outcome (it keeps its posting when an entry of it was taken
     // into write-off processing) and, for those that lose it, what their
     // entries take out of each balance row, summed here (cheaper than the
-    // database's sort for a GROUP BY). The year is the selection's. Then the
-    // journal of runs records them with those fingerprints.
+    // database's sort for a GROUP BY). The year is the selection's. The
+    // journal of runs takes each voucher with its poster and entries as they
+    // come (the file's write lock keeps the selection as it is read).
     void select(UnpostRows& found) override {
+        JournalWriter journal(run_.c, runRecord(run_));
         host::SqliteStatement pass(
             lite_,
-            QStringLiteral("SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber, e.FAccountID, "
+            QStringLiteral("SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber, v.FPosterID, e.FAccountID, "
                            "e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v LEFT JOIN "
                            "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %1 "
                            "ORDER BY v.FVoucherID")
@@ -38,7 +39,6 @@ public:
             kSource);
         Voucher current;
         bool any = false;
-        VoucherPrints prints;
         while (pass.step()) {
             const bool idSound = pass.isInteger(0);
             const int64_t id = pass.int64Value(0);
@@ -58,18 +58,17 @@ public:
                 current.number = pass.intValue(3);
                 current.writtenOff = false;
                 current.entries.clear();
-                prints.voucher(current.id);
+                journal.voucher(current.id, pass.int64Value(4), current.group, current.number, current.period);
             }
-            if (pass.isNull(4)) continue;  // a voucher without entries
-            const int64_t amount = pass.int64Value(6);
-            const int64_t writtenOff = pass.int64Value(7);
-            prints.entry(pass.int64Value(4), pass.int64Value(5), amount, writtenOff);
-            current.entries.push_back({pass.intValue(4), pass.intValue(5) == 1, amount});
+            if (pass.isNull(5)) continue;  // a voucher without entries
+            const int64_t amount = pass.int64Value(7);
+            const int64_t writtenOff = pass.int64Value(8);
+            journal.entry(pass.int64Value(5), pass.int64Value(6), amount, writtenOff);
+            current.entries.push_back({pass.intValue(5), pass.intValue(6) == 1, amount});
             current.writtenOff = current.writtenOff || writtenOff == 1;
         }
         if (any) add(found, current);
-        // The file's write lock keeps the selection as it was read.
-        recorded_ = recordRun(run_, run_.selection.where(), true, &prints);
+        recorded_ = journal.finish();
     }
 
     void updateFlags(std::size_t toDepost) override {

@@ -12,6 +12,7 @@
 #include "ledger/demo.h"
 #include "ledger/gldata.h"
 #include "ledger/journal.h"
+#include "ledger/journalsql.h"
 #include "ledger/register.h"
 #include "ledger/repost.h"
 #include "ledger/schema.h"
@@ -26,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -543,9 +545,11 @@ private slots:
         QVERIFY(whole.reason.isEmpty());
     }
 
-    // Fingerprints handed over by the run's own pass give the journal the
-    // rows its own pass gives; prints that miss a selected voucher are refused.
-    void handedOverPrints() {
+    // The writer that a pass feeds (some dozens of rows a statement, the
+    // last statement shorter) gives each voucher the outcome and fingerprint
+    // that the journal's SQL computes from the same entries, which is what a
+    // repost compares; ids out of order are refused as they come.
+    void writerMatchesTheSqlFingerprint() {
         GL_REQUIRE_BACKEND(testbackends::kSqlite);
         Company co = demo(testbackends::kSqlite, 500, 9, 4);
         host::Connection& c = *co.c;
@@ -553,10 +557,10 @@ private slots:
         ledger::RunRecord r;
         r.year = 2026;
         r.period = 4;
-        const auto journalRows = [&] {
+        const auto rows = [&](const QString& sql) {
             QStringList out;
             QSqlQuery q(c.database());
-            if (!q.exec(QStringLiteral("SELECT * FROM t_UnpostRunVoucher ORDER BY FVoucherID"))) return out;
+            if (!q.exec(sql)) return QStringList{q.lastError().text()};
             while (q.next()) {
                 QStringList cells;
                 for (int i = 0; i < q.record().count(); ++i) cells << q.value(i).toString();
@@ -564,49 +568,45 @@ private slots:
             }
             return out;
         };
-        QStringList own;
-        {
-            host::Transaction tx(c);
-            QVERIFY(ledger::recordRun(c, r, sel).run == 1);
-            own = journalRows();
-        }
-        ledger::VoucherPrints prints, short_;
+        host::Transaction tx(c);
+        ledger::JournalWriter writer(c, r);
         {
             QSqlQuery q(c.database());
-            QVERIFY(q.exec(QStringLiteral("SELECT v.FVoucherID, e.FAccountID, e.FDC, e.FAmount, e.FWrittenOff FROM "
-                                          "t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
-                                          "WHERE %1 ORDER BY v.FVoucherID, e.FEntryID")
+            QVERIFY(q.exec(QStringLiteral("SELECT v.FVoucherID, v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod, "
+                                          "e.FAccountID, e.FDC, e.FAmount, e.FWrittenOff FROM t_Voucher v LEFT JOIN "
+                                          "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %1 ORDER BY "
+                                          "v.FVoucherID, e.FEntryID")
                                .arg(sel)));
             int last = 0;
             while (q.next()) {
                 const int id = q.value(0).toInt();
                 if (id != last) {
-                    prints.voucher(id);
-                    if (last != 0) short_.voucher(id);  // every voucher but the first
+                    writer.voucher(id, q.value(1).toLongLong(), q.value(2).toInt(), q.value(3).toInt(),
+                                   q.value(4).toInt());
                     last = id;
                 }
-                if (q.value(1).isNull()) continue;
-                prints.entry(q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong(),
-                             q.value(4).toLongLong());
-                if (short_.prints().size() > 0 && short_.prints().back().id == id)
-                    short_.entry(q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong(),
-                                 q.value(4).toLongLong());
+                if (!q.value(5).isNull())
+                    writer.entry(q.value(5).toLongLong(), q.value(6).toLongLong(), q.value(7).toLongLong(),
+                                 q.value(8).toLongLong());
             }
+            QCOMPARE(failureNumber([&] { writer.voucher(last, 0, 0, 0, 0); }), host::fail::Database);
         }
-        QVERIFY(prints.prints().size() > 100);
-        {
-            host::Transaction tx(c);
-            QVERIFY(ledger::recordRun(c, r, sel, &prints).run == 1);
-            QCOMPARE(journalRows(), own);
-        }
-        {
-            host::Transaction tx(c);
-            QVERIFY(failureNumber([&] { ledger::recordRun(c, r, sel, &short_); }) != 0);
-        }
-        // Ids out of order are refused as they are handed over.
-        ledger::VoucherPrints backwards;
-        backwards.voucher(5);
-        QVERIFY(failureNumber([&] { backwards.voucher(4); }) != 0);
+        const ledger::RecordedRun recorded = writer.finish();
+        QCOMPARE(recorded.run, 1);
+        const QStringList written =
+            rows(QStringLiteral("SELECT FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, "
+                                "FPeriod, FEntries, FDebit, FCredit, FHash FROM "
+                                "t_UnpostRunVoucher WHERE FRunID = 1 ORDER BY FVoucherID"));
+        const QStringList bySql =
+            rows(QStringLiteral("SELECT v.FVoucherID, %1, MIN(v.FPosterID), MIN(v.FGroupID), MIN(v.FNumber), "
+                                "MIN(v.FPeriod), %2 FROM t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = "
+                                "v.FVoucherID WHERE %3 GROUP BY v.FVoucherID ORDER BY v.FVoucherID")
+                     .arg(ledger::journalsql::writtenOff(QStringLiteral("e")),
+                          ledger::journalsql::fingerprint(QStringLiteral("e")), sel));
+        QVERIFY(written.size() > 100);
+        QCOMPARE(written, bySql);
+        QCOMPARE(std::size_t(recorded.deposted + recorded.kept), std::size_t(written.size()));
+        QCOMPARE(failureNumber([&] { writer.finish(); }), host::fail::InvalidCall);
     }
 
     // On a server a voucher another session holds is waited for, up to the
