@@ -78,13 +78,6 @@ QString outcomesSql(int32_t run, int32_t year, bool adjust) {
         .arg(run);
 }
 
-void sortRows(std::vector<RepostRow>& rows) {
-    std::sort(rows.begin(), rows.end(), [](const RepostRow& a, const RepostRow& b) {
-        return std::make_tuple(int(a.outcome), a.group, a.number, a.id) <
-               std::make_tuple(int(b.outcome), b.group, b.number, b.id);
-    });
-}
-
 void readGroups(host::Connection& c, int32_t run, std::map<int32_t, QString>& names) {
     host::Statement q(c, kSource);
     q.execute(QStringLiteral("SELECT FGroupID, FName FROM %1 WHERE FRunID = %2").arg(kGroups).arg(run));
@@ -100,22 +93,58 @@ void writeLogRow(host::Connection& c, const RepostRequest& r, const RepostResult
     ledger::writeLogRow(c, r.userId, QStringLiteral("Gl0407"), text, r.machine, kSource);
 }
 
+// The rows of `sql` (the id, group, number, period and outcome of each
+// voucher) in the order of the report: outcome, group, number, id.
 RepostResult readOutcomes(host::Connection& c, const QString& sql, int32_t year, int32_t expected) {
     RepostResult out;
     out.rows.reserve(std::size_t(std::max(expected, 0)));
-    host::Statement q(c, kSource);
-    q.execute(sql);
-    while (q.next())
-        out.rows.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), year, q.value(3).toInt(),
-                            RepostOutcome(q.value(4).toInt())});
+    forEachRow(
+        c, sql, 5, {4, 1, 2, 0},
+        [&out, year](const int32_t* f) {
+            if (f[4] < int32_t(RepostOutcome::Reposted) || f[4] > int32_t(RepostOutcome::Gone))
+                host::raise(host::fail::Database, kSource, QStringLiteral("A re-posting's outcome was misread."));
+            out.rows.add({f[0], f[1], f[2], year, f[3], RepostOutcome(f[4])});
+        },
+        kSource);
     return out;
 }
 
 }  // namespace
 
-std::size_t RepostResult::count(RepostOutcome outcome) const {
-    return std::size_t(
-        std::count_if(rows.begin(), rows.end(), [outcome](const RepostRow& r) { return r.outcome == outcome; }));
+void RepostRows::add(const RepostRow& row) {
+    if (ids_.empty()) year_ = row.year;
+    const Stretch* last = stretches_.empty() ? nullptr : &stretches_.back();
+    if (row.year != year_ ||
+        (last && std::make_tuple(int(row.outcome), row.group) < std::make_tuple(int(last->outcome), last->group)))
+        host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The re-posted vouchers came out of order."));
+    if (last && last->outcome == row.outcome && last->group == row.group)
+        ++stretches_.back().end;
+    else
+        stretches_.push_back({ids_.size() + 1, row.outcome, row.group});
+    ids_.push_back(row.id);
+    numbers_.push_back(row.number);
+    periods_.push_back(row.period);
+}
+
+void RepostRows::reserve(std::size_t rows) {
+    ids_.reserve(rows);
+    numbers_.reserve(rows);
+    periods_.reserve(rows);
+}
+
+RepostRow RepostRows::operator[](std::size_t index) const {
+    const auto it = std::upper_bound(stretches_.begin(), stretches_.end(), index,
+                                     [](std::size_t i, const Stretch& s) { return i < s.end; });
+    return {ids_.at(index), it->group, numbers_[index], year_, periods_[index], it->outcome};
+}
+
+std::size_t RepostRows::count(RepostOutcome outcome) const {
+    std::size_t n = 0, start = 0;
+    for (const Stretch& s : stretches_) {
+        if (s.outcome == outcome) n += s.end - start;
+        start = s.end;
+    }
+    return n;
 }
 
 RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
@@ -127,7 +156,6 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
         out.run = r.run;
         out.dryRun = true;
         readGroups(c, r.run, out.groupNames);
-        sortRows(out.rows);
         return out;
     }
 
@@ -173,8 +201,8 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
                            QStringLiteral("u.FRunID = %1 AND u.FOutcome = 0").arg(r.run)));
     RepostResult out = readOutcomes(
         c,
-        QStringLiteral("SELECT FVoucherID, FGroupID, FNumber, FPeriod, FRepost FROM %1 WHERE FRunID = %2 AND "
-                       "FOutcome = 0")
+        QStringLiteral("SELECT FVoucherID, FGroupID, FNumber, FPeriod, COALESCE(FRepost, -1) AS FRepost FROM %1 "
+                       "WHERE FRunID = %2 AND FOutcome = 0")
             .arg(kVouchers)
             .arg(r.run),
         year, deposted);
@@ -218,7 +246,6 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
     writeLogRow(c, r, out);
     readGroups(c, r.run, out.groupNames);
     tx.commit();
-    sortRows(out.rows);
     return out;
 }
 
