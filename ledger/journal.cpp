@@ -51,6 +51,14 @@ QString fingerprint(const QString& e, bool named) {
         .arg(e, entryHash(e), as("n"), as("d"), as("c"), as("h"));
 }
 
+QString fingerprintEquals(const QString& e, const QString& j) {
+    return QStringLiteral(
+               "COUNT(%1.FEntryID) = %2.FEntries AND COALESCE(SUM(CASE WHEN %1.FDC = 1 THEN %1.FAmount ELSE 0 END), "
+               "0) = %2.FDebit AND COALESCE(SUM(CASE WHEN %1.FDC = 1 THEN 0 ELSE %1.FAmount END), 0) = %2.FCredit "
+               "AND COALESCE(SUM(%3), 0) = %2.FHash")
+        .arg(e, j, entryHash(e));
+}
+
 QString writtenOff(const QString& e) {
     return QStringLiteral("COALESCE(MAX(CASE WHEN %1.FWrittenOff = 1 THEN 1 ELSE 0 END), 0)").arg(e);
 }

@@ -29,6 +29,10 @@ QString entryHash(const QString& e);
 // hashes. For a voucher without entries (a LEFT JOIN's null row) they are 0.
 // `named`: the four are named n, d, c and h.
 QString fingerprint(const QString& e, bool named = false);
+// The condition, on the aggregates of the entries `e` of a voucher, that they
+// have the fingerprint journal row `j` holds (columns FEntries, FDebit,
+// FCredit, FHash).
+QString fingerprintEquals(const QString& e, const QString& j);
 // 1 when one of the entries `e` of a voucher is taken into write-off
 // processing (the run keeps such a voucher's posting), else 0.
 QString writtenOff(const QString& e);

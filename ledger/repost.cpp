@@ -50,31 +50,52 @@ RunKey runOf(host::Connection& c, int32_t run) {
     return {q.value(0).toInt(), q.value(1).toInt() != 0, q.value(3).toInt()};
 }
 
-// The de-posted vouchers of run `run` (journal rows aliased j), each with what
-// a re-posting does with it (the column k, a RepostOutcome): gone, posted
-// again, changed (year, period, adjust flag or entries), or put back. The
-// entries of those vouchers are summed once, grouped by voucher.
-QString outcomesSql(int32_t run, int32_t year, bool adjust) {
-    const QString ofRun =
-        QStringLiteral("SELECT FVoucherID FROM %1 WHERE FRunID = %2 AND FOutcome = 0").arg(kVouchers).arg(run);
+// What a re-posting does with a voucher of the run, a RepostOutcome: gone,
+// posted again, changed (year, period, adjust flag or entries), or put back.
+// Both forms below look each voucher up by its key and its entries by theirs,
+// so their plans stay linear whatever the database believes of the rows: a
+// journal written a moment ago has no statistics yet, and a join of the
+// journal's rows with their vouchers' sums, planned for one row, is quadratic.
+
+// The outcome of the voucher of journal row `row` (the journal's vouchers
+// table, named by its table name or alias), for an UPDATE of that row.
+QString outcomeOf(const QString& row, int32_t year, bool adjust) {
     return QStringLiteral(
-               "SELECT j.FVoucherID, j.FGroupID, j.FNumber, j.FPeriod, CASE WHEN v.FVoucherID IS NULL THEN %1 "
-               "WHEN v.FPosted <> 0 THEN %2 WHEN v.FYear = %3 AND v.FPeriod = j.FPeriod AND v.FAdjust = %4 AND "
-               "COALESCE(f.n, 0) = j.FEntries AND COALESCE(f.d, 0) = j.FDebit AND COALESCE(f.c, 0) = j.FCredit "
-               "AND COALESCE(f.h, 0) = j.FHash AND COALESCE(f.w, 0) = 0 THEN %5 ELSE %6 END AS k "
-               "FROM %7 j LEFT JOIN t_Voucher v ON v.FVoucherID = j.FVoucherID LEFT JOIN "
-               "(SELECT e.FVoucherID, %8 FROM t_VoucherEntry e WHERE e.FVoucherID IN (%9) GROUP BY e.FVoucherID) "
-               "f ON f.FVoucherID = j.FVoucherID WHERE j.FRunID = %10 AND j.FOutcome = 0")
+               "COALESCE((SELECT CASE WHEN v.FPosted <> 0 THEN %1 WHEN v.FYear = %2 AND v.FPeriod = %3.FPeriod AND "
+               "v.FAdjust = %4 AND (SELECT CASE WHEN %5 AND %6 = 0 THEN 1 ELSE 0 END FROM t_VoucherEntry e WHERE "
+               "e.FVoucherID = %3.FVoucherID) = 1 THEN %7 ELSE %8 END FROM t_Voucher v WHERE v.FVoucherID = "
+               "%3.FVoucherID), %9)")
+        .arg(int(RepostOutcome::Posted))
+        .arg(year)
+        .arg(row)
+        .arg(adjust ? 1 : 0)
+        .arg(fingerprintEquals(QStringLiteral("e"), row), writtenOff(QStringLiteral("e")))
+        .arg(int(RepostOutcome::Reposted))
+        .arg(int(RepostOutcome::Changed))
+        .arg(int(RepostOutcome::Gone));
+}
+
+// The de-posted vouchers of run `run`, each with its outcome: id, group,
+// number, period, outcome (k). One pass over the journal's rows, their
+// vouchers and entries, grouped by the voucher.
+QString outcomesSql(int32_t run, int32_t year, bool adjust) {
+    return QStringLiteral(
+               "SELECT g.FVoucherID, g.FGroupID, g.FNumber, g.FPeriod, CASE WHEN g.vid IS NULL THEN %1 WHEN "
+               "g.posted <> 0 THEN %2 WHEN g.vyear = %3 AND g.vperiod = g.FPeriod AND g.vadjust = %4 AND g.n = "
+               "g.FEntries AND g.d = g.FDebit AND g.c = g.FCredit AND g.h = g.FHash AND g.w = 0 THEN %5 ELSE %6 END "
+               "AS k FROM (SELECT j.FVoucherID, MIN(j.FGroupID) AS FGroupID, MIN(j.FNumber) AS FNumber, "
+               "MIN(j.FPeriod) AS FPeriod, MIN(j.FEntries) AS FEntries, MIN(j.FDebit) AS FDebit, MIN(j.FCredit) AS "
+               "FCredit, MIN(j.FHash) AS FHash, MIN(v.FVoucherID) AS vid, MIN(v.FPosted) AS posted, MIN(v.FYear) AS "
+               "vyear, MIN(v.FPeriod) AS vperiod, MIN(v.FAdjust) AS vadjust, %7, %8 AS w FROM %9 j LEFT JOIN "
+               "t_Voucher v ON v.FVoucherID = j.FVoucherID LEFT JOIN t_VoucherEntry e ON e.FVoucherID = j.FVoucherID "
+               "WHERE j.FRunID = %10 AND j.FOutcome = 0 GROUP BY j.FVoucherID) g")
         .arg(int(RepostOutcome::Gone))
         .arg(int(RepostOutcome::Posted))
         .arg(year)
         .arg(adjust ? 1 : 0)
         .arg(int(RepostOutcome::Reposted))
         .arg(int(RepostOutcome::Changed))
-        .arg(kVouchers,
-             fingerprint(QStringLiteral("e"), true) + QStringLiteral(", ") + writtenOff(QStringLiteral("e")) +
-                 QStringLiteral(" AS w"),
-             ofRun)
+        .arg(fingerprint(QStringLiteral("e"), true), writtenOff(QStringLiteral("e")), kVouchers)
         .arg(run);
 }
 
@@ -197,8 +218,9 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
 
     // 3. What becomes of each voucher, kept in the journal.
     const Forms f = formsFor(c.backend());
-    q.execute(f.updateFrom(kVouchers, QStringLiteral("FRepost"), QStringLiteral("k"), outcomesSql(r.run, year, adjust),
-                           QStringLiteral("u.FRunID = %1 AND u.FOutcome = 0").arg(r.run)));
+    q.execute(QStringLiteral("UPDATE %1 SET FRepost = %2 WHERE FRunID = %3 AND FOutcome = 0")
+                  .arg(kVouchers, outcomeOf(kVouchers, year, adjust))
+                  .arg(r.run));
     RepostResult out = readOutcomes(
         c,
         QStringLiteral("SELECT FVoucherID, FGroupID, FNumber, FPeriod, COALESCE(FRepost, -1) AS FRepost FROM %1 "
