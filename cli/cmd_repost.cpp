@@ -220,18 +220,22 @@ int runRepost(const RepostOptions& options) {
     // dry run's answer, and the question's line. An unknown run, or one
     // re-posted already, fails here.
     request.dryRun = true;
-    const ledger::RepostResult preview = ledger::repostRun(*c, request);
-    if (options.dryRun) return present(preview, options, t);
+    std::size_t put = 0, left = 0;
+    {
+        const ledger::RepostResult preview = ledger::repostRun(*c, request);
+        if (options.dryRun) return present(preview, options, t);
+        // Only its counts are kept: the re-posting reads its rows again.
+        put = preview.count(ledger::RepostOutcome::Reposted);
+        left = preview.rows.size() - put;
+    }
 
     const auto runs = ledger::listRuns(*c);
     const auto info = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.run == options.run; });
     const QString period = info == runs.end() ? QString()
                            : info->adjust     ? t.ofAdjusting.arg(info->year)
                                               : t.ofPeriod.arg(info->year).arg(info->period);
-    const auto put = preview.count(ledger::RepostOutcome::Reposted);
-    const QString question =
-        t.question.arg(options.run) + u'\n' +
-        t.scope.arg(session.acctName, period).arg(qulonglong(put)).arg(qulonglong(preview.rows.size() - put));
+    const QString question = t.question.arg(options.run) + u'\n' +
+                             t.scope.arg(session.acctName, period).arg(qulonglong(put)).arg(qulonglong(left));
     host::Variant flag(true);
     if (!host::newMessageService()->AskQuestion(question, flag)) {
         writeErr(::isatty(STDIN_FILENO)

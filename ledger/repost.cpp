@@ -52,7 +52,7 @@ RunKey runOf(host::Connection& c, int32_t run) {
 
 // What a re-posting does with a voucher of the run, a RepostOutcome: gone,
 // posted again, changed (year, period, adjust flag or entries), or put back.
-// Both forms below look each voucher up by its key and its entries by theirs,
+// The statements below join tables only on their keys, never on an aggregate,
 // so their plans stay linear whatever the database believes of the rows: a
 // journal written a moment ago has no statistics yet, and a join of the
 // journal's rows with their vouchers' sums, planned for one row, is quadratic.
@@ -76,9 +76,17 @@ QString outcomeOf(const QString& row, int32_t year, bool adjust) {
 }
 
 // The de-posted vouchers of run `run`, each with its outcome: id, group,
-// number, period, outcome (k). One pass over the journal's rows, their
-// vouchers and entries, grouped by the voucher.
-QString outcomesSql(int32_t run, int32_t year, bool adjust) {
+// number, period, outcome (k). SQLite joins by looking rows up, so each
+// journal row's outcome is found as the UPDATE finds it; a server takes one
+// pass over the journal's rows, their vouchers and entries, grouped by the
+// voucher, which it can join by hashing.
+QString outcomesSql(const host::Connection& c, int32_t run, int32_t year, bool adjust) {
+    if (c.sqliteHandle())
+        return QStringLiteral(
+                   "SELECT j.FVoucherID, j.FGroupID, j.FNumber, j.FPeriod, %1 AS k FROM %2 j WHERE "
+                   "j.FRunID = %3 AND j.FOutcome = 0")
+            .arg(outcomeOf(QStringLiteral("j"), year, adjust), kVouchers)
+            .arg(run);
     return QStringLiteral(
                "SELECT g.FVoucherID, g.FGroupID, g.FNumber, g.FPeriod, CASE WHEN g.vid IS NULL THEN %1 WHEN "
                "g.posted <> 0 THEN %2 WHEN g.vyear = %3 AND g.vperiod = g.FPeriod AND g.vadjust = %4 AND g.n = "
@@ -173,7 +181,7 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
         const host::Transaction tx(c, host::Connection::Access::Read);  // never committed
         if (!hasJournal(c)) noSuchRun(r.run);
         const RunKey key = runOf(c, r.run);
-        RepostResult out = readOutcomes(c, outcomesSql(r.run, key.year, key.adjust), key.year, key.deposted);
+        RepostResult out = readOutcomes(c, outcomesSql(c, r.run, key.year, key.adjust), key.year, key.deposted);
         out.run = r.run;
         out.dryRun = true;
         readGroups(c, r.run, out.groupNames);
