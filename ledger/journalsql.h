@@ -72,9 +72,10 @@ inline constexpr int kMaxRowColumns = 8;
 // `order` (indexes from 0), each row's values as 32-bit integers; no value is
 // boxed on the way. An SQLite connection steps its own statement; on
 // PostgreSQL the rows come packed as text, some thousand a value, a few such
-// values at a time through a cursor of the caller's open transaction, so
-// neither the driver nor this side ever holds the whole result. A value that
-// does not fit raises.
+// values at a time through a cursor (in the caller's open transaction, or a
+// read transaction of its own), so neither the driver nor this side ever
+// holds the whole result. A value that does not fit raises. `row` does not
+// call forEachRow() again.
 void forEachRow(host::Connection& connection, const QString& select, int columns, std::initializer_list<int> order,
                 const std::function<void(const int32_t* values)>& row, const QString& source);
 

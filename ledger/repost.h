@@ -33,8 +33,8 @@ struct RepostRow {
 
 // The vouchers of a re-posting in the order of its report: the reposted
 // first, then by outcome; each by group, number, id. Kept in a few bytes a
-// voucher: its id and number, and once for each stretch of vouchers of equal
-// outcome, group and period, those.
+// voucher: its id, number and period, and once for each stretch of vouchers
+// of equal outcome and group, those.
 class RepostRows {
 public:
     class const_iterator {
