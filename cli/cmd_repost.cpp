@@ -17,10 +17,12 @@
 #include "unpost/UnpostRun.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace cli {
@@ -88,61 +90,98 @@ QString groupName(const ledger::RepostResult& r, int32_t id) {
     return it == r.groupNames.end() ? QString() : it->second;
 }
 
+// Output made in pieces: written each time a piece has grown large.
+class Pieces {
+public:
+    void add(const QByteArray& bytes) {
+        out_ += bytes;
+        if (out_.size() >= 1 << 16) flush();
+    }
+    void flush() {
+        if (!out_.isEmpty()) output::write(out_);
+        out_.clear();
+    }
+
+private:
+    QByteArray out_;
+};
+
 // The report in the run's form: a line a voucher ("2026.6 记 - 12 成功恢复过账"),
-// the vouchers of one outcome closed by a rule and their count; lines end in CR LF.
-QString report(const ledger::RepostResult& r, const Texts& t) {
+// the vouchers of one outcome closed by a rule and their count; lines end in
+// CR LF. Written as it is made.
+void writeReport(const ledger::RepostResult& r, const Texts& t) {
     const QString inAll = mdlLanguage::TranslateText(QStringLiteral(u"的凭证共"));
     const QString sheets = mdlLanguage::TranslateText(QStringLiteral(u"张"));
-    QString out;
-    out.reserve(qsizetype(r.rows.size()) * 32 + 256);
+    Pieces out;
+    QString text;
     for (std::size_t i = 0; i < r.rows.size();) {
         const ledger::RepostOutcome outcome = r.rows[i].outcome;
-        const QString status = statusText(t, outcome);
+        const QString status = statusText(t, outcome) + QStringLiteral("\r\n");
         int32_t count = 0;
-        for (; i < r.rows.size() && r.rows[i].outcome == outcome; ++i, ++count) {
-            const ledger::RepostRow& v = r.rows[i];
-            out += QStringLiteral("%1.%2 %3 - %4 ").arg(v.year).arg(v.period).arg(groupName(r, v.group)).arg(v.number);
-            out += status + QStringLiteral("\r\n");
+        for (ledger::RepostRow v; i < r.rows.size() && (v = r.rows[i]).outcome == outcome; ++i, ++count) {
+            text += QStringLiteral("%1.%2 %3 - %4 ").arg(v.year).arg(v.period).arg(groupName(r, v.group)).arg(v.number);
+            text += status;
+            if (text.size() >= 1 << 15) {
+                out.add(text.toUtf8());
+                text.clear();
+            }
         }
-        out += QStringLiteral("----------------------------------------\r\n") + status + inAll + u' ' +
-               unpost::formatCount(count) + u' ' + sheets;
-        if (outcome != ledger::RepostOutcome::Reposted) out += u',' + t.cannot;
-        out += QStringLiteral("\r\n\r\n\r\n");
+        text += QStringLiteral("----------------------------------------\r\n") + statusText(t, outcome) + inAll + u' ' +
+                unpost::formatCount(count) + u' ' + sheets;
+        if (outcome != ledger::RepostOutcome::Reposted) text += u',' + t.cannot;
+        text += QStringLiteral("\r\n\r\n\r\n");
     }
-    return out;
+    if (r.dryRun) text += QStringLiteral("dry run: nothing was changed\n");
+    out.add(text.toUtf8());
+    out.flush();
 }
 
-QJsonObject document(const ledger::RepostResult& r) {
-    QJsonArray reposted, kept;
-    for (const ledger::RepostRow& v : r.rows) {
-        QJsonObject o{{QStringLiteral("id"), v.id},
-                      {QStringLiteral("group"), groupName(r, v.group)},
-                      {QStringLiteral("number"), v.number}};
-        if (v.outcome == ledger::RepostOutcome::Reposted) {
-            o.insert(QStringLiteral("year"), v.year);
-            o.insert(QStringLiteral("period"), v.period);
-            reposted.append(o);
-        } else {
-            o.insert(QStringLiteral("reason"), ledger::repostReasonKey(v.outcome));
-            kept.append(o);
+// The document, written as it is made, byte for byte as the JSON writer
+// makes it: {"counts": {"kept", "reposted"}, "dryRun", "kept": [{"group",
+// "id", "number", "reason"}], "reposted": [{"group", "id", "number",
+// "period", "year"}], "run"}, the keys in the order the writer sorts them.
+void writeDocument(const ledger::RepostResult& r) {
+    const auto quoted = [](const QString& text) {
+        const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        return a.mid(1, a.size() - 2);
+    };
+    std::map<int32_t, QByteArray> groups;
+    const auto groupText = [&](int32_t id) -> const QByteArray& {
+        auto it = groups.find(id);
+        if (it == groups.end()) it = groups.emplace(id, quoted(groupName(r, id))).first;
+        return it->second;
+    };
+    // The re-posted come first in the rows, the kept after them.
+    const std::size_t reposted = r.count(ledger::RepostOutcome::Reposted);
+    Pieces out;
+    out.add("{\"counts\":{\"kept\":" + QByteArray::number(qulonglong(r.rows.size() - reposted)) +
+            ",\"reposted\":" + QByteArray::number(qulonglong(reposted)) +
+            "},\"dryRun\":" + (r.dryRun ? QByteArrayLiteral("true") : QByteArrayLiteral("false")) + ",\"kept\":[");
+    const auto list = [&](std::size_t from, std::size_t to, bool kept) {
+        for (std::size_t i = from; i < to; ++i) {
+            const ledger::RepostRow v = r.rows[i];
+            QByteArray o = (i > from ? QByteArrayLiteral(",{\"group\":") : QByteArrayLiteral("{\"group\":")) +
+                           groupText(v.group) + ",\"id\":" + QByteArray::number(v.id) +
+                           ",\"number\":" + QByteArray::number(v.number);
+            if (kept)
+                o += ",\"reason\":" + quoted(ledger::repostReasonKey(v.outcome)) + '}';
+            else
+                o += ",\"period\":" + QByteArray::number(v.period) + ",\"year\":" + QByteArray::number(v.year) + '}';
+            out.add(o);
         }
-    }
-    const QJsonObject counts{{QStringLiteral("reposted"), reposted.size()}, {QStringLiteral("kept"), kept.size()}};
-    return QJsonObject{{QStringLiteral("run"), r.run},
-                       {QStringLiteral("dryRun"), r.dryRun},
-                       {QStringLiteral("reposted"), reposted},
-                       {QStringLiteral("kept"), kept},
-                       {QStringLiteral("counts"), counts}};
+    };
+    list(reposted, r.rows.size(), true);
+    out.add("],\"reposted\":[");
+    list(0, reposted, false);
+    out.add("],\"run\":" + QByteArray::number(r.run) + "}\n");
+    out.flush();
 }
 
 int present(const ledger::RepostResult& r, const RepostOptions& options, const Texts& t) {
-    if (options.format == Format::Json) {
-        writeJson(document(r));
-        return ExitDone;
-    }
-    QString text = report(r, t);
-    if (r.dryRun) text += QStringLiteral("dry run: nothing was changed\n");
-    writeOut(text);
+    if (options.format == Format::Json)
+        writeDocument(r);
+    else
+        writeReport(r, t);
     return ExitDone;
 }
 
@@ -181,18 +220,22 @@ int runRepost(const RepostOptions& options) {
     // dry run's answer, and the question's line. An unknown run, or one
     // re-posted already, fails here.
     request.dryRun = true;
-    const ledger::RepostResult preview = ledger::repostRun(*c, request);
-    if (options.dryRun) return present(preview, options, t);
+    std::size_t put = 0, left = 0;
+    {
+        const ledger::RepostResult preview = ledger::repostRun(*c, request);
+        if (options.dryRun) return present(preview, options, t);
+        // Only its counts are kept: the re-posting reads its rows again.
+        put = preview.count(ledger::RepostOutcome::Reposted);
+        left = preview.rows.size() - put;
+    }
 
     const auto runs = ledger::listRuns(*c);
     const auto info = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.run == options.run; });
     const QString period = info == runs.end() ? QString()
                            : info->adjust     ? t.ofAdjusting.arg(info->year)
                                               : t.ofPeriod.arg(info->year).arg(info->period);
-    const auto put = preview.count(ledger::RepostOutcome::Reposted);
-    const QString question =
-        t.question.arg(options.run) + u'\n' +
-        t.scope.arg(session.acctName, period).arg(qulonglong(put)).arg(qulonglong(preview.rows.size() - put));
+    const QString question = t.question.arg(options.run) + u'\n' +
+                             t.scope.arg(session.acctName, period).arg(qulonglong(put)).arg(qulonglong(left));
     host::Variant flag(true);
     if (!host::newMessageService()->AskQuestion(question, flag)) {
         writeErr(::isatty(STDIN_FILENO)

@@ -1,10 +1,10 @@
 #include "cli/cmd_runs.h"
 
 #include "cli/cli.h"
-#include "cli/json.h"
 #include "cli/output.h"
 #include "host/connectionpool.h"
 #include "host/database.h"
+#include "host/recordset.h"
 #include "ledger/journal.h"
 #include "login/Application.h"
 #include "unpost/UnpostRun.h"
@@ -87,18 +87,86 @@ int listRuns(host::Connection& c, const RunsOptions& options) {
     return ExitDone;
 }
 
+// Writes the document of a de-posting result as json::unpostDocument() makes
+// it, byte for byte, while it reads the rows (in the run's order: the
+// de-posted first), so that no row is held twice: {"adjust", "counts",
+// "dePosted", "dryRun", "kept", "period", "run", "year"}, the keys in the
+// order the JSON writer sorts them, and each voucher {"group", "id",
+// "number", "period"[, "reason"], "year"}.
+void writeResultDocument(host::MemoryRecordSet& rows, const ledger::RunInfo& info,
+                         const std::map<int32_t, QString>& names) {
+    const int id = rows.fieldIndex(QStringLiteral("FVoucherID"));
+    const int code = rows.fieldIndex(QStringLiteral("FErrCode"));
+    const int group = rows.fieldIndex(QStringLiteral("FGroupID"));
+    const int year = rows.fieldIndex(QStringLiteral("FYear"));
+    const int period = rows.fieldIndex(QStringLiteral("FPeriod"));
+    const int number = rows.fieldIndex(QStringLiteral("FNumber"));
+    qint64 deposted = 0, kept = 0;
+    for (rows.moveFirst(); !rows.eof(); rows.moveNext()) ++(rows.intValue(code) == 0 ? deposted : kept);
+
+    // A text as the JSON writer quotes it, once for each group.
+    const auto quoted = [](const QString& text) {
+        const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        return a.mid(1, a.size() - 2);
+    };
+    std::map<int32_t, QByteArray> groups;
+    const auto groupText = [&](int32_t key) -> const QByteArray& {
+        auto it = groups.find(key);
+        if (it == groups.end()) {
+            const auto name = names.find(key);
+            it = groups.emplace(key, quoted(name == names.end() ? QString() : name->second)).first;
+        }
+        return it->second;
+    };
+    const auto boolean = [](bool b) { return b ? QByteArrayLiteral("true") : QByteArrayLiteral("false"); };
+
+    QByteArray out;
+    const auto flush = [&out](bool last) {
+        if (last || out.size() >= 1 << 16) {
+            output::write(out);
+            out.clear();
+        }
+    };
+    out += "{\"adjust\":" + boolean(info.adjust) + ",\"counts\":{\"dePosted\":" + QByteArray::number(deposted) +
+           ",\"kept\":" + QByteArray::number(kept) + "},\"dePosted\":[";
+    rows.moveFirst();
+    for (int list = 0; list < 2; ++list) {
+        if (list == 1) out += "],\"dryRun\":false,\"kept\":[";
+        bool first = true;
+        for (; !rows.eof() && (rows.intValue(code) == 0) == (list == 0); rows.moveNext()) {
+            const int32_t c = rows.intValue(code);
+            if (!first) out += ',';
+            first = false;
+            out += "{\"group\":" + groupText(rows.intValue(group)) +
+                   ",\"id\":" + QByteArray::number(rows.intValue(id)) +
+                   ",\"number\":" + QByteArray::number(rows.intValue(number)) +
+                   ",\"period\":" + QByteArray::number(rows.intValue(period));
+            // The ledger keeps a voucher for one reason; another code is named as it stands.
+            if (c != 0)
+                out += ",\"reason\":" +
+                       (c == 1 ? QByteArrayLiteral("\"written-off\"") : quoted(QStringLiteral("code %1").arg(c)));
+            out += ",\"year\":" + QByteArray::number(rows.intValue(year)) + '}';
+            flush(false);
+        }
+    }
+    out += "],\"period\":" + QByteArray::number(info.period) + ",\"run\":" + QByteArray::number(info.run) +
+           ",\"year\":" + QByteArray::number(info.year) + "}\n";
+    flush(true);
+}
+
 // The run's report again, by the writer the run used, from the journal's rows
 // and the group names as they were at the run.
 int showRun(host::Connection& c, int32_t run, const RunsOptions& options) {
-    ledger::RunInfo info;
-    std::map<int32_t, QString> names;
-    std::shared_ptr<host::MemoryRecordSet> rows;
+    ledger::RunReport report;
     {
         host::Transaction tx(c, host::Connection::Access::Read);
-        ledger::RunDetail detail = ledger::readRun(c, run);
-        rows = ledger::runResultRows(detail);
-        info = std::move(detail.info);
-        names = std::move(detail.groupNames);
+        report = ledger::readRunReport(c, run);
+    }
+    const std::map<int32_t, QString>& names = report.groupNames;
+    if (options.format == Format::Json) {
+        writeResultDocument(*report.rows, report.info, names);
+        report.rows->close();
+        return ExitDone;
     }
     const auto groupName = [&names](const QString& id) {
         bool ok = false;
@@ -106,15 +174,7 @@ int showRun(host::Connection& c, int32_t run, const RunsOptions& options) {
         const auto it = ok ? names.find(key) : names.end();
         return it == names.end() ? QString() : it->second;
     };
-    if (options.format == Format::Json) {
-        QJsonObject d =
-            json::unpostDocument(info.year, info.period, info.adjust, false, json::readResultRows(*rows), groupName);
-        rows->close();
-        d.insert(QStringLiteral("run"), info.run);
-        writeJson(d);
-        return ExitDone;
-    }
-    unpost::PresentUnpostResult(rows, QString(), info.adjust, groupName, nullptr);
+    unpost::PresentUnpostResult(report.rows, QString(), report.info.adjust, groupName, nullptr);
     return ExitDone;
 }
 

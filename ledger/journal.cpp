@@ -12,7 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <tuple>
+#include <optional>
 
 namespace ledger {
 
@@ -49,6 +49,14 @@ QString fingerprint(const QString& e, bool named) {
                "COUNT(%1.FEntryID)%3, COALESCE(SUM(CASE WHEN %1.FDC = 1 THEN %1.FAmount ELSE 0 END), 0)%4, "
                "COALESCE(SUM(CASE WHEN %1.FDC = 1 THEN 0 ELSE %1.FAmount END), 0)%5, COALESCE(SUM(%2), 0)%6")
         .arg(e, entryHash(e), as("n"), as("d"), as("c"), as("h"));
+}
+
+QString fingerprintEquals(const QString& e, const QString& j) {
+    return QStringLiteral(
+               "COUNT(%1.FEntryID) = %2.FEntries AND COALESCE(SUM(CASE WHEN %1.FDC = 1 THEN %1.FAmount ELSE 0 END), "
+               "0) = %2.FDebit AND COALESCE(SUM(CASE WHEN %1.FDC = 1 THEN 0 ELSE %1.FAmount END), 0) = %2.FCredit "
+               "AND COALESCE(SUM(%3), 0) = %2.FHash")
+        .arg(e, j, entryHash(e));
 }
 
 QString writtenOff(const QString& e) {
@@ -111,6 +119,138 @@ QString Forms::addToBalances(const QString& sums, const QString& orderBy) const 
 }
 
 Forms formsFor(host::Backend backend) { return Forms{backend}; }
+
+namespace {
+
+// The rows of one packed value, and the packed values a fetch of the cursor takes.
+constexpr int kSliceRows = 4096;
+constexpr int kSlicesAFetch = 4;
+const QString kRowCursor = QStringLiteral("gl_journal_rows");
+
+[[noreturn]] void raiseMisread(const QString& source) {
+    host::raise(host::fail::Database, source, QStringLiteral("The journal's rows were misread."));
+}
+
+// Reads a packed value: rows of `columns` integers, the numbers of a row
+// separated by ',' and the rows by ';' (PostgreSQL's text of integers: digits
+// with an optional minus sign); calls `row` with each row's numbers and
+// returns how many rows it read.
+qint64 unpack(const QString& text, int columns, const std::function<void(const int32_t*)>& row, const QString& source) {
+    int32_t f[kMaxRowColumns];
+    qint64 rows = 0;
+    const QChar* p = text.constData();
+    const QChar* const end = p + text.size();
+    while (p < end) {
+        for (int i = 0; i < columns; ++i) {
+            const bool negative = p < end && *p == QLatin1Char('-');
+            if (negative) ++p;
+            int64_t v = 0;
+            const QChar* const start = p;
+            while (p < end && p->unicode() >= '0' && p->unicode() <= '9' && v <= INT32_MAX)
+                v = v * 10 + (p++->unicode() - '0');
+            const QChar want = i < columns - 1 ? QLatin1Char(',') : QLatin1Char(';');
+            if (p == start || v > int64_t(INT32_MAX) + negative || (p < end && *p != want) ||
+                (p == end && i < columns - 1))
+                raiseMisread(source);
+            if (p < end) ++p;
+            f[i] = int32_t(negative ? -v : v);
+        }
+        row(f);
+        ++rows;
+    }
+    return rows;
+}
+
+// The cursor of the rows, closed on every way out.
+class RowCursor {
+public:
+    RowCursor(host::Connection& c, const QString& select, const QString& source) : q_(c, source) {
+        q_.execute(QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR %2").arg(kRowCursor, select));
+        open_ = true;
+    }
+    ~RowCursor() {
+        if (open_) q_.tryExecute(QStringLiteral("CLOSE ") + kRowCursor);
+    }
+    RowCursor(const RowCursor&) = delete;
+    RowCursor& operator=(const RowCursor&) = delete;
+    host::Statement& statement() { return q_; }
+    void close() {
+        open_ = false;
+        q_.execute(QStringLiteral("CLOSE ") + kRowCursor);
+    }
+
+private:
+    host::Statement q_;
+    bool open_ = false;
+};
+
+}  // namespace
+
+void forEachRow(host::Connection& c, const QString& select, int columns, std::initializer_list<int> order,
+                const std::function<void(const int32_t*)>& row, const QString& source) {
+    if (columns < 1 || columns > kMaxRowColumns)
+        host::raise(host::fail::InvalidCall, source,
+                    QStringLiteral("A row of the journal has 1 to %1 columns.").arg(kMaxRowColumns));
+    QStringList positions, names, sorted, texts;
+    for (int i = 0; i < columns; ++i) {
+        names << QStringLiteral("c%1").arg(i);
+        texts << QStringLiteral("CAST(r.c%1 AS VARCHAR(11))").arg(i);
+    }
+    for (const int i : order) {
+        if (i < 0 || i >= columns) host::raise(host::fail::InvalidCall, source, QStringLiteral("No such column."));
+        positions << QString::number(i + 1);
+        sorted << names[i];
+    }
+    int32_t f[kMaxRowColumns];
+    if (sqlite3* const lite = c.sqliteHandle()) {
+        host::SqliteStatement q(
+            lite, QStringLiteral("SELECT * FROM (%1) s ORDER BY %2").arg(select, positions.join(QStringLiteral(", "))),
+            source);
+        while (q.step()) {
+            for (int i = 0; i < columns; ++i) f[i] = q.intValue(i);
+            row(f);
+        }
+        return;
+    }
+    if (c.backend() == host::Backend::PostgreSQL) {
+        // A cursor lives in a transaction: the caller's, or a read of its own.
+        std::optional<host::Transaction> own;
+        if (!c.inTransaction()) own.emplace(c, host::Connection::Access::Read);
+        RowCursor cursor(c,
+                         QStringLiteral("SELECT COUNT(*), string_agg(%1, ';' ORDER BY r.n) FROM (SELECT s.*, "
+                                        "row_number() OVER (ORDER BY %2) - 1 AS n FROM (%3) s (%4)) r GROUP BY "
+                                        "r.n / %5 ORDER BY r.n / %5")
+                             .arg(texts.join(QStringLiteral(" || ',' || ")), sorted.join(QStringLiteral(", ")), select,
+                                  names.join(QStringLiteral(", ")))
+                             .arg(kSliceRows),
+                         source);
+        host::Statement& q = cursor.statement();
+        for (;;) {
+            q.execute(QStringLiteral("FETCH FORWARD %1 FROM %2").arg(kSlicesAFetch).arg(kRowCursor));
+            int fetched = 0;
+            while (q.next()) {
+                ++fetched;
+                if (unpack(q.value(1).toString(), columns, row, source) != q.value(0).toLongLong())
+                    raiseMisread(source);
+            }
+            q.finish();
+            if (fetched < kSlicesAFetch) break;
+        }
+        cursor.close();
+        return;
+    }
+    host::Statement q(c, source);
+    q.execute(QStringLiteral("SELECT * FROM (%1) s ORDER BY %2").arg(select, positions.join(QStringLiteral(", "))));
+    while (q.next()) {
+        for (int i = 0; i < columns; ++i) {
+            bool ok = false;
+            const qlonglong v = q.value(i).toLongLong(&ok);
+            if (!ok || v < INT32_MIN || v > INT32_MAX) raiseMisread(source);
+            f[i] = int32_t(v);
+        }
+        row(f);
+    }
+}
 
 }  // namespace journalsql
 
@@ -424,55 +564,86 @@ QString repostReasonKey(RepostOutcome outcome) {
     return QStringLiteral("reposted");
 }
 
-RunDetail readRun(host::Connection& c, int32_t run) {
-    const auto noRun = [run] {
-        host::raise(kNoSuchRun, kSource, QStringLiteral("There is no de-posting run %1.").arg(run));
-    };
-    if (!hasJournal(c)) noRun();
-    RunDetail out;
+namespace {
+
+[[noreturn]] void noSuchRun(int32_t run) {
+    host::raise(kNoSuchRun, kSource, QStringLiteral("There is no de-posting run %1.").arg(run));
+}
+
+RunInfo readInfo(host::Connection& c, int32_t run) {
+    if (!hasJournal(c)) noSuchRun(run);
     host::Statement q(c, kSource);
     q.execute(QStringLiteral("SELECT %1 FROM %2 WHERE FRunID = %3").arg(kRunColumns, kRuns).arg(run));
-    if (!q.next()) noRun();
-    out.info = runFrom(q);
-    q.finish();
+    if (!q.next()) noSuchRun(run);
+    return runFrom(q);
+}
+
+std::map<int32_t, QString> readGroupNames(host::Connection& c, int32_t run) {
+    std::map<int32_t, QString> names;
+    host::Statement q(c, kSource);
     q.execute(QStringLiteral("SELECT FGroupID, FName FROM %1 WHERE FRunID = %2").arg(kGroups).arg(run));
-    while (q.next()) out.groupNames[q.value(0).toInt()] = q.value(1).toString();
-    q.execute(QStringLiteral("SELECT FVoucherID, FOutcome, FGroupID, FNumber, FPeriod, FRepost FROM %1 "
-                             "WHERE FRunID = %2")
-                  .arg(kVouchers)
-                  .arg(run));
-    out.vouchers.reserve(std::size_t(out.info.deposted) + std::size_t(out.info.kept));
-    while (q.next()) {
+    while (q.next()) names[q.value(0).toInt()] = q.value(1).toString();
+    return names;
+}
+
+// The run's vouchers in the order of its report (outcome, group, number, id):
+// each row's id, outcome, group, number, period and re-posting outcome (-1
+// while there is none).
+void forRunVouchers(host::Connection& c, int32_t run, const std::function<void(const int32_t*)>& row) {
+    forEachRow(c,
+               QStringLiteral("SELECT FVoucherID, FOutcome, FGroupID, FNumber, FPeriod, COALESCE(FRepost, -1) AS "
+                              "FRepost FROM %1 WHERE FRunID = %2")
+                   .arg(kVouchers)
+                   .arg(run),
+               6, {1, 2, 3, 0}, row, kSource);
+}
+
+}  // namespace
+
+RunDetail readRun(host::Connection& c, int32_t run) {
+    // The run and its rows as of one moment.
+    std::optional<host::Transaction> own;
+    if (!c.inTransaction()) own.emplace(c, host::Connection::Access::Read);
+    RunDetail out;
+    out.info = readInfo(c, run);
+    out.groupNames = readGroupNames(c, run);
+    out.vouchers.reserve(std::size_t(std::max(out.info.deposted, 0)) + std::size_t(std::max(out.info.kept, 0)));
+    forRunVouchers(c, run, [&out](const int32_t* f) {
         RunVoucher v;
-        v.id = q.value(0).toInt();
-        v.code = q.value(1).toInt();
-        v.group = q.value(2).toInt();
-        v.number = q.value(3).toInt();
-        v.period = q.value(4).toInt();
-        if (!q.value(5).isNull()) v.repost = RepostOutcome(q.value(5).toInt());
+        v.id = f[0];
+        v.code = f[1];
+        v.group = f[2];
+        v.number = f[3];
+        v.period = f[4];
+        if (f[5] >= 0) v.repost = RepostOutcome(f[5]);
         out.vouchers.push_back(v);
-    }
-    std::sort(out.vouchers.begin(), out.vouchers.end(), [](const RunVoucher& a, const RunVoucher& b) {
-        return std::tie(a.code, a.group, a.number, a.id) < std::tie(b.code, b.group, b.number, b.id);
     });
     return out;
 }
 
+RunReport readRunReport(host::Connection& c, int32_t run) {
+    std::optional<host::Transaction> own;
+    if (!c.inTransaction()) own.emplace(c, host::Connection::Access::Read);
+    RunReport out;
+    out.info = readInfo(c, run);
+    out.groupNames = readGroupNames(c, run);
+    // Rows in the report's order: the record set keeps the few runs of equal
+    // outcome, group, year and period once, and the ids and numbers.
+    auto rows = std::make_shared<host::MemoryRecordSet>();
+    for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"})
+        rows->addColumn(QString::fromLatin1(name), host::MemoryRecordSet::ColumnType::Int32);
+    rows->reserve(std::size_t(std::max(out.info.deposted, 0)) + std::size_t(std::max(out.info.kept, 0)));
+    const int32_t year = out.info.year;
+    forRunVouchers(c, run, [&rows, year](const int32_t* f) {
+        rows->appendIntRow({f[0], f[1], f[2], year, f[4], f[3]});
+    });
+    rows->moveFirst();
+    out.rows = std::move(rows);
+    return out;
+}
+
 std::shared_ptr<host::MemoryRecordSet> runResultRows(host::Connection& c, int32_t run) {
-    if (!hasJournal(c)) host::raise(kNoSuchRun, kSource, QStringLiteral("There is no de-posting run %1.").arg(run));
-    host::Statement q(c, kSource);
-    q.execute(QStringLiteral("SELECT FYear FROM %1 WHERE FRunID = %2").arg(kRuns).arg(run));
-    if (!q.next()) host::raise(kNoSuchRun, kSource, QStringLiteral("There is no de-posting run %1.").arg(run));
-    const int32_t year = q.value(0).toInt();
-    q.finish();
-    UnpostRows rows;
-    q.execute(QStringLiteral("SELECT FVoucherID, FOutcome, FGroupID, FNumber, FPeriod FROM %1 WHERE FRunID = %2")
-                  .arg(kVouchers)
-                  .arg(run));
-    while (q.next())
-        rows.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), year, q.value(4).toInt(),
-                 q.value(3).toInt());
-    return rows.takeRecordSet();
+    return readRunReport(c, run).rows;
 }
 
 std::shared_ptr<host::MemoryRecordSet> runResultRows(const RunDetail& detail) {

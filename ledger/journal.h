@@ -189,4 +189,15 @@ std::shared_ptr<host::MemoryRecordSet> runResultRows(const RunDetail& detail);
 // memory for a large run); raises kNoSuchRun when there is no such run.
 std::shared_ptr<host::MemoryRecordSet> runResultRows(host::Connection& connection, int32_t run);
 
+// What the report of a run needs to be made again: the run, its groups'
+// names as they were, and its result rows as runResultRows() gives them. The
+// rows come from the database in the report's order into the record set, a
+// few bytes a row; raises kNoSuchRun when there is no such run.
+struct RunReport {
+    RunInfo info;
+    std::map<int32_t, QString> groupNames;
+    std::shared_ptr<host::MemoryRecordSet> rows;
+};
+RunReport readRunReport(host::Connection& connection, int32_t run);
+
 }  // namespace ledger

@@ -7,6 +7,10 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+
 namespace ledger::journalsql {
 
 inline const QString kRuns = QStringLiteral("t_UnpostRun");
@@ -25,6 +29,10 @@ QString entryHash(const QString& e);
 // hashes. For a voucher without entries (a LEFT JOIN's null row) they are 0.
 // `named`: the four are named n, d, c and h.
 QString fingerprint(const QString& e, bool named = false);
+// The condition, on the aggregates of the entries `e` of a voucher, that they
+// have the fingerprint journal row `j` holds (columns FEntries, FDebit,
+// FCredit, FHash).
+QString fingerprintEquals(const QString& e, const QString& j);
 // 1 when one of the entries `e` of a voucher is taken into write-off
 // processing (the run keeps such a voucher's posting), else 0.
 QString writtenOff(const QString& e);
@@ -56,5 +64,19 @@ struct Forms {
     QString addToBalances(const QString& sums, const QString& orderBy) const;
 };
 Forms formsFor(host::Backend backend);
+
+// The most columns forEachRow() reads a row.
+inline constexpr int kMaxRowColumns = 8;
+// Calls `row` with the values of each row of `select` (a SELECT of `columns`
+// named integer columns, none of them null), in the order of the columns
+// `order` (indexes from 0), each row's values as 32-bit integers; no value is
+// boxed on the way. An SQLite connection steps its own statement; on
+// PostgreSQL the rows come packed as text, some thousand a value, a few such
+// values at a time through a cursor (in the caller's open transaction, or a
+// read transaction of its own), so neither the driver nor this side ever
+// holds the whole result. A value that does not fit raises. `row` does not
+// call forEachRow() again.
+void forEachRow(host::Connection& connection, const QString& select, int columns, std::initializer_list<int> order,
+                const std::function<void(const int32_t* values)>& row, const QString& source);
 
 }  // namespace ledger::journalsql

@@ -50,39 +50,61 @@ RunKey runOf(host::Connection& c, int32_t run) {
     return {q.value(0).toInt(), q.value(1).toInt() != 0, q.value(3).toInt()};
 }
 
-// The de-posted vouchers of run `run` (journal rows aliased j), each with what
-// a re-posting does with it (the column k, a RepostOutcome): gone, posted
-// again, changed (year, period, adjust flag or entries), or put back. The
-// entries of those vouchers are summed once, grouped by voucher.
-QString outcomesSql(int32_t run, int32_t year, bool adjust) {
-    const QString ofRun =
-        QStringLiteral("SELECT FVoucherID FROM %1 WHERE FRunID = %2 AND FOutcome = 0").arg(kVouchers).arg(run);
+// What a re-posting does with a voucher of the run, a RepostOutcome: gone,
+// posted again, changed (year, period, adjust flag or entries), or put back.
+// The statements below join tables only on their keys, never on an aggregate,
+// so their plans stay linear whatever the database believes of the rows: a
+// journal written a moment ago has no statistics yet, and a join of the
+// journal's rows with their vouchers' sums, planned for one row, is quadratic.
+
+// The outcome of the voucher of journal row `row` (the journal's vouchers
+// table, named by its table name or alias), for an UPDATE of that row.
+QString outcomeOf(const QString& row, int32_t year, bool adjust) {
     return QStringLiteral(
-               "SELECT j.FVoucherID, j.FGroupID, j.FNumber, j.FPeriod, CASE WHEN v.FVoucherID IS NULL THEN %1 "
-               "WHEN v.FPosted <> 0 THEN %2 WHEN v.FYear = %3 AND v.FPeriod = j.FPeriod AND v.FAdjust = %4 AND "
-               "COALESCE(f.n, 0) = j.FEntries AND COALESCE(f.d, 0) = j.FDebit AND COALESCE(f.c, 0) = j.FCredit "
-               "AND COALESCE(f.h, 0) = j.FHash AND COALESCE(f.w, 0) = 0 THEN %5 ELSE %6 END AS k "
-               "FROM %7 j LEFT JOIN t_Voucher v ON v.FVoucherID = j.FVoucherID LEFT JOIN "
-               "(SELECT e.FVoucherID, %8 FROM t_VoucherEntry e WHERE e.FVoucherID IN (%9) GROUP BY e.FVoucherID) "
-               "f ON f.FVoucherID = j.FVoucherID WHERE j.FRunID = %10 AND j.FOutcome = 0")
+               "COALESCE((SELECT CASE WHEN v.FPosted <> 0 THEN %1 WHEN v.FYear = %2 AND v.FPeriod = %3.FPeriod AND "
+               "v.FAdjust = %4 AND (SELECT CASE WHEN %5 AND %6 = 0 THEN 1 ELSE 0 END FROM t_VoucherEntry e WHERE "
+               "e.FVoucherID = %3.FVoucherID) = 1 THEN %7 ELSE %8 END FROM t_Voucher v WHERE v.FVoucherID = "
+               "%3.FVoucherID), %9)")
+        .arg(int(RepostOutcome::Posted))
+        .arg(year)
+        .arg(row)
+        .arg(adjust ? 1 : 0)
+        .arg(fingerprintEquals(QStringLiteral("e"), row), writtenOff(QStringLiteral("e")))
+        .arg(int(RepostOutcome::Reposted))
+        .arg(int(RepostOutcome::Changed))
+        .arg(int(RepostOutcome::Gone));
+}
+
+// The de-posted vouchers of run `run`, each with its outcome: id, group,
+// number, period, outcome (k). SQLite joins by looking rows up, so each
+// journal row's outcome is found as the UPDATE finds it; a server takes one
+// pass over the journal's rows, their vouchers and entries, grouped by the
+// voucher, which it can join by hashing.
+QString outcomesSql(const host::Connection& c, int32_t run, int32_t year, bool adjust) {
+    if (c.sqliteHandle())
+        return QStringLiteral(
+                   "SELECT j.FVoucherID, j.FGroupID, j.FNumber, j.FPeriod, %1 AS k FROM %2 j WHERE "
+                   "j.FRunID = %3 AND j.FOutcome = 0")
+            .arg(outcomeOf(QStringLiteral("j"), year, adjust), kVouchers)
+            .arg(run);
+    return QStringLiteral(
+               "SELECT g.FVoucherID, g.FGroupID, g.FNumber, g.FPeriod, CASE WHEN g.vid IS NULL THEN %1 WHEN "
+               "g.posted <> 0 THEN %2 WHEN g.vyear = %3 AND g.vperiod = g.FPeriod AND g.vadjust = %4 AND g.n = "
+               "g.FEntries AND g.d = g.FDebit AND g.c = g.FCredit AND g.h = g.FHash AND g.w = 0 THEN %5 ELSE %6 END "
+               "AS k FROM (SELECT j.FVoucherID, MIN(j.FGroupID) AS FGroupID, MIN(j.FNumber) AS FNumber, "
+               "MIN(j.FPeriod) AS FPeriod, MIN(j.FEntries) AS FEntries, MIN(j.FDebit) AS FDebit, MIN(j.FCredit) AS "
+               "FCredit, MIN(j.FHash) AS FHash, MIN(v.FVoucherID) AS vid, MIN(v.FPosted) AS posted, MIN(v.FYear) AS "
+               "vyear, MIN(v.FPeriod) AS vperiod, MIN(v.FAdjust) AS vadjust, %7, %8 AS w FROM %9 j LEFT JOIN "
+               "t_Voucher v ON v.FVoucherID = j.FVoucherID LEFT JOIN t_VoucherEntry e ON e.FVoucherID = j.FVoucherID "
+               "WHERE j.FRunID = %10 AND j.FOutcome = 0 GROUP BY j.FVoucherID) g")
         .arg(int(RepostOutcome::Gone))
         .arg(int(RepostOutcome::Posted))
         .arg(year)
         .arg(adjust ? 1 : 0)
         .arg(int(RepostOutcome::Reposted))
         .arg(int(RepostOutcome::Changed))
-        .arg(kVouchers,
-             fingerprint(QStringLiteral("e"), true) + QStringLiteral(", ") + writtenOff(QStringLiteral("e")) +
-                 QStringLiteral(" AS w"),
-             ofRun)
+        .arg(fingerprint(QStringLiteral("e"), true), writtenOff(QStringLiteral("e")), kVouchers)
         .arg(run);
-}
-
-void sortRows(std::vector<RepostRow>& rows) {
-    std::sort(rows.begin(), rows.end(), [](const RepostRow& a, const RepostRow& b) {
-        return std::make_tuple(int(a.outcome), a.group, a.number, a.id) <
-               std::make_tuple(int(b.outcome), b.group, b.number, b.id);
-    });
 }
 
 void readGroups(host::Connection& c, int32_t run, std::map<int32_t, QString>& names) {
@@ -100,22 +122,58 @@ void writeLogRow(host::Connection& c, const RepostRequest& r, const RepostResult
     ledger::writeLogRow(c, r.userId, QStringLiteral("Gl0407"), text, r.machine, kSource);
 }
 
+// The rows of `sql` (the id, group, number, period and outcome of each
+// voucher) in the order of the report: outcome, group, number, id.
 RepostResult readOutcomes(host::Connection& c, const QString& sql, int32_t year, int32_t expected) {
     RepostResult out;
     out.rows.reserve(std::size_t(std::max(expected, 0)));
-    host::Statement q(c, kSource);
-    q.execute(sql);
-    while (q.next())
-        out.rows.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), year, q.value(3).toInt(),
-                            RepostOutcome(q.value(4).toInt())});
+    forEachRow(
+        c, sql, 5, {4, 1, 2, 0},
+        [&out, year](const int32_t* f) {
+            if (f[4] < int32_t(RepostOutcome::Reposted) || f[4] > int32_t(RepostOutcome::Gone))
+                host::raise(host::fail::Database, kSource, QStringLiteral("A re-posting's outcome was misread."));
+            out.rows.add({f[0], f[1], f[2], year, f[3], RepostOutcome(f[4])});
+        },
+        kSource);
     return out;
 }
 
 }  // namespace
 
-std::size_t RepostResult::count(RepostOutcome outcome) const {
-    return std::size_t(
-        std::count_if(rows.begin(), rows.end(), [outcome](const RepostRow& r) { return r.outcome == outcome; }));
+void RepostRows::add(const RepostRow& row) {
+    if (ids_.empty()) year_ = row.year;
+    const Stretch* last = stretches_.empty() ? nullptr : &stretches_.back();
+    if (row.year != year_ ||
+        (last && std::make_tuple(int(row.outcome), row.group) < std::make_tuple(int(last->outcome), last->group)))
+        host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The re-posted vouchers came out of order."));
+    if (last && last->outcome == row.outcome && last->group == row.group)
+        ++stretches_.back().end;
+    else
+        stretches_.push_back({ids_.size() + 1, row.outcome, row.group});
+    ids_.push_back(row.id);
+    numbers_.push_back(row.number);
+    periods_.push_back(row.period);
+}
+
+void RepostRows::reserve(std::size_t rows) {
+    ids_.reserve(rows);
+    numbers_.reserve(rows);
+    periods_.reserve(rows);
+}
+
+RepostRow RepostRows::operator[](std::size_t index) const {
+    const auto it = std::upper_bound(stretches_.begin(), stretches_.end(), index,
+                                     [](std::size_t i, const Stretch& s) { return i < s.end; });
+    return {ids_.at(index), it->group, numbers_[index], year_, periods_[index], it->outcome};
+}
+
+std::size_t RepostRows::count(RepostOutcome outcome) const {
+    std::size_t n = 0, start = 0;
+    for (const Stretch& s : stretches_) {
+        if (s.outcome == outcome) n += s.end - start;
+        start = s.end;
+    }
+    return n;
 }
 
 RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
@@ -123,11 +181,10 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
         const host::Transaction tx(c, host::Connection::Access::Read);  // never committed
         if (!hasJournal(c)) noSuchRun(r.run);
         const RunKey key = runOf(c, r.run);
-        RepostResult out = readOutcomes(c, outcomesSql(r.run, key.year, key.adjust), key.year, key.deposted);
+        RepostResult out = readOutcomes(c, outcomesSql(c, r.run, key.year, key.adjust), key.year, key.deposted);
         out.run = r.run;
         out.dryRun = true;
         readGroups(c, r.run, out.groupNames);
-        sortRows(out.rows);
         return out;
     }
 
@@ -169,12 +226,13 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
 
     // 3. What becomes of each voucher, kept in the journal.
     const Forms f = formsFor(c.backend());
-    q.execute(f.updateFrom(kVouchers, QStringLiteral("FRepost"), QStringLiteral("k"), outcomesSql(r.run, year, adjust),
-                           QStringLiteral("u.FRunID = %1 AND u.FOutcome = 0").arg(r.run)));
+    q.execute(QStringLiteral("UPDATE %1 SET FRepost = %2 WHERE FRunID = %3 AND FOutcome = 0")
+                  .arg(kVouchers, outcomeOf(kVouchers, year, adjust))
+                  .arg(r.run));
     RepostResult out = readOutcomes(
         c,
-        QStringLiteral("SELECT FVoucherID, FGroupID, FNumber, FPeriod, FRepost FROM %1 WHERE FRunID = %2 AND "
-                       "FOutcome = 0")
+        QStringLiteral("SELECT FVoucherID, FGroupID, FNumber, FPeriod, COALESCE(FRepost, -1) AS FRepost FROM %1 "
+                       "WHERE FRunID = %2 AND FOutcome = 0")
             .arg(kVouchers)
             .arg(r.run),
         year, deposted);
@@ -218,7 +276,6 @@ RepostResult repostRun(host::Connection& c, const RepostRequest& r) {
     writeLogRow(c, r, out);
     readGroups(c, r.run, out.groupNames);
     tx.commit();
-    sortRows(out.rows);
     return out;
 }
 

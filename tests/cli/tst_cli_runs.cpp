@@ -75,12 +75,16 @@ QString firstDifference(const QString& a, const QString& b) {
     return QString();
 }
 
+// A document the program wrote; it must be byte for byte what Qt's JSON
+// writer makes of it, compact, with one final line end (the program writes
+// its long documents as it reads their rows).
 QJsonValue parse(const Result& r, QString& error) {
     QJsonParseError e;
     const QJsonDocument d = QJsonDocument::fromJson(r.out, &e);
-    error = !r.out.endsWith('\n')                 ? QStringLiteral("no final line end")
-            : e.error != QJsonParseError::NoError ? e.errorString()
-                                                  : QString();
+    error = !r.out.endsWith('\n')                              ? QStringLiteral("no final line end")
+            : e.error != QJsonParseError::NoError              ? e.errorString()
+            : d.toJson(QJsonDocument::Compact) + '\n' != r.out ? QStringLiteral("not the JSON writer's form")
+                                                               : QString();
     return d.isArray() ? QJsonValue(d.array()) : QJsonValue(d.object());
 }
 

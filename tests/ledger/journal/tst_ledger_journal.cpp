@@ -33,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -392,6 +394,32 @@ private slots:
 
     // The journal of several runs: newest first, a run of nothing is no run,
     // a reason is at most 200 characters, and the tables are made once.
+    // The journal's reader: every row once, in the order asked for, the
+    // values exact to both ends of 32-bit integers; on a server, more rows
+    // than one fetch of its cursor takes, outside a transaction of the caller.
+    void journalRowsInOrder_data() { testbackends::addRows(); }
+    void journalRowsInOrder() {
+        GL_FETCH_BACKEND(backend);
+        Company co = demo(backend, 10, 1, 12);
+        constexpr int kRows = 20000;
+        std::vector<std::array<int64_t, 3>> want;
+        for (int64_t x = 1; x <= kRows; ++x) want.push_back({x % 7 - 3, INT32_MAX - x, INT32_MIN + x - 1});
+        std::sort(want.begin(), want.end());
+        std::vector<std::array<int64_t, 3>> got;
+        ledger::journalsql::forEachRow(
+            *co.c,
+            QStringLiteral("WITH RECURSIVE n (x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) SELECT x "
+                           "% 7 - 3 AS a, 2147483647 - x AS b, x - 2147483649 AS c FROM n")
+                .arg(kRows),
+            3, {0, 1},
+            [&got](const int32_t* f) {
+                got.push_back({f[0], f[1], f[2]});
+            },
+            QStringLiteral("test"));
+        QCOMPARE(got.size(), want.size());
+        QVERIFY(got == want);
+    }
+
     void journalOfRuns_data() { testbackends::addRows(); }
     void journalOfRuns() {
         GL_FETCH_BACKEND(backend);
