@@ -636,6 +636,20 @@ QString freshCopy(const Company& co, const QString& side) {
 
 // ---- the two sides ----
 
+// After a process that the limit ended: the sessions it left at work in the
+// company's copies end too, so they take no processor from what runs next.
+Exit ended(const Company& co, const Exit& x) {
+    if (x.overLimit && co.server) {
+        try {
+            auto admin = host::Connection::open(co.admin);
+            admin->execute(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                                          "datname LIKE '%1\\_%' AND pid <> pg_backend_pid()")
+                               .arg(co.pristine));
+        } catch (const host::Error&) {}
+    }
+    return x;
+}
+
 Exit runCli(const Company& co, const QString& cs, const QStringList& command) {
     const QString err = path(QStringLiteral("tool.err"));
     if (!co.server) {
@@ -653,8 +667,8 @@ Exit runCli(const Company& co, const QString& cs, const QStringList& command) {
                 .arg(co.userId)
                 .toUtf8());
     f.close();
-    return runProcess(QStringList{g_cli, QStringLiteral("--props-file"), props} + command, QString(), err,
-                      {QStringLiteral("LEDGER_LANGUAGE=chs")});
+    return ended(co, runProcess(QStringList{g_cli, QStringLiteral("--props-file"), props} + command, QString(), err,
+                                {QStringLiteral("LEDGER_LANGUAGE=chs")}));
 }
 
 Exit runTool(const Company& co, const QString& cs) {
@@ -674,11 +688,12 @@ Exit runHand(const Company& co, const QString& cs, bool journal) {
         const QString file = cs.section(QStringLiteral("Data Source="), 1);
         return runProcess({g_sqlite3, QStringLiteral("-bail"), file}, script, err);
     }
-    return runProcess({g_psql, QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"),
-                       odbcItem(cs, QStringLiteral("Server")), QStringLiteral("-p"),
-                       odbcItem(cs, QStringLiteral("Port")), QStringLiteral("-U"), odbcItem(cs, QStringLiteral("UID")),
-                       QStringLiteral("-d"), odbcItem(cs, QStringLiteral("Database"))},
-                      script, err, {QStringLiteral("PGPASSWORD=") + odbcItem(cs, QStringLiteral("PWD"))});
+    return ended(
+        co, runProcess({g_psql, QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"),
+                        odbcItem(cs, QStringLiteral("Server")), QStringLiteral("-p"),
+                        odbcItem(cs, QStringLiteral("Port")), QStringLiteral("-U"), odbcItem(cs, QStringLiteral("UID")),
+                        QStringLiteral("-d"), odbcItem(cs, QStringLiteral("Database"))},
+                       script, err, {QStringLiteral("PGPASSWORD=") + odbcItem(cs, QStringLiteral("PWD"))}));
 }
 
 // A table's dump for the comparison: its name and the statement that reads it.
