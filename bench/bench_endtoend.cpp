@@ -1041,10 +1041,12 @@ void registerAll(int repetitions) {
         // times the repetitions (they cost a second or two).
         const int times = c.vouchers < 100000 ? 3 * repetitions : repetitions;
         const std::function<Company&()> company = c.company;
-        for (const auto& [prefix, side] : {std::pair{"BM_Tool/", Side::Tool}, std::pair{"BM_HandSql/", Side::Hand},
-                                           std::pair{"BM_HandSqlJournal/", Side::HandJournal}})
-            add(prefix + c.name, times,
+        for (const auto& named : {std::pair{"BM_Tool/", Side::Tool}, std::pair{"BM_HandSql/", Side::Hand},
+                                  std::pair{"BM_HandSqlJournal/", Side::HandJournal}}) {
+            const Side side = named.second;
+            add(named.first + c.name, times,
                 [company, side](benchmark::State& s) { runSide(s, company(), Pair::Run, side); });
+        }
         // The memory of the paths that read a run back, which the same
         // process gives again and again: a few repetitions.
         if (c.vouchers <= 100000) {
