@@ -247,8 +247,8 @@ void MemoryRecordSet::appendRow(const std::vector<Variant>& values) {
         }
         c.push(converted[i], row, d_->reserveHint);
         if (values[i].isNull()) {
-            if (c.nulls.empty()) c.nulls.resize(row + 1, false);
-            c.nulls.back() = true;
+            if (c.nulls.empty()) c.nulls.resize(row, false);
+            c.nulls.push_back(true);
         } else if (!c.nulls.empty()) {
             c.nulls.push_back(false);
         }

@@ -91,11 +91,11 @@ void TestRecordSet::nullsInIntColumns() {
     MemoryRecordSet rs;
     rs.addColumn(QStringLiteral("a"), CT::Int32);
     rs.addColumn(QStringLiteral("b"), CT::Int32);
-    const std::vector<std::pair<Variant, Variant>> rows = {{Variant(int32_t(1)), Variant(int32_t(10))},
-                                                           {Variant(int32_t(2)), Variant(int32_t(20))},
-                                                           {Variant(int32_t(3)), Variant::null()},
-                                                           {Variant::null(), Variant(int32_t(40))},
-                                                           {Variant(int32_t(5)), Variant(int32_t(50))}};
+    const std::vector<std::pair<Variant, Variant>> rows = {
+        {Variant(int32_t(1)), Variant(int32_t(10))}, {Variant(int32_t(2)), Variant(int32_t(20))},
+        {Variant(int32_t(3)), Variant::null()},      {Variant::null(), Variant(int32_t(40))},
+        {Variant(int32_t(5)), Variant::null()},      {Variant::null(), Variant::null()},
+        {Variant(int32_t(7)), Variant(int32_t(70))}};
     for (const auto& [a, b] : rows) rs.appendRow({a, b});
     rs.appendIntRow({6, 60});
     std::size_t i = 0;
@@ -106,7 +106,7 @@ void TestRecordSet::nullsInIntColumns() {
         QVERIFY2(rs.value(1) == b, qPrintable(QStringLiteral("row %1 b: %2").arg(i).arg(rs.value(1).debugText())));
         QCOMPARE(rs.intValue(0), a.isNull() ? 0 : a.toInt32());
     }
-    QCOMPARE(i, std::size_t(6));
+    QCOMPARE(i, rows.size() + 1);
 }
 
 void TestRecordSet::intRowsFastPath() {
