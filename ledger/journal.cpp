@@ -283,7 +283,11 @@ void ensureJournal(host::Connection& c) {
                                              .arg(f.text(40), clustered)));
 }
 
-RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& selection, const VoucherPrints* prints) {
+namespace {
+
+// The number the run gets in the journal, once the record is checked and the
+// journal's tables are there.
+int32_t beginRun(host::Connection& c, const RunRecord& r) {
     if (!c.inTransaction())
         host::raise(host::fail::InvalidCall, kSource, QStringLiteral("A run is recorded inside its transaction."));
     if (characters(r.reason) > kRunReasonLength)
@@ -299,7 +303,16 @@ RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& se
     if (!q.next()) q.fail();
     const int32_t run = q.value(0).toInt();
     q.finish();
+    return run;
+}
 
+RecordedRun endRun(host::Connection& c, const RunRecord& r, int32_t run, int32_t selected, int32_t kept);
+
+}  // namespace
+
+RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& selection, const VoucherPrints* prints) {
+    const int32_t run = beginRun(c, r);
+    host::Statement q(c, kSource);
     int32_t selected = 0, kept = 0;
     if (sqlite3* const lite = c.sqliteHandle()) {
         // The transaction holds the file's write lock: nobody changes the
@@ -338,13 +351,13 @@ RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& se
             q.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT v.FVoucherID FROM t_Voucher v%1 WHERE %2%3) l")
                           .arg(d.rowLockHint(), selection, d.forUpdate(QStringLiteral("v"))));
         // One row per selected voucher with its outcome, poster and
-        // fingerprint, grouped by the voucher alone (the rest is the
-        // voucher's own).
+        // fingerprint, grouped by the voucher's own columns (one voucher a
+        // group: no aggregate needed for them).
         q.execute(QStringLiteral("INSERT INTO %1 (FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, "
                                  "FPeriod, FEntries, FDebit, FCredit, FHash) SELECT %2, v.FVoucherID, %3, "
-                                 "MIN(v.FPosterID), MIN(v.FGroupID), MIN(v.FNumber), MIN(v.FPeriod), %4 FROM "
-                                 "t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %5 "
-                                 "GROUP BY v.FVoucherID")
+                                 "v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod, %4 FROM t_Voucher v LEFT JOIN "
+                                 "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %5 GROUP BY v.FVoucherID, "
+                                 "v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod")
                       .arg(kVouchers)
                       .arg(run)
                       .arg(writtenOff(QStringLiteral("e")), fingerprint(QStringLiteral("e")), selection));
@@ -356,6 +369,21 @@ RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& se
         kept = int32_t(q.value(1).toLongLong());
         q.finish();
     }
+    return endRun(c, r, run, selected, kept);
+}
+
+RecordedRun recordRun(host::Connection& c, const RunRecord& r, const std::function<RecordedRows(int32_t run)>& rows) {
+    const int32_t run = beginRun(c, r);
+    const RecordedRows written = rows(run);
+    return endRun(c, r, run, written.selected, written.kept);
+}
+
+namespace {
+
+// The run's row and its groups' names, once its vouchers' rows are written;
+// a run that de-posts nothing loses them and is no run of the journal.
+RecordedRun endRun(host::Connection& c, const RunRecord& r, int32_t run, int32_t selected, int32_t kept) {
+    host::Statement q(c, kSource);
     const int32_t deposted = selected - kept;
     if (deposted == 0) {
         // A run that de-posts nothing is no run of the journal.
@@ -388,6 +416,8 @@ RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& se
                   .arg(run));
     return {run, deposted, kept};
 }
+
+}  // namespace
 
 void checkRecordedRun(host::Connection& c, int32_t run) {
     host::Statement q(c, kSource);

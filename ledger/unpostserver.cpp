@@ -13,6 +13,7 @@
 
 #include "host/failure.h"
 #include "host/statement.h"
+#include "ledger/journalsql.h"
 #include "ledger/unpostpass.h"
 
 #include <algorithm>
@@ -149,24 +150,26 @@ protected:
 };
 
 // PostgreSQL, Take::Updating. One statement de-posts the vouchers that lose
-// their posting and locks those that keep it. A voucher another session has
-// locked is waited for and then taken only if it still meets the selection;
-// but the statement judges write-offs as they were when it began. So once
-// every lock is held, the check (a statement that sees what was committed
-// meanwhile) makes sure each voucher's outcome still holds, and sums the
-// entries of the de-posted ones; nobody can change them after that. Both kinds
-// come back as text (four numbers a row, some thousand rows a result row), and
-// go back to the server as arrays: a scratch table of them would cost more
-// than the statements that use it (a join without statistics, where the
-// array is hashed once).
+// their posting and locks those that keep it, and keeps both kinds, each with
+// its poster as it was, in the scratch table of the selection. A voucher
+// another session has locked is waited for and then taken only if it still
+// meets the selection; but the statement judges write-offs, and reads the
+// poster it keeps, as they were when it began. So a voucher whose poster
+// changed while the run waited for it is left alone by that statement, and
+// once every lock is held the check (a statement that sees what was committed
+// meanwhile) makes sure each voucher's outcome still holds and that the
+// selection holds no voucher the run did not take; it reads the entries once
+// for the journal of runs (a row for each voucher with its fingerprint) and
+// for the sums per balance row. Nobody can change them after that. The rows
+// come back to the run as text (four numbers a row, some thousand rows a
+// result row); the server keeps its own copy, so the run holds no list of ids.
 class PgUpdatingPass final : public ServerPass {
 public:
     using ServerPass::ServerPass;
 
-    // The journal of runs first: it locks the selection as it records it, so
-    // the statement after it waits for nobody.
     void select(UnpostRows& found) override {
-        recorded_ = recordRun(run_, run_.selection.where(), false);
+        createScratch(sel_, QStringLiteral("FVoucherID INTEGER NOT NULL PRIMARY KEY, FOutcome SMALLINT NOT NULL, "
+                                           "FPosterID INTEGER, FGroupID INTEGER, FNumber INTEGER, FPeriod INTEGER"));
         // Each kind comes in slices of some thousand rows, one slice a result
         // row: the driver hands over one slice's text at a time, never the
         // text of the whole selection.
@@ -179,75 +182,79 @@ public:
                 .arg(kind)
                 .arg(kSliceRows);
         };
-        q_.execute(QStringLiteral("WITH u AS (UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2 "
-                                  "RETURNING v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber), "
-                                  "k AS (SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber FROM t_Voucher v "
-                                  "WHERE %1 AND %2%3) %4 UNION ALL %5")
-                       .arg(run_.selection.where(), run_.writtenOff, run_.c.dialect().forUpdate(QStringLiteral("v")),
+        // The update finds the poster in the row as the statement saw it (o);
+        // a row that another session changed meanwhile is checked again as it
+        // is now (v), and is taken only if its poster is still that one.
+        const QString& where = run_.selection.where();
+        q_.execute(QStringLiteral("WITH u AS (UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 FROM "
+                                  "(SELECT v.FVoucherID, v.FPosterID FROM t_Voucher v WHERE %1) o "
+                                  "WHERE o.FVoucherID = v.FVoucherID AND o.FPosterID = v.FPosterID AND %1 AND NOT %2 "
+                                  "RETURNING v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber, o.FPosterID), "
+                                  "k AS (SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber, v.FPosterID "
+                                  "FROM t_Voucher v WHERE %1 AND %2%3), "
+                                  "i AS (INSERT INTO %4 (FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, FPeriod) "
+                                  "SELECT FVoucherID, 0, FPosterID, FGroupID, FNumber, FPeriod FROM u UNION ALL "
+                                  "SELECT FVoucherID, 1, FPosterID, FGroupID, FNumber, FPeriod FROM k) %5 UNION ALL %6")
+                       .arg(where, run_.writtenOff, run_.c.dialect().forUpdate(QStringLiteral("v")), sel_,
                             slices(QStringLiteral("u"), kUnpostDone), slices(QStringLiteral("k"), kUnpostWrittenOff)));
-        std::vector<int32_t> done, kept;
         qint64 deposted = 0;
+        std::size_t rows = 0;
         while (q_.next()) {
             const int32_t code = q_.value(0).toInt();
-            const qint64 rows = q_.value(1).toLongLong();
+            const qint64 count = q_.value(1).toLongLong();
             if (code != kUnpostDone && code != kUnpostWrittenOff) raiseMisread();
-            std::vector<int32_t>& ids = code == kUnpostDone ? done : kept;
-            const std::size_t before = ids.size();
+            const std::size_t before = rows;
             forPackedRows<4>(q_.value(2).toString(), QLatin1Char(';'), [&](const int32_t* f) {
                 found.add(f[0], code, f[1], run_.selection.year(), f[2], f[3]);
-                ids.push_back(f[0]);
+                ++rows;
             });
-            if (qint64(ids.size() - before) != rows) raiseMisread();
-            (code == kUnpostDone ? deposted : keeping_) += rows;
+            if (qint64(rows - before) != count) raiseMisread();
+            (code == kUnpostDone ? deposted : keeping_) += count;
         }
         q_.finish();
         if (qint64(found.count(kUnpostDone)) != deposted || qint64(found.size()) != deposted + keeping_) raiseMisread();
-        // The ids of one kind as an array's text.
-        const auto array = [](std::vector<int32_t>& ids) {
-            QString text = QStringLiteral("{");
-            text.reserve(qsizetype(ids.size()) * 8 + 2);
-            for (const int32_t id : ids) {
-                if (text.size() > 1) text += QLatin1Char(',');
-                text += QString::number(id);
-            }
-            std::vector<int32_t>().swap(ids);
-            return text + QLatin1Char('}');
-        };
-        doneIds_ = array(done);
-        keptIds_ = array(kept);
     }
 
-    // An array is a constant of the statement: the server hashes it once and
-    // tests each entry against the hash. The entries summed are also counted
-    // for write-offs; the few written-off entries are read through their index
-    // for the check of the kept ones.
-    // A voucher posted into the selection after the journal took it is one
-    // the journal lacks: the counts differ, and the run is done again.
+    // One statement once all locks are held: the entries of the selected
+    // vouchers give each voucher's journal row (its fingerprint, and whether
+    // one of its entries is written off now) and, for the de-posted ones, the
+    // sums per balance row. The scratch table has no statistics: the sums
+    // join the entries by a hash (`+ 0` keeps the planner off a probe of the
+    // entries' index per voucher), the fingerprints by the order of the ids.
+    // False when a voucher's outcome no longer holds, or the selection holds
+    // a posted voucher the run did not take (one posted into it meanwhile, or
+    // whose poster changed while the run waited for it).
     bool check(const UnpostRows& found) override {
-        const QString source =
-            run_.request.adjust
-                ? QStringLiteral(
-                      "FROM t_VoucherEntry e JOIN t_Voucher v ON v.FVoucherID = e.FVoucherID "
-                      "WHERE v.FVoucherID = ANY(CAST(? AS INTEGER[]))")
-                : QStringLiteral("FROM t_VoucherEntry e WHERE e.FVoucherID = ANY(CAST(? AS INTEGER[]))");
-        q_.prepare(
-            QStringLiteral("WITH a (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit, w) AS (SELECT e.FAccountID, "
-                           "%2, %3, SUM(CASE WHEN e.FWrittenOff = 1 THEN 1 ELSE 0 END) %4 GROUP BY %5), "
-                           "s AS (INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
-                           "SELECT FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit FROM a RETURNING 1) "
-                           "SELECT (SELECT COUNT(*) FROM s), (SELECT COALESCE(SUM(w), 0) FROM a), "
-                           "(SELECT COUNT(DISTINCT e.FVoucherID) FROM t_VoucherEntry e WHERE e.FWrittenOff = 1 AND "
-                           "e.FVoucherID + 0 = ANY(CAST(? AS INTEGER[])))")
-                .arg(sum_, keys_, kEntrySums, source, group_));
-        q_.bind(doneIds_);
-        q_.bind(keptIds_);
-        q_.execute();
-        if (!q_.next()) q_.fail();
-        summed_ = int(q_.value(0).toLongLong());
-        const qint64 writtenOffNow = q_.value(1).toLongLong();
-        const qint64 keptNow = q_.value(2).toLongLong();
-        q_.finish();
-        return writtenOffNow == 0 && keptNow == keeping_ && sameCounts(recorded_, found);
+        qint64 selected = -1, misjudged = -1, postedNow = -1;
+        recorded_ = ledger::recordRun(run_.c, runRecord(run_), [&](int32_t run) {
+            const QString own = QStringLiteral("v.FVoucherID, v.FOutcome, v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod");
+            q_.execute(
+                QStringLiteral(
+                    "WITH f AS (SELECT %1, %2, %3 AS w FROM %4 v LEFT JOIN t_VoucherEntry e ON "
+                    "e.FVoucherID = v.FVoucherID GROUP BY %1), "
+                    "j AS (INSERT INTO %5 (FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, FPeriod, "
+                    "FEntries, FDebit, FCredit, FHash) SELECT %6, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, "
+                    "FPeriod, n, d, c, h FROM f), "
+                    "s AS (INSERT INTO %7 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) SELECT e.FAccountID, "
+                    "%8, %9 FROM %4 v JOIN t_VoucherEntry e ON e.FVoucherID + 0 = v.FVoucherID WHERE v.FOutcome = 0 "
+                    "GROUP BY %10 RETURNING 1) "
+                    "SELECT COUNT(*), COALESCE(SUM(FOutcome), 0), COALESCE(SUM(CASE WHEN FOutcome = w THEN 0 ELSE 1 "
+                    "END), 0), (SELECT COUNT(*) FROM s), (SELECT COUNT(*) FROM t_Voucher v WHERE %11) FROM f")
+                    .arg(own, journalsql::fingerprint(QStringLiteral("e"), true),
+                         journalsql::writtenOff(QStringLiteral("e")), sel_, journalsql::kVouchers)
+                    .arg(run)
+                    .arg(sum_, keys_, kEntrySums, group_, run_.selection.where()));
+            if (!q_.next()) q_.fail();
+            selected = q_.value(0).toLongLong();
+            const qint64 kept = q_.value(1).toLongLong();
+            misjudged = q_.value(2).toLongLong();
+            summed_ = int(q_.value(3).toLongLong());
+            postedNow = q_.value(4).toLongLong();
+            q_.finish();
+            return RecordedRows{int32_t(selected), int32_t(kept)};
+        });
+        if (selected != qint64(found.size())) raiseMisread();
+        return misjudged == 0 && postedNow == keeping_ && sameCounts(recorded_, found);
     }
 
     // The selection's statement has done it.
@@ -255,7 +262,6 @@ public:
 
 private:
     qint64 keeping_ = 0;
-    QString doneIds_, keptIds_;
 };
 
 // PostgreSQL, Take::Locking. The selection is locked, kept in the scratch
