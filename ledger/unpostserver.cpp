@@ -227,7 +227,8 @@ public:
     bool check(const UnpostRows& found) override {
         qint64 selected = -1, misjudged = -1, postedNow = -1;
         recorded_ = ledger::recordRun(run_.c, runRecord(run_), [&](int32_t run) {
-            const QString own = QStringLiteral("v.FVoucherID, v.FOutcome, v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod");
+            const QString own =
+                QStringLiteral("v.FVoucherID, v.FOutcome, v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod");
             q_.execute(
                 QStringLiteral(
                     "WITH f AS (SELECT %1, %2, %3 AS w FROM %4 v LEFT JOIN t_VoucherEntry e ON "

@@ -474,7 +474,8 @@ private slots:
             << "dePosted";
         // Posted again by another user: the voucher row itself changes, with its poster.
         QTest::newRow("poster changed meanwhile")
-            << false << QStringList{QStringLiteral("UPDATE t_Voucher SET FPosterID = FPosterID + 1000 WHERE FVoucherID = %1")}
+            << false
+            << QStringList{QStringLiteral("UPDATE t_Voucher SET FPosterID = FPosterID + 1000 WHERE FVoucherID = %1")}
             << "dePosted";
         QTest::newRow("de-posted meanwhile")
             << false
