@@ -149,20 +149,18 @@ protected:
     bool selTable_ = false;
 };
 
-// PostgreSQL, Take::Updating. One statement de-posts the vouchers that lose
-// their posting and locks those that keep it, and keeps both kinds, each with
-// its poster as it was, in the scratch table of the selection. A voucher
-// another session has locked is waited for and then taken only if it still
-// meets the selection; but the statement judges write-offs, and reads the
-// poster it keeps, as they were when it began. So a voucher whose poster
-// changed while the run waited for it is left alone by that statement, and
-// once every lock is held the check (a statement that sees what was committed
-// meanwhile) makes sure each voucher's outcome still holds and that the
-// selection holds no voucher the run did not take; it reads the entries once
+// PostgreSQL, Take::Updating. The selection is locked first, each voucher
+// kept with its poster in the scratch table of the selection: the statements
+// after it wait for nobody, so none of them has to check a row again that
+// another session changed meanwhile, and they see the locked vouchers as they
+// are. Then one statement de-posts the vouchers that lose their posting and
+// marks those that keep it, as the hand-written update does; a voucher
+// posted into the selection between the two is one the lock did not take: the
+// counts differ, and the run is done again. The check reads the entries once
 // for the journal of runs (a row for each voucher with its fingerprint) and
-// for the sums per balance row. Nobody can change them after that. The rows
-// come back to the run as text (four numbers a row, some thousand rows a
-// result row); the server keeps its own copy, so the run holds no list of ids.
+// for the sums per balance row. The rows come back to the run as text (four
+// numbers a row, some thousand rows a result row); the server keeps its own
+// copy, so the run holds no list of ids.
 class PgUpdatingPass final : public ServerPass {
 public:
     using ServerPass::ServerPass;
@@ -170,6 +168,14 @@ public:
     void select(UnpostRows& found) override {
         createScratch(sel_, QStringLiteral("FVoucherID INTEGER NOT NULL PRIMARY KEY, FOutcome SMALLINT NOT NULL, "
                                            "FPosterID INTEGER, FGroupID INTEGER, FNumber INTEGER, FPeriod INTEGER"));
+        const QString& where = run_.selection.where();
+        q_.execute(QStringLiteral("WITH l AS (SELECT v.FVoucherID, v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod "
+                                  "FROM t_Voucher v WHERE %1%2) INSERT INTO %3 (FVoucherID, FOutcome, FPosterID, "
+                                  "FGroupID, FNumber, FPeriod) SELECT FVoucherID, 0, FPosterID, FGroupID, FNumber, "
+                                  "FPeriod FROM l")
+                       .arg(where, run_.c.dialect().forUpdate(QStringLiteral("v")), sel_));
+        const qint64 locked = q_.rowsAffected();
+        if (locked < 0) raiseMisread();
         // Each kind comes in slices of some thousand rows, one slice a result
         // row: the driver hands over one slice's text at a time, never the
         // text of the whole selection.
@@ -182,21 +188,13 @@ public:
                 .arg(kind)
                 .arg(kSliceRows);
         };
-        // The update finds the poster in the row as the statement saw it (o);
-        // a row that another session changed meanwhile is checked again as it
-        // is now (v), and is taken only if its poster is still that one.
-        const QString& where = run_.selection.where();
-        q_.execute(QStringLiteral("WITH u AS (UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 FROM "
-                                  "(SELECT v.FVoucherID, v.FPosterID FROM t_Voucher v WHERE %1) o "
-                                  "WHERE o.FVoucherID = v.FVoucherID AND o.FPosterID = v.FPosterID AND %1 AND NOT %2 "
-                                  "RETURNING v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber, o.FPosterID), "
-                                  "k AS (SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber, v.FPosterID "
-                                  "FROM t_Voucher v WHERE %1 AND %2%3), "
-                                  "i AS (INSERT INTO %4 (FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, FPeriod) "
-                                  "SELECT FVoucherID, 0, FPosterID, FGroupID, FNumber, FPeriod FROM u UNION ALL "
-                                  "SELECT FVoucherID, 1, FPosterID, FGroupID, FNumber, FPeriod FROM k) %5 UNION ALL %6")
-                       .arg(where, run_.writtenOff, run_.c.dialect().forUpdate(QStringLiteral("v")), sel_,
-                            slices(QStringLiteral("u"), kUnpostDone), slices(QStringLiteral("k"), kUnpostWrittenOff)));
+        q_.execute(QStringLiteral("WITH u AS (UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2 "
+                                  "RETURNING v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber), "
+                                  "k AS (SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber FROM t_Voucher v "
+                                  "WHERE %1 AND %2), m AS (UPDATE %3 AS s SET FOutcome = 1 FROM k "
+                                  "WHERE s.FVoucherID = k.FVoucherID) %4 UNION ALL %5")
+                       .arg(where, run_.writtenOff, sel_, slices(QStringLiteral("u"), kUnpostDone),
+                            slices(QStringLiteral("k"), kUnpostWrittenOff)));
         qint64 deposted = 0;
         std::size_t rows = 0;
         while (q_.next()) {
@@ -213,19 +211,22 @@ public:
         }
         q_.finish();
         if (qint64(found.count(kUnpostDone)) != deposted || qint64(found.size()) != deposted + keeping_) raiseMisread();
+        // The update took every locked voucher (nobody changed them); more
+        // than those is a voucher posted into the selection meanwhile.
+        tookLocked_ = qint64(found.size()) == locked;
     }
 
-    // One statement once all locks are held: the entries of the selected
+    // One statement, once all locks are held: the entries of the selected
     // vouchers give each voucher's journal row (its fingerprint, and whether
     // one of its entries is written off now) and, for the de-posted ones, the
     // sums per balance row. The scratch table has no statistics: the sums
     // join the entries by a hash (`+ 0` keeps the planner off a probe of the
-    // entries' index per voucher), the fingerprints by the order of the ids.
-    // False when a voucher's outcome no longer holds, or the selection holds
-    // a posted voucher the run did not take (one posted into it meanwhile, or
-    // whose poster changed while the run waited for it).
+    // entries' index per voucher), the fingerprints in the order of the ids.
+    // False when the update took a voucher the lock did not, or a voucher's
+    // outcome no longer holds.
     bool check(const UnpostRows& found) override {
-        qint64 selected = -1, misjudged = -1, postedNow = -1;
+        if (!tookLocked_) return false;
+        qint64 selected = -1, misjudged = -1;
         recorded_ = ledger::recordRun(run_.c, runRecord(run_), [&](int32_t run) {
             const QString own =
                 QStringLiteral("v.FVoucherID, v.FOutcome, v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod");
@@ -240,22 +241,21 @@ public:
                     "%8, %9 FROM %4 v JOIN t_VoucherEntry e ON e.FVoucherID + 0 = v.FVoucherID WHERE v.FOutcome = 0 "
                     "GROUP BY %10 RETURNING 1) "
                     "SELECT COUNT(*), COALESCE(SUM(FOutcome), 0), COALESCE(SUM(CASE WHEN FOutcome = w THEN 0 ELSE 1 "
-                    "END), 0), (SELECT COUNT(*) FROM s), (SELECT COUNT(*) FROM t_Voucher v WHERE %11) FROM f")
+                    "END), 0), (SELECT COUNT(*) FROM s) FROM f")
                     .arg(own, journalsql::fingerprint(QStringLiteral("e"), true),
                          journalsql::writtenOff(QStringLiteral("e")), sel_, journalsql::kVouchers)
                     .arg(run)
-                    .arg(sum_, keys_, kEntrySums, group_, run_.selection.where()));
+                    .arg(sum_, keys_, kEntrySums, group_));
             if (!q_.next()) q_.fail();
             selected = q_.value(0).toLongLong();
             const qint64 kept = q_.value(1).toLongLong();
             misjudged = q_.value(2).toLongLong();
             summed_ = int(q_.value(3).toLongLong());
-            postedNow = q_.value(4).toLongLong();
             q_.finish();
             return RecordedRows{int32_t(selected), int32_t(kept)};
         });
         if (selected != qint64(found.size())) raiseMisread();
-        return misjudged == 0 && postedNow == keeping_ && sameCounts(recorded_, found);
+        return tookLocked_ && misjudged == 0 && sameCounts(recorded_, found);
     }
 
     // The selection's statement has done it.
@@ -263,6 +263,7 @@ public:
 
 private:
     qint64 keeping_ = 0;
+    bool tookLocked_ = false;
 };
 
 // PostgreSQL, Take::Locking. The selection is locked, kept in the scratch
