@@ -283,11 +283,7 @@ void ensureJournal(host::Connection& c) {
                                              .arg(f.text(40), clustered)));
 }
 
-namespace {
-
-// The number the run gets in the journal, once the record is checked and the
-// journal's tables are there.
-int32_t beginRun(host::Connection& c, const RunRecord& r) {
+RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& selection, const VoucherPrints* prints) {
     if (!c.inTransaction())
         host::raise(host::fail::InvalidCall, kSource, QStringLiteral("A run is recorded inside its transaction."));
     if (characters(r.reason) > kRunReasonLength)
@@ -303,16 +299,7 @@ int32_t beginRun(host::Connection& c, const RunRecord& r) {
     if (!q.next()) q.fail();
     const int32_t run = q.value(0).toInt();
     q.finish();
-    return run;
-}
 
-RecordedRun endRun(host::Connection& c, const RunRecord& r, int32_t run, int32_t selected, int32_t kept);
-
-}  // namespace
-
-RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& selection, const VoucherPrints* prints) {
-    const int32_t run = beginRun(c, r);
-    host::Statement q(c, kSource);
     int32_t selected = 0, kept = 0;
     if (sqlite3* const lite = c.sqliteHandle()) {
         // The transaction holds the file's write lock: nobody changes the
@@ -369,21 +356,6 @@ RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& se
         kept = int32_t(q.value(1).toLongLong());
         q.finish();
     }
-    return endRun(c, r, run, selected, kept);
-}
-
-RecordedRun recordRun(host::Connection& c, const RunRecord& r, const std::function<RecordedRows(int32_t run)>& rows) {
-    const int32_t run = beginRun(c, r);
-    const RecordedRows written = rows(run);
-    return endRun(c, r, run, written.selected, written.kept);
-}
-
-namespace {
-
-// The run's row and its groups' names, once its vouchers' rows are written;
-// a run that de-posts nothing loses them and is no run of the journal.
-RecordedRun endRun(host::Connection& c, const RunRecord& r, int32_t run, int32_t selected, int32_t kept) {
-    host::Statement q(c, kSource);
     const int32_t deposted = selected - kept;
     if (deposted == 0) {
         // A run that de-posts nothing is no run of the journal.
@@ -416,8 +388,6 @@ RecordedRun endRun(host::Connection& c, const RunRecord& r, int32_t run, int32_t
                   .arg(run));
     return {run, deposted, kept};
 }
-
-}  // namespace
 
 void checkRecordedRun(host::Connection& c, int32_t run) {
     host::Statement q(c, kSource);

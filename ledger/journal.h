@@ -24,7 +24,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -115,20 +114,6 @@ bool hasJournal(host::Connection& connection);
 // the caller has them (SQLite only; elsewhere the server computes them).
 RecordedRun recordRun(host::Connection& connection, const RunRecord& record, const QString& selection,
                       const VoucherPrints* prints = nullptr);
-
-// How many voucher rows a run wrote into the journal, and how many of them it keeps.
-struct RecordedRows {
-    int32_t selected = 0;
-    int32_t kept = 0;
-};
-// Records a run whose voucher rows the caller writes itself: a server pass
-// that took its vouchers and their posters as it locked them, and reads their
-// entries once for the journal and the balances. `rows` gets the run's number,
-// inserts a row for each voucher of the run into the journal's voucher table
-// (with its outcome and fingerprint, read once the locks are held) and says
-// what it wrote. The rest is as above.
-RecordedRun recordRun(host::Connection& connection, const RunRecord& record,
-                      const std::function<RecordedRows(int32_t run)>& rows);
 
 // After the run's flag update, in the same transaction: raises
 // kJournalMismatch unless every voucher the journal says run `run` de-posted

@@ -60,9 +60,9 @@ class Pass {
 public:
     virtual ~Pass() = default;
     // Selects the vouchers (a server locks them as it takes them), each with
-    // its outcome, into `found`. The run is recorded in the journal of runs
-    // (recordRun()) here or by the check, at the pass's own point, with each
-    // voucher's poster as it was before the voucher lost its posting.
+    // its outcome, into `found`; and records the run in the journal of runs
+    // (recordRun()) at the pass's own point, before any voucher loses its
+    // posting and with it its poster.
     virtual void select(UnpostRows& found) = 0;
     // False when a voucher's outcome changed while the pass waited for its
     // lock, or the journal took other vouchers than the run; nothing is kept
@@ -105,12 +105,12 @@ RecordedRun recordRun(const RunContext& run, const QString& selection, bool lock
 std::unique_ptr<Pass> sqlitePass(const RunContext& run);
 
 // A server's passes. PostgreSQL's first pass takes its vouchers by the flag
-// update itself, which locks the vouchers it de-posts (and keeps their
-// posters) while the same statement locks those that keep their posting; each
-// voucher row is written once, as the hand-written update writes it, and
-// whether any of them changed its write-off while the run waited for its lock
-// is checked once all locks are held, by the statement that writes the
-// journal's rows. Its second pass, and any other server's, locks the selection first and
+// update itself, which locks the vouchers it de-posts while the same statement
+// locks those that keep their posting; each voucher row is written once, as
+// the hand-written update writes it, and whether any of them changed its
+// write-off while the run waited for its lock is checked once all locks are
+// held, over the journal's rows of the run (the run keeps no list of ids).
+// Its second pass, and any other server's, locks the selection first and
 // decides the outcomes once the locks are held.
 std::unique_ptr<Pass> pgUpdatingPass(const RunContext& run);
 std::unique_ptr<Pass> pgLockingPass(const RunContext& run);

@@ -149,33 +149,24 @@ protected:
     bool selTable_ = false;
 };
 
-// PostgreSQL, Take::Updating. The selection is locked first, each voucher
-// kept with its poster in the scratch table of the selection: the statements
-// after it wait for nobody, so none of them has to check a row again that
-// another session changed meanwhile, and they see the locked vouchers as they
-// are. Then one statement de-posts the vouchers that lose their posting and
-// marks those that keep it, as the hand-written update does; a voucher
-// posted into the selection between the two is one the lock did not take: the
-// counts differ, and the run is done again. The check reads the entries once
-// for the journal of runs (a row for each voucher with its fingerprint) and
-// for the sums per balance row. The rows come back to the run as text (four
-// numbers a row, some thousand rows a result row); the server keeps its own
-// copy, so the run holds no list of ids.
+// PostgreSQL, Take::Updating. One statement de-posts the vouchers that lose
+// their posting and locks those that keep it. A voucher another session has
+// locked is waited for and then taken only if it still meets the selection;
+// but the statement judges write-offs as they were when it began. So once
+// every lock is held, the check (a statement that sees what was committed
+// meanwhile) makes sure each voucher's outcome still holds, and sums the
+// entries of the de-posted ones; nobody can change them after that. Both kinds
+// come back as text (four numbers a row, some thousand rows a result row); the
+// check finds them in the journal's rows of the run, so the run keeps no list
+// of ids to send back.
 class PgUpdatingPass final : public ServerPass {
 public:
     using ServerPass::ServerPass;
 
+    // The journal of runs first: it locks the selection as it records it, so
+    // the statement after it waits for nobody.
     void select(UnpostRows& found) override {
-        createScratch(sel_, QStringLiteral("FVoucherID INTEGER NOT NULL PRIMARY KEY, FOutcome SMALLINT NOT NULL, "
-                                           "FPosterID INTEGER, FGroupID INTEGER, FNumber INTEGER, FPeriod INTEGER"));
-        const QString& where = run_.selection.where();
-        q_.execute(QStringLiteral("WITH l AS (SELECT v.FVoucherID, v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod "
-                                  "FROM t_Voucher v WHERE %1%2) INSERT INTO %3 (FVoucherID, FOutcome, FPosterID, "
-                                  "FGroupID, FNumber, FPeriod) SELECT FVoucherID, 0, FPosterID, FGroupID, FNumber, "
-                                  "FPeriod FROM l")
-                       .arg(where, run_.c.dialect().forUpdate(QStringLiteral("v")), sel_));
-        const qint64 locked = q_.rowsAffected();
-        if (locked < 0) raiseMisread();
+        recorded_ = recordRun(run_, run_.selection.where(), false);
         // Each kind comes in slices of some thousand rows, one slice a result
         // row: the driver hands over one slice's text at a time, never the
         // text of the whole selection.
@@ -191,10 +182,9 @@ public:
         q_.execute(QStringLiteral("WITH u AS (UPDATE t_Voucher AS v SET FPosted = 0, FPosterID = 0 WHERE %1 AND NOT %2 "
                                   "RETURNING v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber), "
                                   "k AS (SELECT v.FVoucherID, v.FGroupID, v.FPeriod, v.FNumber FROM t_Voucher v "
-                                  "WHERE %1 AND %2), m AS (UPDATE %3 AS s SET FOutcome = 1 FROM k "
-                                  "WHERE s.FVoucherID = k.FVoucherID) %4 UNION ALL %5")
-                       .arg(where, run_.writtenOff, sel_, slices(QStringLiteral("u"), kUnpostDone),
-                            slices(QStringLiteral("k"), kUnpostWrittenOff)));
+                                  "WHERE %1 AND %2%3) %4 UNION ALL %5")
+                       .arg(run_.selection.where(), run_.writtenOff, run_.c.dialect().forUpdate(QStringLiteral("v")),
+                            slices(QStringLiteral("u"), kUnpostDone), slices(QStringLiteral("k"), kUnpostWrittenOff)));
         qint64 deposted = 0;
         std::size_t rows = 0;
         while (q_.next()) {
@@ -211,51 +201,46 @@ public:
         }
         q_.finish();
         if (qint64(found.count(kUnpostDone)) != deposted || qint64(found.size()) != deposted + keeping_) raiseMisread();
-        // The update took every locked voucher (nobody changed them); more
-        // than those is a voucher posted into the selection meanwhile.
-        tookLocked_ = qint64(found.size()) == locked;
     }
 
-    // One statement, once all locks are held: the entries of the selected
-    // vouchers give each voucher's journal row (its fingerprint, and whether
-    // one of its entries is written off now) and, for the de-posted ones, the
-    // sums per balance row. The scratch table has no statistics: the sums
-    // join the entries by a hash (`+ 0` keeps the planner off a probe of the
-    // entries' index per voucher), the fingerprints in the order of the ids.
-    // False when the update took a voucher the lock did not, or a voucher's
-    // outcome no longer holds.
+    // The journal's rows of the run name its vouchers and their outcomes, as
+    // judged once the journal held their locks; the update took the same
+    // vouchers when the counts agree (a locked voucher does not change, and a
+    // voucher posted into the selection after the journal took it is one the
+    // journal lacks: the counts differ, and the run is done again). So the
+    // check reads the run's vouchers from there, and the run holds no list of
+    // ids: the entries are joined to them by a hash (`+ 0` keeps the planner
+    // off a probe of the entries' index per voucher), one pass over them. The
+    // entries summed are also counted for write-offs; the few written-off
+    // entries are read through their index for the check of the kept ones.
     bool check(const UnpostRows& found) override {
-        if (!tookLocked_) return false;
-        qint64 selected = -1, misjudged = -1;
-        recorded_ = ledger::recordRun(run_.c, runRecord(run_), [&](int32_t run) {
-            const QString own =
-                QStringLiteral("v.FVoucherID, v.FOutcome, v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod");
-            q_.execute(
-                QStringLiteral(
-                    "WITH f AS (SELECT %1, %2, %3 AS w FROM %4 v LEFT JOIN t_VoucherEntry e ON "
-                    "e.FVoucherID = v.FVoucherID GROUP BY %1), "
-                    "j AS (INSERT INTO %5 (FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, FPeriod, "
-                    "FEntries, FDebit, FCredit, FHash) SELECT %6, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, "
-                    "FPeriod, n, d, c, h FROM f), "
-                    "s AS (INSERT INTO %7 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) SELECT e.FAccountID, "
-                    "%8, %9 FROM %4 v JOIN t_VoucherEntry e ON e.FVoucherID + 0 = v.FVoucherID WHERE v.FOutcome = 0 "
-                    "GROUP BY %10 RETURNING 1) "
-                    "SELECT COUNT(*), COALESCE(SUM(FOutcome), 0), COALESCE(SUM(CASE WHEN FOutcome = w THEN 0 ELSE 1 "
-                    "END), 0), (SELECT COUNT(*) FROM s) FROM f")
-                    .arg(own, journalsql::fingerprint(QStringLiteral("e"), true),
-                         journalsql::writtenOff(QStringLiteral("e")), sel_, journalsql::kVouchers)
-                    .arg(run)
-                    .arg(sum_, keys_, kEntrySums, group_));
-            if (!q_.next()) q_.fail();
-            selected = q_.value(0).toLongLong();
-            const qint64 kept = q_.value(1).toLongLong();
-            misjudged = q_.value(2).toLongLong();
-            summed_ = int(q_.value(3).toLongLong());
-            q_.finish();
-            return RecordedRows{int32_t(selected), int32_t(kept)};
-        });
-        if (selected != qint64(found.size())) raiseMisread();
-        return tookLocked_ && misjudged == 0 && sameCounts(recorded_, found);
+        // A run that de-posts nothing keeps no rows in the journal, and has nothing to sum.
+        if (recorded_.run == 0) {
+            summed_ = 0;
+            return sameCounts(recorded_, found);
+        }
+        const QString journal =
+            QStringLiteral("%1 v WHERE v.FRunID = %2").arg(journalsql::kVouchers).arg(recorded_.run);
+        q_.execute(
+            QStringLiteral("WITH a (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit, w) AS (SELECT e.FAccountID, "
+                           "%2, %3, SUM(CASE WHEN e.FWrittenOff = 1 THEN 1 ELSE 0 END) FROM %4 AND v.FOutcome = 0 "
+                           "GROUP BY %5), "
+                           "s AS (INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
+                           "SELECT FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit FROM a RETURNING 1) "
+                           "SELECT (SELECT COUNT(*) FROM s), (SELECT COALESCE(SUM(w), 0) FROM a), "
+                           "(SELECT COUNT(DISTINCT e.FVoucherID) FROM t_VoucherEntry e WHERE e.FWrittenOff = 1 AND "
+                           "e.FVoucherID IN (SELECT v.FVoucherID FROM %6 AND v.FOutcome = 1))")
+                .arg(sum_, keys_, kEntrySums,
+                     QStringLiteral("%1 v JOIN t_VoucherEntry e ON e.FVoucherID + 0 = v.FVoucherID WHERE v.FRunID = %2")
+                         .arg(journalsql::kVouchers)
+                         .arg(recorded_.run),
+                     group_, journal));
+        if (!q_.next()) q_.fail();
+        summed_ = int(q_.value(0).toLongLong());
+        const qint64 writtenOffNow = q_.value(1).toLongLong();
+        const qint64 keptNow = q_.value(2).toLongLong();
+        q_.finish();
+        return writtenOffNow == 0 && keptNow == keeping_ && sameCounts(recorded_, found);
     }
 
     // The selection's statement has done it.
@@ -263,7 +248,6 @@ public:
 
 private:
     qint64 keeping_ = 0;
-    bool tookLocked_ = false;
 };
 
 // PostgreSQL, Take::Locking. The selection is locked, kept in the scratch

@@ -39,10 +39,9 @@ std::shared_ptr<host::MemoryRecordSet> runOnce(host::Connection& c, const Unpost
     const unpost::RunContext context{c, r, requestSelection(c, r), writtenOffCondition(c)};
     const std::unique_ptr<unpost::Pass> pass = passFor(context, first);
 
-    // The journal of the run is written by the selection's step or by the
-    // check, with the posters the vouchers had, in the run's transaction: it
-    // exists exactly when the run does. The check holds the run to what the
-    // journal took.
+    // The journal of the run is written by the selection's step, before any
+    // voucher loses its posting, in the run's transaction: it exists exactly
+    // when the run does. The check holds the run to what the journal took.
     UnpostRows found;
     pass->select(found);
     if (!pass->check(found)) return nullptr;
