@@ -221,20 +221,24 @@ public:
         }
         const QString journal =
             QStringLiteral("%1 v WHERE v.FRunID = %2").arg(journalsql::kVouchers).arg(recorded_.run);
-        q_.execute(
-            QStringLiteral("WITH a (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit, w) AS (SELECT e.FAccountID, "
-                           "%2, %3, SUM(CASE WHEN e.FWrittenOff = 1 THEN 1 ELSE 0 END) FROM %4 AND v.FOutcome = 0 "
-                           "GROUP BY %5), "
-                           "s AS (INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
-                           "SELECT FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit FROM a RETURNING 1) "
-                           "SELECT (SELECT COUNT(*) FROM s), (SELECT COALESCE(SUM(w), 0) FROM a), "
-                           "(SELECT COUNT(DISTINCT e.FVoucherID) FROM t_VoucherEntry e WHERE e.FWrittenOff = 1 AND "
-                           "e.FVoucherID IN (SELECT v.FVoucherID FROM %6 AND v.FOutcome = 1))")
-                .arg(sum_, keys_, kEntrySums,
-                     QStringLiteral("%1 v JOIN t_VoucherEntry e ON e.FVoucherID + 0 = v.FVoucherID WHERE v.FRunID = %2")
-                         .arg(journalsql::kVouchers)
-                         .arg(recorded_.run),
-                     group_, journal));
+        // The sums are made into the scratch table by a statement that only
+        // reads (the server may share such a scan among its workers; a
+        // statement that also writes elsewhere is read by one), with the
+        // count of written-off entries among them.
+        q_.execute(QStringLiteral("DROP TABLE ") + sum_);
+        q_.execute(run_.c.dialect().createScratch() + bare(sum_) +
+                   QStringLiteral(" AS SELECT * FROM (SELECT e.FAccountID, %1, %2, SUM(CASE WHEN e.FWrittenOff = 1 "
+                                  "THEN 1 ELSE 0 END) FROM %3 v JOIN t_VoucherEntry e ON e.FVoucherID + 0 = "
+                                  "v.FVoucherID WHERE v.FRunID = %4 AND v.FOutcome = 0 GROUP BY %5) AS a (FAccountID, "
+                                  "FYear, FPeriod, FAdjust, FDebit, FCredit, w)")
+                       .arg(keys_,
+                            QStringLiteral("CAST(SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END) AS BIGINT), "
+                                           "CAST(SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) AS BIGINT)"),
+                            journalsql::kVouchers, QString::number(recorded_.run), group_));
+        q_.execute(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(w), 0), (SELECT COUNT(DISTINCT e.FVoucherID) FROM "
+                                  "t_VoucherEntry e WHERE e.FWrittenOff = 1 AND e.FVoucherID IN (SELECT v.FVoucherID "
+                                  "FROM %2 AND v.FOutcome = 1)) FROM %1")
+                       .arg(sum_, journal));
         if (!q_.next()) q_.fail();
         summed_ = int(q_.value(0).toLongLong());
         const qint64 writtenOffNow = q_.value(1).toLongLong();
