@@ -511,13 +511,13 @@ RecordedRun recordRun(host::Connection& c, const RunRecord& r, const QString& se
         q.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT v.FVoucherID FROM t_Voucher v%1 WHERE %2%3) l")
                       .arg(d.rowLockHint(), selection, d.forUpdate(QStringLiteral("v"))));
     // One row per selected voucher with its outcome, poster and
-    // fingerprint, grouped by the voucher alone (the rest is the
-    // voucher's own).
+    // fingerprint, grouped by the voucher's own columns (one voucher a
+    // group: no aggregate needed for them).
     q.execute(QStringLiteral("INSERT INTO %1 (FRunID, FVoucherID, FOutcome, FPosterID, FGroupID, FNumber, "
                              "FPeriod, FEntries, FDebit, FCredit, FHash) SELECT %2, v.FVoucherID, %3, "
-                             "MIN(v.FPosterID), MIN(v.FGroupID), MIN(v.FNumber), MIN(v.FPeriod), %4 FROM "
-                             "t_Voucher v LEFT JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %5 "
-                             "GROUP BY v.FVoucherID")
+                             "v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod, %4 FROM t_Voucher v LEFT JOIN "
+                             "t_VoucherEntry e ON e.FVoucherID = v.FVoucherID WHERE %5 GROUP BY v.FVoucherID, "
+                             "v.FPosterID, v.FGroupID, v.FNumber, v.FPeriod")
                   .arg(kVouchers)
                   .arg(run)
                   .arg(writtenOff(QStringLiteral("e")), fingerprint(QStringLiteral("e")), selection));

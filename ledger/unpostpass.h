@@ -108,7 +108,8 @@ std::unique_ptr<Pass> sqlitePass(const RunContext& run);
 // locks those that keep their posting; each voucher row is written once, as
 // the hand-written update writes it, and whether any of them changed its
 // write-off while the run waited for its lock is checked once all locks are
-// held. Its second pass, and any other server's, locks the selection first and
+// held, over the journal's rows of the run (the run keeps no list of ids).
+// Its second pass, and any other server's, locks the selection first and
 // decides the outcomes once the locks are held.
 std::unique_ptr<Pass> pgUpdatingPass(const RunContext& run);
 std::unique_ptr<Pass> pgLockingPass(const RunContext& run);

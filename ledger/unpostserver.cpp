@@ -13,6 +13,7 @@
 
 #include "host/failure.h"
 #include "host/statement.h"
+#include "ledger/journalsql.h"
 #include "ledger/unpostpass.h"
 
 #include <algorithm>
@@ -155,10 +156,9 @@ protected:
 // every lock is held, the check (a statement that sees what was committed
 // meanwhile) makes sure each voucher's outcome still holds, and sums the
 // entries of the de-posted ones; nobody can change them after that. Both kinds
-// come back as text (four numbers a row, some thousand rows a result row), and
-// go back to the server as arrays: a scratch table of them would cost more
-// than the statements that use it (a join without statistics, where the
-// array is hashed once).
+// come back as text (four numbers a row, some thousand rows a result row); the
+// check finds them in the journal's rows of the run, so the run keeps no list
+// of ids to send back.
 class PgUpdatingPass final : public ServerPass {
 public:
     using ServerPass::ServerPass;
@@ -185,63 +185,60 @@ public:
                                   "WHERE %1 AND %2%3) %4 UNION ALL %5")
                        .arg(run_.selection.where(), run_.writtenOff, run_.c.dialect().forUpdate(QStringLiteral("v")),
                             slices(QStringLiteral("u"), kUnpostDone), slices(QStringLiteral("k"), kUnpostWrittenOff)));
-        std::vector<int32_t> done, kept;
         qint64 deposted = 0;
+        std::size_t rows = 0;
         while (q_.next()) {
             const int32_t code = q_.value(0).toInt();
-            const qint64 rows = q_.value(1).toLongLong();
+            const qint64 count = q_.value(1).toLongLong();
             if (code != kUnpostDone && code != kUnpostWrittenOff) raiseMisread();
-            std::vector<int32_t>& ids = code == kUnpostDone ? done : kept;
-            const std::size_t before = ids.size();
+            const std::size_t before = rows;
             forPackedRows<4>(q_.value(2).toString(), QLatin1Char(';'), [&](const int32_t* f) {
                 found.add(f[0], code, f[1], run_.selection.year(), f[2], f[3]);
-                ids.push_back(f[0]);
+                ++rows;
             });
-            if (qint64(ids.size() - before) != rows) raiseMisread();
-            (code == kUnpostDone ? deposted : keeping_) += rows;
+            if (qint64(rows - before) != count) raiseMisread();
+            (code == kUnpostDone ? deposted : keeping_) += count;
         }
         q_.finish();
         if (qint64(found.count(kUnpostDone)) != deposted || qint64(found.size()) != deposted + keeping_) raiseMisread();
-        // The ids of one kind as an array's text.
-        const auto array = [](std::vector<int32_t>& ids) {
-            QString text = QStringLiteral("{");
-            text.reserve(qsizetype(ids.size()) * 8 + 2);
-            for (const int32_t id : ids) {
-                if (text.size() > 1) text += QLatin1Char(',');
-                text += QString::number(id);
-            }
-            std::vector<int32_t>().swap(ids);
-            return text + QLatin1Char('}');
-        };
-        doneIds_ = array(done);
-        keptIds_ = array(kept);
     }
 
-    // An array is a constant of the statement: the server hashes it once and
-    // tests each entry against the hash. The entries summed are also counted
-    // for write-offs; the few written-off entries are read through their index
-    // for the check of the kept ones.
-    // A voucher posted into the selection after the journal took it is one
-    // the journal lacks: the counts differ, and the run is done again.
+    // The journal's rows of the run name its vouchers and their outcomes, as
+    // judged once the journal held their locks; the update took the same
+    // vouchers when the counts agree (a locked voucher does not change, and a
+    // voucher posted into the selection after the journal took it is one the
+    // journal lacks: the counts differ, and the run is done again). So the
+    // check reads the run's vouchers from there, and the run holds no list of
+    // ids: the entries are joined to them by a hash (`+ 0` keeps the planner
+    // off a probe of the entries' index per voucher), one pass over them. The
+    // entries summed are also counted for write-offs; the few written-off
+    // entries are read through their index for the check of the kept ones.
     bool check(const UnpostRows& found) override {
-        const QString source =
-            run_.request.adjust
-                ? QStringLiteral(
-                      "FROM t_VoucherEntry e JOIN t_Voucher v ON v.FVoucherID = e.FVoucherID "
-                      "WHERE v.FVoucherID = ANY(CAST(? AS INTEGER[]))")
-                : QStringLiteral("FROM t_VoucherEntry e WHERE e.FVoucherID = ANY(CAST(? AS INTEGER[]))");
-        q_.prepare(
-            QStringLiteral("WITH a (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit, w) AS (SELECT e.FAccountID, "
-                           "%2, %3, SUM(CASE WHEN e.FWrittenOff = 1 THEN 1 ELSE 0 END) %4 GROUP BY %5), "
-                           "s AS (INSERT INTO %1 (FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit) "
-                           "SELECT FAccountID, FYear, FPeriod, FAdjust, FDebit, FCredit FROM a RETURNING 1) "
-                           "SELECT (SELECT COUNT(*) FROM s), (SELECT COALESCE(SUM(w), 0) FROM a), "
-                           "(SELECT COUNT(DISTINCT e.FVoucherID) FROM t_VoucherEntry e WHERE e.FWrittenOff = 1 AND "
-                           "e.FVoucherID + 0 = ANY(CAST(? AS INTEGER[])))")
-                .arg(sum_, keys_, kEntrySums, source, group_));
-        q_.bind(doneIds_);
-        q_.bind(keptIds_);
-        q_.execute();
+        // A run that de-posts nothing keeps no rows in the journal, and has nothing to sum.
+        if (recorded_.run == 0) {
+            summed_ = 0;
+            return sameCounts(recorded_, found);
+        }
+        const QString journal =
+            QStringLiteral("%1 v WHERE v.FRunID = %2").arg(journalsql::kVouchers).arg(recorded_.run);
+        // The sums are made into the scratch table by a statement that only
+        // reads (the server may share such a scan among its workers; a
+        // statement that also writes elsewhere is read by one), with the
+        // count of written-off entries among them.
+        q_.execute(QStringLiteral("DROP TABLE ") + sum_);
+        q_.execute(run_.c.dialect().createScratch() + bare(sum_) +
+                   QStringLiteral(" AS SELECT * FROM (SELECT e.FAccountID, %1, %2, SUM(CASE WHEN e.FWrittenOff = 1 "
+                                  "THEN 1 ELSE 0 END) FROM %3 v JOIN t_VoucherEntry e ON e.FVoucherID + 0 = "
+                                  "v.FVoucherID WHERE v.FRunID = %4 AND v.FOutcome = 0 GROUP BY %5) AS a (FAccountID, "
+                                  "FYear, FPeriod, FAdjust, FDebit, FCredit, w)")
+                       .arg(keys_,
+                            QStringLiteral("CAST(SUM(CASE WHEN e.FDC = 1 THEN e.FAmount ELSE 0 END) AS BIGINT), "
+                                           "CAST(SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount END) AS BIGINT)"),
+                            journalsql::kVouchers, QString::number(recorded_.run), group_));
+        q_.execute(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(w), 0), (SELECT COUNT(DISTINCT e.FVoucherID) FROM "
+                                  "t_VoucherEntry e WHERE e.FWrittenOff = 1 AND e.FVoucherID IN (SELECT v.FVoucherID "
+                                  "FROM %2 AND v.FOutcome = 1)) FROM %1")
+                       .arg(sum_, journal));
         if (!q_.next()) q_.fail();
         summed_ = int(q_.value(0).toLongLong());
         const qint64 writtenOffNow = q_.value(1).toLongLong();
@@ -255,7 +252,6 @@ public:
 
 private:
     qint64 keeping_ = 0;
-    QString doneIds_, keptIds_;
 };
 
 // PostgreSQL, Take::Locking. The selection is locked, kept in the scratch

@@ -445,7 +445,9 @@ private slots:
     // waits for it: the session locked the voucher's row first, as the
     // ledger's clients do, and commits once the run waits. The run takes the
     // voucher as the other session left it: the report says what the database
-    // holds and the balances still equal the posted entries.
+    // holds, the journal of runs has the voucher's poster and entries as the
+    // other session left them, and the balances still equal the posted
+    // entries.
     void changedWhileWaiting_data() {
         QTest::addColumn<bool>("writtenOff");     // the voucher has an entry in write-off before
         QTest::addColumn<QStringList>("change");  // %1 the voucher, %2 the year, %3 the period
@@ -469,6 +471,11 @@ private slots:
                                           "t_VoucherEntry WHERE FVoucherID = %1 GROUP BY FAccountID) s WHERE "
                                           "b.FAccountID = s.a AND b.FYear = %2 AND b.FPeriod = %3 AND b.FAdjust = 0"),
                            QStringLiteral("UPDATE t_VoucherEntry SET FAmount = FAmount + 100 WHERE FVoucherID = %1")}
+            << "dePosted";
+        // Posted again by another user: the voucher row itself changes, with its poster.
+        QTest::newRow("poster changed meanwhile")
+            << false
+            << QStringList{QStringLiteral("UPDATE t_Voucher SET FPosterID = FPosterID + 1000 WHERE FVoucherID = %1")}
             << "dePosted";
         QTest::newRow("de-posted meanwhile")
             << false
@@ -507,6 +514,14 @@ private slots:
             other->execute(sql.replace(QStringLiteral("%3"), QString::number(period)), 0);
         }
 
+        // The voucher's poster and entries as the other session leaves them.
+        const QString recorded = proof::text(
+            *other, QStringLiteral("SELECT v.FPosterID || ',' || COUNT(*) || ',' || SUM(CASE WHEN e.FDC = 1 THEN "
+                                   "e.FAmount ELSE 0 END) || ',' || SUM(CASE WHEN e.FDC = 1 THEN 0 ELSE e.FAmount "
+                                   "END) FROM t_Voucher v JOIN t_VoucherEntry e ON e.FVoucherID = v.FVoucherID "
+                                   "WHERE v.FVoucherID = %1 GROUP BY v.FPosterID")
+                        .arg(id));
+
         QProcess p;
         proof::prepare(p, co.env);
         p.start(proof::cliProgram(), co.session + QStringList{QStringLiteral("unpost"), QStringLiteral("--yes"),
@@ -538,6 +553,10 @@ private slots:
         QCOMPARE(where, outcome);
         QCOMPARE(proof::number(*c, QStringLiteral("SELECT FPosted FROM t_Voucher WHERE FVoucherID = %1").arg(id)),
                  outcome == QLatin1String("kept") ? 1 : 0);
+        QCOMPARE(proof::text(*c, QStringLiteral("SELECT FPosterID || ',' || FEntries || ',' || FDebit || ',' || "
+                                                "FCredit FROM t_UnpostRunVoucher WHERE FVoucherID = %1")
+                                     .arg(id)),
+                 outcome == QLatin1String("none") ? QString() : recorded);
         const QStringList broken = ledger::checkInvariant(*c);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.mid(0, 5).join(QStringLiteral("; "))));
     }
