@@ -21,6 +21,8 @@ inline constexpr int32_t kUnpostWrittenOff = 1;
 class UnpostRows {
 public:
     void add(int32_t id, int32_t code, int32_t group, int32_t year, int32_t period, int32_t number);
+    // Room for `rows` rows, when their number is known before they come.
+    void reserve(std::size_t rows) { rows_.reserve(rows); }
     std::size_t size() const { return rows_.size(); }
     // The rows with this outcome.
     std::size_t count(int32_t code) const;

@@ -167,6 +167,8 @@ public:
     // the statement after it waits for nobody.
     void select(UnpostRows& found) override {
         recorded_ = recordRun(run_, run_.selection.where(), false);
+        // The journal has counted them: room for the rows once, not by growth.
+        found.reserve(std::size_t(recorded_.deposted) + std::size_t(recorded_.kept));
         // Each kind comes in slices of some thousand rows, one slice a result
         // row: the driver hands over one slice's text at a time, never the
         // text of the whole selection.
