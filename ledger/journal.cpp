@@ -5,6 +5,7 @@
 #include "host/statement.h"
 #include "host/textfit.h"
 #include "ledger/journalsql.h"
+#include "ledger/packedrows.h"
 #include "ledger/unpostrows.h"
 
 #include <QVariant>
@@ -131,36 +132,6 @@ const QString kRowCursor = QStringLiteral("gl_journal_rows");
     host::raise(host::fail::Database, source, QStringLiteral("The journal's rows were misread."));
 }
 
-// Reads a packed value: rows of `columns` integers, the numbers of a row
-// separated by ',' and the rows by ';' (PostgreSQL's text of integers: digits
-// with an optional minus sign); calls `row` with each row's numbers and
-// returns how many rows it read.
-qint64 unpack(const QString& text, int columns, const std::function<void(const int32_t*)>& row, const QString& source) {
-    int32_t f[kMaxRowColumns];
-    qint64 rows = 0;
-    const QChar* p = text.constData();
-    const QChar* const end = p + text.size();
-    while (p < end) {
-        for (int i = 0; i < columns; ++i) {
-            const bool negative = p < end && *p == QLatin1Char('-');
-            if (negative) ++p;
-            int64_t v = 0;
-            const QChar* const start = p;
-            while (p < end && p->unicode() >= '0' && p->unicode() <= '9' && v <= INT32_MAX)
-                v = v * 10 + (p++->unicode() - '0');
-            const QChar want = i < columns - 1 ? QLatin1Char(',') : QLatin1Char(';');
-            if (p == start || v > int64_t(INT32_MAX) + negative || (p < end && *p != want) ||
-                (p == end && i < columns - 1))
-                raiseMisread(source);
-            if (p < end) ++p;
-            f[i] = int32_t(negative ? -v : v);
-        }
-        row(f);
-        ++rows;
-    }
-    return rows;
-}
-
 // The cursor of the rows, closed on every way out.
 class RowCursor {
 public:
@@ -230,8 +201,10 @@ void forEachRow(host::Connection& c, const QString& select, int columns, std::in
             int fetched = 0;
             while (q.next()) {
                 ++fetched;
-                if (unpack(q.value(1).toString(), columns, row, source) != q.value(0).toLongLong())
-                    raiseMisread(source);
+                const auto misread = [&source] { raiseMisread(source); };
+                if (forPackedRows(q.value(1).toString(), columns, QLatin1Char(';'), row, misread) !=
+                    q.value(0).toLongLong())
+                    misread();
             }
             q.finish();
             if (fetched < kSlicesAFetch) break;

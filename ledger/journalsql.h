@@ -4,6 +4,7 @@
 // the few statement forms that differ between databases, chosen in one place.
 
 #include "host/database.h"
+#include "ledger/packedrows.h"
 
 #include <QString>
 
@@ -66,7 +67,7 @@ struct Forms {
 Forms formsFor(host::Backend backend);
 
 // The most columns forEachRow() reads a row.
-inline constexpr int kMaxRowColumns = 8;
+inline constexpr int kMaxRowColumns = kMaxPackedColumns;
 // Calls `row` with the values of each row of `select` (a SELECT of `columns`
 // named integer columns, none of them null), in the order of the columns
 // `order` (indexes from 0), each row's values as 32-bit integers; no value is

@@ -14,6 +14,7 @@
 #include "host/failure.h"
 #include "host/statement.h"
 #include "ledger/journalsql.h"
+#include "ledger/packedrows.h"
 #include "ledger/unpostpass.h"
 
 #include <algorithm>
@@ -26,32 +27,6 @@ namespace {
 QString bare(const QString& qualified) {
     const qsizetype dot = qualified.indexOf(QLatin1Char('.'));
     return dot < 0 ? qualified : qualified.mid(dot + 1);
-}
-
-// Reads a text of rows of N integers each, the numbers of a row separated by
-// ',' and the rows by ROWEND (PostgreSQL's text of integers: digits with an
-// optional minus sign), and calls ROW with each row's numbers.
-template <int N, typename Row>
-void forPackedRows(const QString& text, QChar rowEnd, Row&& row) {
-    const QChar* p = text.constData();
-    const QChar* const end = p + text.size();
-    while (p < end) {
-        int32_t f[N];
-        for (int i = 0; i < N; ++i) {
-            const bool negative = p < end && *p == QLatin1Char('-');
-            if (negative) ++p;
-            int64_t v = 0;
-            const QChar* const start = p;
-            while (p < end && p->unicode() >= '0' && p->unicode() <= '9' && v <= INT32_MAX)
-                v = v * 10 + (p++->unicode() - '0');
-            const QChar want = i < N - 1 ? QLatin1Char(',') : rowEnd;
-            if (p == start || v > int64_t(INT32_MAX) + negative || (p < end && *p != want) || (p == end && i < N - 1))
-                raiseMisread();
-            if (p < end) ++p;
-            f[i] = int32_t(negative ? -v : v);
-        }
-        row(f);
-    }
 }
 
 // The rows of one result row of packed rows.
@@ -194,10 +169,13 @@ public:
             const qint64 count = q_.value(1).toLongLong();
             if (code != kUnpostDone && code != kUnpostWrittenOff) raiseMisread();
             const std::size_t before = rows;
-            forPackedRows<4>(q_.value(2).toString(), QLatin1Char(';'), [&](const int32_t* f) {
-                found.add(f[0], code, f[1], run_.selection.year(), f[2], f[3]);
-                ++rows;
-            });
+            forPackedRows(
+                q_.value(2).toString(), 4, QLatin1Char(';'),
+                [&](const int32_t* f) {
+                    found.add(f[0], code, f[1], run_.selection.year(), f[2], f[3]);
+                    ++rows;
+                },
+                [] { raiseMisread(); });
             if (qint64(rows - before) != count) raiseMisread();
             (code == kUnpostDone ? deposted : keeping_) += count;
         }
@@ -287,13 +265,18 @@ public:
                        .arg(sel_));
         if (!q_.next()) q_.fail();
         std::vector<int32_t> keptIds;
-        forPackedRows<1>(q_.value(0).toString(), QLatin1Char(','), [&](const int32_t* f) { keptIds.push_back(f[0]); });
+        forPackedRows(
+            q_.value(0).toString(), 1, QLatin1Char(','), [&](const int32_t* f) { keptIds.push_back(f[0]); },
+            [] { raiseMisread(); });
         q_.finish();
         std::sort(keptIds.begin(), keptIds.end());
-        forPackedRows<4>(packed, QLatin1Char(';'), [&](const int32_t* f) {
-            const bool kept = std::binary_search(keptIds.begin(), keptIds.end(), f[0]);
-            found.add(f[0], kept ? kUnpostWrittenOff : kUnpostDone, f[1], run_.selection.year(), f[2], f[3]);
-        });
+        forPackedRows(
+            packed, 4, QLatin1Char(';'),
+            [&](const int32_t* f) {
+                const bool kept = std::binary_search(keptIds.begin(), keptIds.end(), f[0]);
+                found.add(f[0], kept ? kUnpostWrittenOff : kUnpostDone, f[1], run_.selection.year(), f[2], f[3]);
+            },
+            [] { raiseMisread(); });
         if (qint64(found.size()) != selected || found.count(kUnpostWrittenOff) != keptIds.size()) raiseMisread();
         entries_ = QStringLiteral("FROM %1 v CROSS JOIN t_VoucherEntry e WHERE e.FVoucherID = v.FVoucherID").arg(sel_);
     }
