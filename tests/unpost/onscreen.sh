@@ -21,11 +21,12 @@ db=$work/company.db
 fail() { echo "FAIL: $*"; tail -n 40 "$work/gltool.log"; import -window root "$shots/failed.png" 2>/dev/null || true; exit 1; }
 picture() { import -window root "$@"; md5sum <"${@: -1}" | cut -d' ' -f1; }
 # Takes screenshot $1 once the screen has settled: two pictures in a row the
-# same (at most 50 tries).
+# same (at most 50 tries). With a window id $2, the picture is of that window
+# alone (one that must settle while another, animated, is on the screen).
 shot() {
-    local sum previous=
+    local sum previous= target=${2:-root}
     for _ in $(seq 50); do
-        sum=$(picture "$work/settle.png")
+        sum=$(import -window "$target" "$work/settle.png"; md5sum <"$work/settle.png" | cut -d' ' -f1)
         [ "$sum" = "$previous" ] && { mv "$work/settle.png" "$shots/$1.png"; return 0; }
         previous=$sum
     done

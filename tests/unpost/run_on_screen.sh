@@ -70,7 +70,8 @@ tx=$X ty=$Y tw=$WIDTH th=$HEIGHT
 xdotool mousemove --window "$tools" 152 68 click 1
 question=$(window '^gltool$') || fail "no question"
 focused '^gltool$' || fail "the question does not have the keyboard"
-shot 3-question
+# The progress window's clip runs behind the question: the question's own picture settles.
+shot 3-question "$question"
 xdotool key Return
 
 # While the request waits: the progress window (367 x 95, centred on the tools
