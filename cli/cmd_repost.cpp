@@ -1,6 +1,7 @@
 #include "cli/cmd_repost.h"
 
 #include "cli/cli.h"
+#include "cli/json.h"
 #include "cli/output.h"
 #include "cli/ticker.h"
 #include "host/components.h"
@@ -90,29 +91,13 @@ QString groupName(const ledger::RepostResult& r, int32_t id) {
     return it == r.groupNames.end() ? QString() : it->second;
 }
 
-// Output made in pieces: written each time a piece has grown large.
-class Pieces {
-public:
-    void add(const QByteArray& bytes) {
-        out_ += bytes;
-        if (out_.size() >= 1 << 16) flush();
-    }
-    void flush() {
-        if (!out_.isEmpty()) output::write(out_);
-        out_.clear();
-    }
-
-private:
-    QByteArray out_;
-};
-
 // The report in the run's form: a line a voucher ("2026.6 记 - 12 成功恢复过账"),
 // the vouchers of one outcome closed by a rule and their count; lines end in
 // CR LF. Written as it is made.
 void writeReport(const ledger::RepostResult& r, const Texts& t) {
     const QString inAll = mdlLanguage::TranslateText(QStringLiteral(u"的凭证共"));
     const QString sheets = mdlLanguage::TranslateText(QStringLiteral(u"张"));
-    Pieces out;
+    output::Pieces out;
     QString text;
     for (std::size_t i = 0; i < r.rows.size();) {
         const ledger::RepostOutcome outcome = r.rows[i].outcome;
@@ -141,19 +126,10 @@ void writeReport(const ledger::RepostResult& r, const Texts& t) {
 // "id", "number", "reason"}], "reposted": [{"group", "id", "number",
 // "period", "year"}], "run"}, the keys in the order the writer sorts them.
 void writeDocument(const ledger::RepostResult& r) {
-    const auto quoted = [](const QString& text) {
-        const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-        return a.mid(1, a.size() - 2);
-    };
-    std::map<int32_t, QByteArray> groups;
-    const auto groupText = [&](int32_t id) -> const QByteArray& {
-        auto it = groups.find(id);
-        if (it == groups.end()) it = groups.emplace(id, quoted(groupName(r, id))).first;
-        return it->second;
-    };
+    json::QuotedNames groupText([&r](int32_t id) { return groupName(r, id); });
     // The re-posted come first in the rows, the kept after them.
     const std::size_t reposted = r.count(ledger::RepostOutcome::Reposted);
-    Pieces out;
+    output::Pieces out;
     out.add("{\"counts\":{\"kept\":" + QByteArray::number(qulonglong(r.rows.size() - reposted)) +
             ",\"reposted\":" + QByteArray::number(qulonglong(reposted)) +
             "},\"dryRun\":" + (r.dryRun ? QByteArrayLiteral("true") : QByteArrayLiteral("false")) + ",\"kept\":[");
@@ -164,7 +140,7 @@ void writeDocument(const ledger::RepostResult& r) {
                            groupText(v.group) + ",\"id\":" + QByteArray::number(v.id) +
                            ",\"number\":" + QByteArray::number(v.number);
             if (kept)
-                o += ",\"reason\":" + quoted(ledger::repostReasonKey(v.outcome)) + '}';
+                o += ",\"reason\":" + json::quoted(ledger::repostReasonKey(v.outcome)) + '}';
             else
                 o += ",\"period\":" + QByteArray::number(v.period) + ",\"year\":" + QByteArray::number(v.year) + '}';
             out.add(o);

@@ -1,6 +1,7 @@
 #include "cli/cmd_runs.h"
 
 #include "cli/cli.h"
+#include "cli/json.h"
 #include "cli/output.h"
 #include "host/connectionpool.h"
 #include "host/database.h"
@@ -104,29 +105,13 @@ void writeResultDocument(host::MemoryRecordSet& rows, const ledger::RunInfo& inf
     qint64 deposted = 0, kept = 0;
     for (rows.moveFirst(); !rows.eof(); rows.moveNext()) ++(rows.intValue(code) == 0 ? deposted : kept);
 
-    // A text as the JSON writer quotes it, once for each group.
-    const auto quoted = [](const QString& text) {
-        const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-        return a.mid(1, a.size() - 2);
-    };
-    std::map<int32_t, QByteArray> groups;
-    const auto groupText = [&](int32_t key) -> const QByteArray& {
-        auto it = groups.find(key);
-        if (it == groups.end()) {
-            const auto name = names.find(key);
-            it = groups.emplace(key, quoted(name == names.end() ? QString() : name->second)).first;
-        }
-        return it->second;
-    };
+    json::QuotedNames groupText([&names](int32_t key) {
+        const auto name = names.find(key);
+        return name == names.end() ? QString() : name->second;
+    });
     const auto boolean = [](bool b) { return b ? QByteArrayLiteral("true") : QByteArrayLiteral("false"); };
 
-    QByteArray out;
-    const auto flush = [&out](bool last) {
-        if (last || out.size() >= 1 << 16) {
-            output::write(out);
-            out.clear();
-        }
-    };
+    output::Pieces out;
     out += "{\"adjust\":" + boolean(info.adjust) + ",\"counts\":{\"dePosted\":" + QByteArray::number(deposted) +
            ",\"kept\":" + QByteArray::number(kept) + "},\"dePosted\":[";
     rows.moveFirst();
@@ -135,7 +120,7 @@ void writeResultDocument(host::MemoryRecordSet& rows, const ledger::RunInfo& inf
         bool first = true;
         for (; !rows.eof() && (rows.intValue(code) == 0) == (list == 0); rows.moveNext()) {
             const int32_t c = rows.intValue(code);
-            if (!first) out += ',';
+            if (!first) out += ",";
             first = false;
             out += "{\"group\":" + groupText(rows.intValue(group)) +
                    ",\"id\":" + QByteArray::number(rows.intValue(id)) +
@@ -144,14 +129,13 @@ void writeResultDocument(host::MemoryRecordSet& rows, const ledger::RunInfo& inf
             // The ledger keeps a voucher for one reason; another code is named as it stands.
             if (c != 0)
                 out += ",\"reason\":" +
-                       (c == 1 ? QByteArrayLiteral("\"written-off\"") : quoted(QStringLiteral("code %1").arg(c)));
+                       (c == 1 ? QByteArrayLiteral("\"written-off\"") : json::quoted(QStringLiteral("code %1").arg(c)));
             out += ",\"year\":" + QByteArray::number(rows.intValue(year)) + '}';
-            flush(false);
         }
     }
     out += "],\"period\":" + QByteArray::number(info.period) + ",\"run\":" + QByteArray::number(info.run) +
            ",\"year\":" + QByteArray::number(info.year) + "}\n";
-    flush(true);
+    out.flush();
 }
 
 // The run's report again, by the writer the run used, from the journal's rows

@@ -56,4 +56,9 @@ QJsonObject unpostDocument(int32_t year, int32_t period, bool adjust, bool dryRu
 
 QByteArray text(const QJsonObject& document) { return QJsonDocument(document).toJson(QJsonDocument::Compact) + '\n'; }
 
+QByteArray quoted(const QString& text) {
+    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return a.mid(1, a.size() - 2);
+}
+
 }  // namespace cli::json

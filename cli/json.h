@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace cli::json {
@@ -36,5 +37,24 @@ QJsonObject unpostDocument(int32_t year, int32_t period, bool adjust, bool dryRu
 
 // The document as written: compact, UTF-8, one final line end.
 QByteArray text(const QJsonObject& document);
+
+// A text as the JSON writer writes it (quoted and escaped), for a document
+// written piece by piece byte for byte as the writer would make it.
+QByteArray quoted(const QString& text);
+
+// The names of voucher groups as quoted(), each quoted once.
+class QuotedNames {
+public:
+    explicit QuotedNames(std::function<QString(int32_t group)> name) : name_(std::move(name)) {}
+    const QByteArray& operator()(int32_t group) {
+        auto it = quoted_.find(group);
+        if (it == quoted_.end()) it = quoted_.emplace(group, quoted(name_(group))).first;
+        return it->second;
+    }
+
+private:
+    std::function<QString(int32_t)> name_;
+    std::map<int32_t, QByteArray> quoted_;
+};
 
 }  // namespace cli::json

@@ -20,6 +20,27 @@ struct Problem {
 // Writes `bytes` to standard output and flushes it; a failure is kept for finish().
 void write(const QByteArray& bytes);
 
+// Output made in pieces (a document or report written as it is made):
+// written whenever it has grown large, and the rest at flush().
+class Pieces {
+public:
+    void add(const QByteArray& bytes) {
+        out_ += bytes;
+        if (out_.size() >= 1 << 16) flush();
+    }
+    Pieces& operator+=(const QByteArray& bytes) {
+        add(bytes);
+        return *this;
+    }
+    void flush() {
+        if (!out_.isEmpty()) write(out_);
+        out_.clear();
+    }
+
+private:
+    QByteArray out_;
+};
+
 // Whether standard output can take output at all, asked before a job changes
 // anything: a write of nothing (refused by a full device such as /dev/full or
 // a closed descriptor) and, on a regular file, `room` bytes reserved on its

@@ -375,10 +375,11 @@ struct JournalWriter::Row {
     int64_t poster = 0, debit = 0, credit = 0, hash = 0;
 };
 
-JournalWriter::JournalWriter(host::Connection& c, const RunRecord& record)
-    : c_(c), record_(record), run_(startRun(c, record)) {
+JournalWriter::JournalWriter(host::Connection& c, const RunRecord& record) : c_(c), record_(record) {
+    // Refused before the journal's tables are made.
     if (!c.sqliteHandle())
         host::raise(host::fail::InvalidCall, kSource, QStringLiteral("The journal's writer works on SQLite."));
+    run_ = startRun(c, record);
     rows_.reserve(kWriterRows);
 }
 
@@ -559,6 +560,11 @@ std::map<int32_t, QString> readGroupNames(host::Connection& c, int32_t run) {
     return names;
 }
 
+// The vouchers a run took, as its row counts them.
+std::size_t runRows(const RunInfo& info) {
+    return std::size_t(std::max(info.deposted, 0)) + std::size_t(std::max(info.kept, 0));
+}
+
 // The run's vouchers in the order of its report (outcome, group, number, id):
 // each row's id, outcome, group, number, period and re-posting outcome (-1
 // while there is none).
@@ -580,7 +586,7 @@ RunDetail readRun(host::Connection& c, int32_t run) {
     RunDetail out;
     out.info = readInfo(c, run);
     out.groupNames = readGroupNames(c, run);
-    out.vouchers.reserve(std::size_t(std::max(out.info.deposted, 0)) + std::size_t(std::max(out.info.kept, 0)));
+    out.vouchers.reserve(runRows(out.info));
     forRunVouchers(c, run, [&out](const int32_t* f) {
         RunVoucher v;
         v.id = f[0];
@@ -602,10 +608,7 @@ RunReport readRunReport(host::Connection& c, int32_t run) {
     out.groupNames = readGroupNames(c, run);
     // Rows in the report's order: the record set keeps the few runs of equal
     // outcome, group, year and period once, and the ids and numbers.
-    auto rows = std::make_shared<host::MemoryRecordSet>();
-    for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"})
-        rows->addColumn(QString::fromLatin1(name), host::MemoryRecordSet::ColumnType::Int32);
-    rows->reserve(std::size_t(std::max(out.info.deposted, 0)) + std::size_t(std::max(out.info.kept, 0)));
+    auto rows = newResultRecordSet(runRows(out.info));
     const int32_t year = out.info.year;
     forRunVouchers(c, run, [&rows, year](const int32_t* f) {
         rows->appendIntRow({f[0], f[1], f[2], year, f[4], f[3]});

@@ -8,6 +8,14 @@
 
 namespace ledger {
 
+std::shared_ptr<host::MemoryRecordSet> newResultRecordSet(std::size_t rows) {
+    auto rs = std::make_shared<host::MemoryRecordSet>();
+    for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"})
+        rs->addColumn(QString::fromLatin1(name), host::MemoryRecordSet::ColumnType::Int32);
+    rs->reserve(rows);
+    return rs;
+}
+
 uint32_t UnpostRows::keyIndex(const Key& k) {
     // Rows arrive mostly with the key of the row before.
     if (last_ < keys_.size() && keys_[last_] == k) return last_;
@@ -51,10 +59,7 @@ std::shared_ptr<host::MemoryRecordSet> UnpostRows::takeRecordSet() {
         return std::make_tuple(rank[x.key], x.number, x.id) < std::make_tuple(rank[y.key], y.number, y.id);
     });
 
-    auto rs = std::make_shared<host::MemoryRecordSet>();
-    for (const char* name : {"FVoucherID", "FErrCode", "FGroupID", "FYear", "FPeriod", "FNumber"})
-        rs->addColumn(QString::fromLatin1(name), host::MemoryRecordSet::ColumnType::Int32);
-    rs->reserve(rows_.size());
+    auto rs = newResultRecordSet(rows_.size());
     for (const Row& x : rows_) {
         const Key& k = keys_[x.key];
         rs->appendIntRow({x.id, k.code, k.group, k.year, k.period, x.number});

@@ -18,6 +18,11 @@ namespace ledger {
 inline constexpr int32_t kUnpostDone = 0;
 inline constexpr int32_t kUnpostWrittenOff = 1;
 
+// An empty record set of result rows, with room for `rows` of them: the
+// fields FVoucherID, FErrCode, FGroupID, FYear, FPeriod, FNumber, all 32-bit
+// integers, appended in this order.
+std::shared_ptr<host::MemoryRecordSet> newResultRecordSet(std::size_t rows);
+
 class UnpostRows {
 public:
     void add(int32_t id, int32_t code, int32_t group, int32_t year, int32_t period, int32_t number);

@@ -53,6 +53,21 @@ inline Company demoCompany(const QString& backend, const ledger::DemoOptions& o,
     return out;
 }
 
+// The rows of `sql`, each as its cells joined by '|' (a null as <null>).
+inline QStringList queryRows(host::Connection& c, const QString& sql) {
+    QSqlQuery q(c.database());
+    q.setForwardOnly(true);
+    if (!q.exec(sql)) qFatal("query: %s", qPrintable(q.lastError().text()));
+    const int n = q.record().count();
+    QStringList out;
+    while (q.next()) {
+        QStringList cells;
+        for (int i = 0; i < n; ++i) cells << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
 // Every row of the company tables `tables` (all of them unless given), in a
 // fixed order, as text.
 inline QString dumpTables(host::Connection& c, const QStringList& tables = kTables) {
@@ -64,17 +79,10 @@ inline QString dumpTables(host::Connection& c, const QStringList& tables = kTabl
         probe.finish();
         QStringList order;
         for (int i = 1; i <= n; ++i) order << QString::number(i);
-        QSqlQuery q(c.database());
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(t, order.join(QLatin1Char(',')))))
-            qFatal("dump: %s", qPrintable(q.lastError().text()));
         out += t + QLatin1Char('\n');
-        while (q.next()) {
-            QStringList cells;
-            for (int i = 0; i < n; ++i)
-                cells << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
-            out += cells.join(QLatin1Char('|')) + QLatin1Char('\n');
-        }
+        for (const QString& row :
+             queryRows(c, QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(t, order.join(QLatin1Char(',')))))
+            out += row + QLatin1Char('\n');
     }
     return out;
 }

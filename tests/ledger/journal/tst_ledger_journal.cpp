@@ -27,7 +27,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -585,17 +584,7 @@ private slots:
         ledger::RunRecord r;
         r.year = 2026;
         r.period = 4;
-        const auto rows = [&](const QString& sql) {
-            QStringList out;
-            QSqlQuery q(c.database());
-            if (!q.exec(sql)) return QStringList{q.lastError().text()};
-            while (q.next()) {
-                QStringList cells;
-                for (int i = 0; i < q.record().count(); ++i) cells << q.value(i).toString();
-                out << cells.join(QLatin1Char('|'));
-            }
-            return out;
-        };
+        const auto rows = [&](const QString& sql) { return ledgercheck::queryRows(c, sql); };
         host::Transaction tx(c);
         ledger::JournalWriter writer(c, r);
         {
