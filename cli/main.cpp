@@ -1,35 +1,56 @@
 // gltool-cli: the administrator's ledger tool without a display.
+//
+// This program is a small entry that loads the tool proper (Qt and every
+// command, libgltool-cli.so in the private library folder) and hands it the
+// command line. Loading Qt's libraries takes longer than the whole status of
+// a small company, so `--company FILE status` is answered here first, with
+// SQLite alone, whenever the file needs nothing more than plain reading.
 
-#include "cli/cli.h"
-#include "host/interrupt.h"
-#include "host/process.h"
+#include "cli/quickstatus.h"
 
-#include <QCoreApplication>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#ifndef GLTOOL_CLI_LIBRARY
+#error "GLTOOL_CLI_LIBRARY: the tool's library, relative to this program's folder"
+#endif
 
 namespace {
-QtMessageHandler g_qtDefault = nullptr;
-// Qt's ODBC driver warns about every failed statement on standard error; the
-// failure itself reaches the user once, as "error NUMBER: DESCRIPTION".
-void dropDriverWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QODBC"))) return;
-    if (g_qtDefault) g_qtDefault(type, context, message);
+
+// The folder of this program's file, links resolved.
+std::string programFolder() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    const std::string self(buf, size_t(n));
+    const size_t slash = self.rfind('/');
+    return slash == std::string::npos ? std::string() : self.substr(0, slash);
 }
+
+int runTool(int argc, char** argv) {
+    const std::string folder = programFolder();
+    const std::string library = (folder.empty() ? std::string(".") : folder) + "/" GLTOOL_CLI_LIBRARY;
+    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "gltool-cli: cannot load the tool's library %s: %s\n", library.c_str(), ::dlerror());
+        return 1;
+    }
+    using Main = int (*)(int, char**);
+    const auto toolMain = reinterpret_cast<Main>(::dlsym(handle, "gltool_cli_main"));
+    if (!toolMain) {
+        std::fprintf(stderr, "gltool-cli: %s is not the tool's library: %s\n", library.c_str(), ::dlerror());
+        return 1;
+    }
+    return toolMain(argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Without a display nothing here needs GLib's main context: Qt's own event
-    // dispatcher is cheaper to set up, and a run is short. The choice is not
-    // passed on to other programs.
-    const bool noGlibSetByUser = qEnvironmentVariableIsSet("QT_NO_GLIB");
-    if (!noGlibSetByUser) qputenv("QT_NO_GLIB", "1");
-    host::process::forbidCoreDumps();  // a property string may hold a password
-    // Ctrl-C, SIGINT and SIGTERM cancel the work in flight, which rolls back, then end the program (130, 143).
-    host::interrupt::install(QStringLiteral("gltool-cli"));
-    g_qtDefault = qInstallMessageHandler(dropDriverWarnings);
-    QCoreApplication app(argc, argv);
-    if (!noGlibSetByUser) qunsetenv("QT_NO_GLIB");
-    QCoreApplication::setApplicationName(QStringLiteral("gltool-cli"));
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
-    return cli::run(arguments);
+    if (const auto answered = cli::quick::status(argc, argv)) return *answered;
+    return runTool(argc, argv);
 }

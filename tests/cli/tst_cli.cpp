@@ -330,6 +330,104 @@ private slots:
         QCOMPARE(content(path), before);
     }
 
+    // `--company FILE status` is answered by the program's entry, straight from
+    // the file, unless the file needs the tool's own judgement; `status
+    // --company FILE` always goes to the tool. Both must print and end alike,
+    // for every state of a company, whichever of them answers.
+    void statusAlikeFromEitherSide_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("sql");  // statements separated by "; "
+        QTest::addColumn<int>("status");
+        const auto row = [](const char* name, const char* file, const char* sql, int status) {
+            QTest::newRow(name) << QString::fromUtf8(file) << QString::fromUtf8(sql) << status;
+        };
+        row("as made", "plain.db", "", 0);
+        row("switch absent", "absent.db", "DELETE FROM t_SystemProfile WHERE FKey='StartNewAcctStd'", 0);
+        row("switch on", "on.db",
+            "DELETE FROM t_SystemProfile WHERE FKey='StartNewAcctStd'; "
+            "INSERT INTO t_SystemProfile(FCategory,FKey,FValue) VALUES('GL','StartNewAcctStd','1')",
+            0);
+        row("switch as a number", "seven.db",
+            "DELETE FROM t_SystemProfile WHERE FKey='StartNewAcctStd'; "
+            "INSERT INTO t_SystemProfile(FCategory,FKey,FValue) VALUES('GL','StartNewAcctStd',7)",
+            0);
+        row("switch as a word", "true.db",
+            "DELETE FROM t_SystemProfile WHERE FKey='StartNewAcctStd'; "
+            "INSERT INTO t_SystemProfile(FCategory,FKey,FValue) VALUES('GL','StartNewAcctStd','True')",
+            0);
+        row("switch unreadable", "abc.db",
+            "DELETE FROM t_SystemProfile WHERE FKey='StartNewAcctStd'; "
+            "INSERT INTO t_SystemProfile(FCategory,FKey,FValue) VALUES('GL','StartNewAcctStd','abc')",
+            1);
+        row("switch null", "null.db",
+            "DELETE FROM t_SystemProfile WHERE FKey='StartNewAcctStd'; "
+            "INSERT INTO t_SystemProfile(FCategory,FKey,FValue) VALUES('GL','StartNewAcctStd',NULL)",
+            1);
+        row("year with spaces", "spaces.db", "UPDATE t_SystemProfile SET FValue=' 2026 ' WHERE FKey='CurrentYear'", 0);
+        row("period with a zero before", "zero.db",
+            "UPDATE t_SystemProfile SET FValue='012' WHERE FKey='CurrentPeriod'", 0);
+        row("no period", "noperiod.db", "DELETE FROM t_SystemProfile WHERE FKey='CurrentPeriod'", 1);
+        row("no administrator", "noadmin.db", "UPDATE t_User SET FAdministrator=0", 1);
+        row("no log", "nolog.db", "DROP TABLE t_log", 1);
+        row("a locked company", "locked.db", "PRAGMA journal_mode=DELETE", 1);
+        row("a name in Chinese", "总公司.db", "", 0);
+        row("a name with a quote", "a\"b.db", "", 0);
+        row("a name with two dots", "north.2026.db", "", 0);
+        row("a name without a dot", "south", "", 0);
+        row("a name with a semicolon", "a;b.db", "", 1);
+        row("not a database", "text.db", "-", 1);
+    }
+    void statusAlikeFromEitherSide() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        QFETCH(QString, file);
+        QFETCH(QString, sql);
+        QFETCH(int, status);
+        static const QString base = demo(60, 11);
+        const QString path = dir_.filePath(QStringLiteral("alike/") + file);
+        QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("alike"))));
+        if (sql == QLatin1String("-")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("these are no pages of a database\n");
+        } else {
+            QVERIFY(QFile::copy(base, path));
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alike"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            for (const QString& statement : sql.split(QStringLiteral("; "), Qt::SkipEmptyParts)) {
+                QSqlQuery q(db);
+                QVERIFY2(q.exec(statement), qPrintable(statement));
+            }
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("alike"));
+        }
+        // A company in rollback-journal mode under another connection's write
+        // lock, which readers wait for: the wait ends at the lock bound.
+        QSqlDatabase holder;
+        if (file == QLatin1String("locked.db")) {
+            holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            holder.setDatabaseName(path);
+            QVERIFY(holder.open());
+            QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        }
+        const QHash<QString, QString> env{{QStringLiteral("GLTOOL_LOCK_TIMEOUT"), QStringLiteral("1")}};
+        for (const QStringList& format :
+             {QStringList{}, QStringList{QStringLiteral("--format"), QStringLiteral("json")}}) {
+            const Result entry = runCli(session(path) + QStringList{QStringLiteral("status")} + format, env);
+            const Result tool = runCli(QStringList{QStringLiteral("status")} + session(path) + format, env);
+            CHECK_STATUS(tool, status);
+            QCOMPARE(entry.status, tool.status);
+            QCOMPARE(entry.outText(), tool.outText());
+            QCOMPARE(entry.errText(), tool.errText());
+        }
+        if (holder.isValid()) {
+            holder.close();
+            holder = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        }
+    }
+
     // demo --register puts the company into the account catalog that the
     // login dialog lists; without it the catalog is not touched.
     void demoRegister() {

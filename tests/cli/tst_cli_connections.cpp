@@ -75,18 +75,25 @@ private slots:
     }
 
     void sqliteCompanyOpenedOnce_data() {
-        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QStringList>("args");  // "COMPANY" stands for the company's file
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("locks");
-        QTest::newRow("unpost") << QStringList{QStringLiteral("unpost"), QStringLiteral("--yes")}
-                                << QStringLiteral("成功反过账的凭证共") << 1;
-        QTest::newRow("status") << QStringList{QStringLiteral("status")} << QStringLiteral("posted:") << 0;
+        QTest::addColumn<int>("drivers");  // loads of Qt's SQLite driver: 0 where Qt is not loaded at all
+        const QString c = QStringLiteral("--company");
+        const QString f = QStringLiteral("COMPANY");
+        QTest::newRow("unpost") << QStringList{c, f, QStringLiteral("unpost"), QStringLiteral("--yes")}
+                                << QStringLiteral("成功反过账的凭证共") << 1 << 1;
+        // Answered by the program's entry with SQLite alone.
+        QTest::newRow("status") << QStringList{c, f, QStringLiteral("status")} << QStringLiteral("posted:") << 0 << 0;
+        QTest::newRow("status by the tool")
+            << QStringList{QStringLiteral("status"), c, f} << QStringLiteral("posted:") << 0 << 1;
     }
 
     void sqliteCompanyOpenedOnce() {
-        QFETCH(QStringList, command);
+        QFETCH(QStringList, args);
         QFETCH(QString, says);
         QFETCH(int, locks);
+        QFETCH(int, drivers);
         QTemporaryDir dir;
         const QString company = dir.filePath(QStringLiteral("once.db"));
         ledger::DemoOptions o;
@@ -94,9 +101,9 @@ private slots:
         o.seed = 11;
         const ledger::DemoSummary made = ledger::createDemoCompany(company, o);
         QVERIFY(made.currentPosted > 0);
+        args.replaceInStrings(QStringLiteral("COMPANY"), company);
 
-        const Traced t =
-            traced(QStringList{QStringLiteral("--company"), company} + command, QStringLiteral("open,openat"));
+        const Traced t = traced(args, QStringLiteral("open,openat"));
         QVERIFY2(t.status == 0, qPrintable(t.err));
         QVERIFY2(t.out.contains(says), qPrintable(t.out));
         // The file itself (not its -wal, -shm or lock folder), opened successfully.
@@ -111,7 +118,9 @@ private slots:
         QCOMPARE(countLines(t.trace, lockFile), locks);
         // Only the SQLite driver, read once (no look through the plugin folder), and no ODBC library.
         const QRegularExpression sqliteDriver(QStringLiteral("open(at)?\\(.*/libqsqlite\\.so\".*= \\d+$"));
-        QVERIFY2(countLines(t.trace, sqliteDriver) == 1, qPrintable(t.trace));
+        QVERIFY2(countLines(t.trace, sqliteDriver) == drivers, qPrintable(t.trace));
+        const QRegularExpression qtCore(QStringLiteral("open(at)?\\(.*/libQt6Core\\.so[.0-9]*\".*= \\d+$"));
+        QVERIFY2((countLines(t.trace, qtCore) > 0) == (drivers > 0), qPrintable(t.trace));
         const QRegularExpression otherDriver(QStringLiteral("open(at)?\\(.*/sqldrivers/?\"|/libqsqlodbc|/libodbc"));
         QVERIFY2(countLines(t.trace, otherDriver) == 0, qPrintable(t.trace));
     }

@@ -41,6 +41,7 @@ const QString kVersion = QStringLiteral(GL_VERSION);
 const QStringList kFiles = {
     QStringLiteral("bin/gltool"),
     QStringLiteral("bin/gltool-cli"),
+    QStringLiteral("lib/gltool/libgltool-cli.so"),
     QStringLiteral("share/gltool/LYBook.ANI"),
     QStringLiteral("share/gltool/translations/V5Base_en.qm"),
     QStringLiteral("share/gltool/translations/V5Base_cht.qm"),

@@ -113,6 +113,13 @@ class TestProofInput : public QObject {
         QDir().mkpath(folder + QStringLiteral("/translations"));
         const QString program = folder + QStringLiteral("/gltool-cli");
         QFile::copy(proof::cliProgram(), program);
+        // The tool proper, which the program loads from ../lib/gltool beside its folder.
+        const QString library = path(QStringLiteral("lib/gltool/libgltool-cli.so"));
+        if (!QFileInfo::exists(library)) {
+            QDir().mkpath(QFileInfo(library).path());
+            QFile::copy(qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/../lib/gltool/libgltool-cli.so"),
+                        library);
+        }
         const QString built = qEnvironmentVariable("GLTOOL_BIN_DIR") + QStringLiteral("/translations/");
         const QString en = folder + QStringLiteral("/translations/V5Base_en.qm");
         if (kind == QLatin1String("present")) QFile::copy(built + QStringLiteral("V5Base_en.qm"), en);
