@@ -86,7 +86,13 @@ bool readSqliteSelection(sqlite3* lite, const UnpostSelection& selection, Unpost
     UnpostRows rows;
     std::unordered_set<BalanceKey, BalanceKeyHash> needed;
     std::vector<int64_t> accounts;  // of the voucher being read
+    // The entry row at hand, if any, and its voucher.
     bool entry = entries.step();
+    int64_t entryVoucher = entry ? entries.int64Value(0) : 0;
+    const auto nextEntry = [&] {
+        entry = entries.step();
+        entryVoucher = entry ? entries.int64Value(0) : 0;
+    };
     while (vouchers.step()) {
         int32_t f[5];  // FVoucherID, FGroupID, FYear, FPeriod, FNumber
         for (int i = 0; i < 5; ++i) {
@@ -97,13 +103,13 @@ bool readSqliteSelection(sqlite3* lite, const UnpostSelection& selection, Unpost
         }
         bool writtenOff = false;
         accounts.clear();
-        for (; entry && entries.int64Value(0) == f[0]; entry = entries.step()) {
+        for (; entry && entryVoucher == f[0]; nextEntry()) {
             if (!entries.isInteger(1)) return false;
             accounts.push_back(entries.int64Value(1));
             writtenOff = writtenOff || entries.int64Value(2) == 1;
         }
         // Both statements read the same vouchers, in the same order.
-        if (entry && entries.int64Value(0) < f[0]) unpost::raiseMisread();
+        if (entry && entryVoucher < f[0]) unpost::raiseMisread();
         rows.add(f[0], writtenOff ? kUnpostWrittenOff : kUnpostDone, f[1], f[2], f[3], f[4]);
         if (!writtenOff)
             for (const int64_t account : accounts) needed.insert({account, f[3]});
