@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <unordered_set>
 #include <vector>
@@ -91,21 +92,21 @@ bool readSqliteSelection(sqlite3* lite, const UnpostSelection& selection, Unpost
     int64_t entryVoucher = entry ? entries.int64Value(0) : 0;
     const auto nextEntry = [&] {
         entry = entries.step();
-        entryVoucher = entry ? entries.int64Value(0) : 0;
+        if (entry) entryVoucher = entries.int64Value(0);
     };
     while (vouchers.step()) {
         int32_t f[5];  // FVoucherID, FGroupID, FYear, FPeriod, FNumber
         for (int i = 0; i < 5; ++i) {
-            if (!vouchers.isInteger(i)) return false;
-            const int64_t v = vouchers.int64Value(i);
-            if (!fits(v)) return false;
-            f[i] = int32_t(v);
+            const std::optional<int64_t> v = vouchers.integer(i);
+            if (!v || !fits(*v)) return false;
+            f[i] = int32_t(*v);
         }
         bool writtenOff = false;
         accounts.clear();
         for (; entry && entryVoucher == f[0]; nextEntry()) {
-            if (!entries.isInteger(1)) return false;
-            accounts.push_back(entries.int64Value(1));
+            const std::optional<int64_t> account = entries.integer(1);
+            if (!account) return false;
+            accounts.push_back(*account);
             writtenOff = writtenOff || entries.int64Value(2) == 1;
         }
         // Both statements read the same vouchers, in the same order.
