@@ -56,16 +56,23 @@ std::shared_ptr<host::MemoryRecordSet> UnpostRows::takeRecordSet() {
         rank[order[i]] = r;
     }
     // The rows by rank, each rank's rows in the order they came (a counting
-    // sort), then each rank's rows by number and id; they mostly come in that
-    // order already (by id, numbers given as ids grow), which costs one look.
+    // sort, moved in place along the cycles of where each row goes), then
+    // each rank's rows by number and id; they mostly come in that order
+    // already (by id, numbers given as ids grow), which costs one look.
     std::vector<std::size_t> start(std::size_t(r) + 2, 0);
     for (std::size_t k = 0; k < keys_.size(); ++k) start[rank[k] + 1] += perKey_[k];
     std::partial_sum(start.begin(), start.end(), start.begin());
     {
-        std::vector<Row> ranked(rows_.size());
+        std::vector<uint32_t> to(rows_.size());  // result rows are counted in 32 bits
         std::vector<std::size_t> next(start.begin(), start.end() - 1);
-        for (const Row& x : rows_) ranked[next[rank[x.key]]++] = x;
-        rows_.swap(ranked);
+        for (std::size_t i = 0; i < rows_.size(); ++i) to[i] = uint32_t(next[rank[rows_[i].key]]++);
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            while (to[i] != i) {
+                const uint32_t j = to[i];
+                std::swap(rows_[i], rows_[j]);
+                std::swap(to[i], to[j]);
+            }
+        }
     }
     const auto byNumber = [](const Row& x, const Row& y) {
         return std::tie(x.number, x.id) < std::tie(y.number, y.id);
