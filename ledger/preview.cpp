@@ -61,9 +61,10 @@ struct BalanceKeyHash {
 };
 
 // The preview on SQLite's own handle: the selected vouchers and, beside them,
-// their entries, both in the order of the vouchers' ids (read without the
-// voucher rows themselves, from the selection's index), taken together as the
-// run reads them: each voucher's outcome from its entries' write-off flags,
+// their entries, both in the order of the vouchers' ids (the entries'
+// statement finds the ids in the selection's index, without the voucher rows,
+// where the selection's conditions are all in it), taken together as the run
+// reads them: each voucher's outcome from its entries' write-off flags,
 // and the balance rows its entries would be taken out of, each looked up once
 // (not once per entry). Raises as the run does when one of them is missing.
 // False, with nothing added and nothing raised, when a reported field is not
