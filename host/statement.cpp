@@ -212,6 +212,12 @@ bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(st_,
 
 bool SqliteStatement::isInteger(int column) const { return sqlite3_column_type(st_, column) == SQLITE_INTEGER; }
 
+std::optional<int64_t> SqliteStatement::integer(int column) const {
+    sqlite3_value* v = sqlite3_column_value(st_, column);
+    if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_value_int64(v);
+}
+
 int SqliteStatement::rowsAffected() const { return sqlite3_changes(db_); }
 
 }  // namespace host

@@ -113,6 +113,9 @@ public:
     // Whether the column's value is stored as an integer (no text, real,
     // blob or NULL); asked before the value is read.
     bool isInteger(int column) const;
+    // The column's value when it is stored as an integer, in one look (for
+    // rows read by the hundred thousand); nothing otherwise.
+    std::optional<int64_t> integer(int column) const;
     // The rows the last run changed.
     int rowsAffected() const;
 

@@ -55,9 +55,33 @@ std::shared_ptr<host::MemoryRecordSet> UnpostRows::takeRecordSet() {
             ++r;
         rank[order[i]] = r;
     }
-    std::sort(rows_.begin(), rows_.end(), [&rank](const Row& x, const Row& y) {
-        return std::make_tuple(rank[x.key], x.number, x.id) < std::make_tuple(rank[y.key], y.number, y.id);
-    });
+    // The rows by rank, each rank's rows in the order they came (a counting
+    // sort, moved in place along the cycles of where each row goes), then
+    // each rank's rows by number and id; they mostly come in that order
+    // already (by id, numbers given as ids grow), which costs one look.
+    std::vector<std::size_t> start(std::size_t(r) + 2, 0);
+    for (std::size_t k = 0; k < keys_.size(); ++k) start[rank[k] + 1] += perKey_[k];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    {
+        std::vector<uint32_t> to(rows_.size());  // result rows are counted in 32 bits
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < rows_.size(); ++i) to[i] = uint32_t(next[rank[rows_[i].key]]++);
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            while (to[i] != i) {
+                const uint32_t j = to[i];
+                std::swap(rows_[i], rows_[j]);
+                std::swap(to[i], to[j]);
+            }
+        }
+    }
+    const auto byNumber = [](const Row& x, const Row& y) {
+        return std::tie(x.number, x.id) < std::tie(y.number, y.id);
+    };
+    for (std::size_t i = 0; i + 1 < start.size(); ++i) {
+        const auto first = rows_.begin() + std::ptrdiff_t(start[i]);
+        const auto last = rows_.begin() + std::ptrdiff_t(start[i + 1]);
+        if (!std::is_sorted(first, last, byNumber)) std::sort(first, last, byNumber);
+    }
 
     auto rs = newResultRecordSet(rows_.size());
     for (const Row& x : rows_) {

@@ -4,7 +4,10 @@
 #include "language/mdlLanguage.h"
 
 #include <QHash>
+
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace unpost {
 
@@ -149,28 +152,55 @@ private:
 };
 
 // The report in pieces of some thousand characters, each handed on at the end
-// of a line (so no piece ends inside a character).
+// of a line (so no piece ends inside a character). The characters are copied
+// straight into the piece; it grows only for a line longer than its room.
 class Pieces {
 public:
-    explicit Pieces(const host::TextWriter& write) : write_(write) { buffer_.reserve(Size + 512); }
-    void add(QStringView s) { buffer_ += s; }
-    void add(QChar c) { buffer_ += c; }
-    void addInt(int32_t v) { appendInt(buffer_, v); }
-    void rowEnd(qsizetype) {
-        if (buffer_.size() >= Size) flush();
+    explicit Pieces(const host::TextWriter& write) : write_(write), buffer_(Size + 512) {}
+    void add(QStringView s) {
+        char16_t* at = room(s.size());
+        std::copy_n(s.utf16(), s.size(), at);
+        used_ += s.size();
     }
-    qsizetype size() const { return written_ + buffer_.size(); }
+    void add(QChar c) {
+        *room(1) = c.unicode();
+        ++used_;
+    }
+    void addInt(int32_t v) {
+        char16_t* at = room(11);  // a sign and ten digits
+        char16_t digits[11];
+        int n = 11;
+        uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        do {
+            digits[--n] = static_cast<char16_t>(u'0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (v < 0) digits[--n] = u'-';
+        std::copy(digits + n, digits + 11, at);
+        used_ += 11 - n;
+    }
+    void rowEnd(qsizetype) {
+        if (used_ >= Size) flush();
+    }
+    qsizetype size() const { return written_ + used_; }
     void flush() {
-        if (buffer_.isEmpty()) return;
-        written_ += buffer_.size();
-        write_(buffer_);
-        buffer_.resize(0);
+        if (used_ == 0) return;
+        written_ += used_;
+        write_(QStringView(buffer_.data(), used_));
+        used_ = 0;
     }
 
 private:
+    // Room for `n` more characters; where they go.
+    char16_t* room(qsizetype n) {
+        if (used_ + n > qsizetype(buffer_.size())) buffer_.resize(std::max(buffer_.size() * 2, std::size_t(used_ + n)));
+        return buffer_.data() + used_;
+    }
+
     static constexpr qsizetype Size = 32768;
     const host::TextWriter& write_;
-    QString buffer_;
+    std::vector<char16_t> buffer_;
+    qsizetype used_ = 0;
     qsizetype written_ = 0;
 };
 

@@ -22,9 +22,13 @@ const QString R = QStringLiteral("\r\n");
 const QString Rule = QString(40, QLatin1Char('-')) + R;
 const QString Tail = R + R + R;
 
+// A name longer than a piece of the report in pieces.
+const QString LongName = QString(100000, QChar(u'长'));
+
 QString lookup(const QString& id) {
     if (id == QLatin1String("1")) return QStringLiteral("记");
     if (id == QLatin1String("2")) return QStringLiteral("收");
+    if (id == QLatin1String("3")) return LongName;
     return QString();
 }
 
@@ -113,6 +117,15 @@ private slots:
         QTest::newRow("negative and large numbers as plain digits")
             << QList<Row>{{-5, 0, 1, 2026, 13, 1000000}}
             << QString("2026.13 记 - 1000000 成功反过账" + R + Rule + "成功反过账的凭证共 1 张" + Tail);
+
+        QTest::newRow("the smallest number")
+            << QList<Row>{{1, 0, 1, 2026, 5, INT32_MIN}}
+            << QString("2026.5 记 - -2147483648 成功反过账" + R + Rule + "成功反过账的凭证共 1 张" + Tail);
+
+        QTest::newRow("lines longer than a piece")
+            << QList<Row>{{1, 0, 3, 2026, 5, 1}, {2, 0, 3, 2026, 5, 2}}
+            << QString("2026.5 " + LongName + " - 1 成功反过账" + R + "2026.5 " + LongName + " - 2 成功反过账" + R +
+                       Rule + "成功反过账的凭证共 2 张" + Tail);
     }
 
     void report() {

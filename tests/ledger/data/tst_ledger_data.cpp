@@ -78,6 +78,17 @@ void addLoneVoucher(host::Connection& c) {
     exec(c, QStringLiteral("INSERT INTO t_Balance VALUES (900, %1, %2, 0, 12345, 12345)").arg(y).arg(p));
 }
 
+// The result rows of a request, field by field.
+QList<QList<int32_t>> resultRows(host::MemoryRecordSet& rs) {
+    QList<QList<int32_t>> rows;
+    for (rs.moveFirst(); !rs.eof(); rs.moveNext()) {
+        QList<int32_t> row;
+        for (int i = 0; i < rs.fieldCount(); ++i) row << rs.intValue(i);
+        rows << row;
+    }
+    return rows;
+}
+
 }  // namespace
 
 class TestLedgerData : public QObject {
@@ -448,24 +459,15 @@ private slots:
         QFETCH(int, vouchers);
         Company co = demo(backend, serverDemo(vouchers, 11, 12));
         host::Connection& c = *co.c;
-        const auto rowsOf = [](host::MemoryRecordSet& rs) {
-            QList<QList<int32_t>> rows;
-            for (rs.moveFirst(); !rs.eof(); rs.moveNext()) {
-                QList<int32_t> row;
-                for (int i = 0; i < rs.fieldCount(); ++i) row << rs.intValue(i);
-                rows << row;
-            }
-            return rows;
-        };
         for (const bool adjust : {false, true}) {
             const ledger::UnpostSelection selection = ledger::UnpostSelection::current(c, adjust);
             const qlonglong selected = scalar(c, selection.countSql());
             QVERIFY(selected > 0);
-            const auto previewed = rowsOf(*ledger::previewUnpost(c, adjust).rows);
+            const auto previewed = resultRows(*ledger::previewUnpost(c, adjust).rows);
             QCOMPARE(qlonglong(previewed.size()), selected);
             ledger::UnpostRequest r;
             r.adjust = adjust;
-            QCOMPARE(rowsOf(*ledger::unpostByFilter(c, r)), previewed);
+            QCOMPARE(resultRows(*ledger::unpostByFilter(c, r)), previewed);
         }
     }
 
@@ -515,6 +517,66 @@ private slots:
         // The other selection does not need the row, and is previewed as before.
         const ledger::UnpostPreview other = ledger::previewUnpost(c, !adjust);
         QVERIFY(other.rows->recordCount() > 0);
+    }
+
+    // The dry run takes each voucher's outcome and the balance rows it needs
+    // from that voucher's own entries, as the run does: a voucher without
+    // entries is de-posted and needs no row; a voucher that keeps its posting
+    // needs none; any entry of one that loses it needs its row. Either both
+    // refuse alike, or the dry run shows the run's rows; it changes nothing.
+    void dryRunTakesEachVouchersEntries_data() {
+        testbackends::addColumn();
+        QTest::addColumn<QString>("pick");    // a voucher id; %1 the selection, %2 the write-off condition
+        QTest::addColumn<QString>("change");  // %1 the picked voucher
+        QTest::addColumn<bool>("refused");
+        const QString deposted = QStringLiteral("SELECT MAX(v.FVoucherID) FROM t_Voucher v WHERE %1 AND NOT %2");
+        const QString kept = QStringLiteral("SELECT MAX(v.FVoucherID) FROM t_Voucher v WHERE %1 AND %2");
+        // An account no balance row has.
+        const QString away = QStringLiteral("UPDATE t_VoucherEntry SET FAccountID = 990001 WHERE FVoucherID = %1");
+        for (const QString& b : {testbackends::kSqlite, testbackends::kPostgresql}) {
+            if (!testbackends::runs(b)) continue;
+            testbackends::newRow(b, QStringLiteral("a voucher without entries"))
+                << deposted << QStringLiteral("DELETE FROM t_VoucherEntry WHERE FVoucherID = %1") << false;
+            testbackends::newRow(b, QStringLiteral("a kept voucher's entries without balance rows"))
+                << kept << away << false;
+            testbackends::newRow(b, QStringLiteral("a de-posted voucher's last entry without its balance row"))
+                << deposted
+                << away + QStringLiteral(
+                              " AND FEntryID = (SELECT MAX(FEntryID) FROM t_VoucherEntry WHERE "
+                              "FVoucherID = %1)")
+                << true;
+        }
+    }
+    void dryRunTakesEachVouchersEntries() {
+        GL_FETCH_BACKEND(backend);
+        QFETCH(QString, pick);
+        QFETCH(QString, change);
+        QFETCH(bool, refused);
+        const QString writtenOff = QStringLiteral(
+            "EXISTS (SELECT 1 FROM t_VoucherEntry w WHERE w.FVoucherID = v.FVoucherID AND w.FWrittenOff = 1)");
+        for (const bool adjust : {false, true}) {
+            Company co = demo(backend, serverDemo(1500, 6, 12));
+            host::Connection& c = *co.c;
+            const ledger::UnpostSelection selection = ledger::UnpostSelection::current(c, adjust);
+            const qlonglong id = scalar(c, pick.arg(selection.where(), writtenOff));
+            QVERIFY(id > 0);
+            exec(c, change.arg(id));
+            const QString before = dumpTables(c);
+            QList<QList<int32_t>> previewed, ran;
+            QString previewText, runText;
+            const int32_t previewFailure =
+                failureNumber([&] { previewed = resultRows(*ledger::previewUnpost(c, adjust).rows); }, &previewText);
+            QCOMPARE(dumpTables(c), before);
+            QCOMPARE(previewFailure, refused ? ledger::unpost::kBalanceMissing : 0);
+            ledger::UnpostRequest r;
+            r.adjust = adjust;
+            QCOMPARE(failureNumber([&] { ran = resultRows(*ledger::unpostByFilter(c, r)); }, &runText), previewFailure);
+            QCOMPARE(previewText, runText);
+            QCOMPARE(previewed, ran);
+            if (!refused)
+                QVERIFY(std::any_of(previewed.cbegin(), previewed.cend(),
+                                    [id](const auto& row) { return row.first() == id; }));
+        }
     }
 
     // A stored field of a selected voucher that is no 32-bit whole number is
