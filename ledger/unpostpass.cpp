@@ -110,6 +110,31 @@ void raiseUnsoundVoucher(host::Connection& c, int64_t id) {
     raiseMisread();
 }
 
+void raiseUnsoundEntry(host::Connection& c, int64_t id) {
+    host::Statement q(c, kSource);
+    q.prepare(QStringLiteral(
+        "SELECT FAccountID, FDC, FAmount, FWrittenOff FROM t_VoucherEntry WHERE FVoucherID = ? ORDER BY FEntryID"));
+    q.bind(qlonglong(id));
+    q.execute();
+    const QVariant voucher{qlonglong(id)};
+    while (q.next()) {
+        storedInt(q.value(0), voucher, "FAccountID");
+        storedInt(q.value(1), voucher, "FDC");
+        storedInt(q.value(3), voucher, "FWrittenOff");
+        const QVariant amount = q.value(2);
+        if (amount.typeId() != QMetaType::LongLong && amount.typeId() != QMetaType::Int) {
+            const QString shown =
+                amount.isNull() ? QStringLiteral("NULL") : QStringLiteral("'%1'").arg(amount.toString());
+            host::raise(host::fail::TypeMismatch, kSource,
+                        QStringLiteral("Voucher %1 holds FAmount %2, which is not a whole number; nothing was "
+                                       "de-posted.")
+                            .arg(id)
+                            .arg(shown));
+        }
+    }
+    raiseMisread();
+}
+
 QString emptiedBalancesSql(const QString& rows) {
     return QStringLiteral(
                "DELETE FROM t_Balance WHERE %1 AND NOT EXISTS (SELECT 1 FROM t_Voucher v JOIN t_VoucherEntry e ON "

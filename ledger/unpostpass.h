@@ -44,6 +44,10 @@ int32_t storedInt(const QVariant& value, const QVariant& voucher, const char* fi
 // read again from t_Voucher: raises that failure (or that the vouchers were
 // misread, when they are sound).
 [[noreturn]] void raiseUnsoundVoucher(host::Connection& c, int64_t id);
+// The same for the entries of voucher `id`: an account, side or written-off
+// flag that is no 32-bit whole number, or an amount that is no whole number,
+// read again from t_VoucherEntry.
+[[noreturn]] void raiseUnsoundEntry(host::Connection& c, int64_t id);
 
 // What a pass works on: the request, its selection (in the ledger's current
 // year and period, read in the run's transaction) and the condition that a

@@ -39,13 +39,13 @@ public:
             kSource);
         Voucher current;
         bool any = false;
+        const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
         while (pass.step()) {
             const bool idSound = pass.isInteger(0);
             const int64_t id = pass.int64Value(0);
             if (!any || id != current.id) {
                 if (any && id < current.id) raiseMisread();
                 // The voucher's reported fields, each a whole number of 32 bits.
-                const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
                 bool sound = idSound && fits(id);
                 for (int field = 1; field <= 3 && sound; ++field)
                     sound = pass.isInteger(field) && fits(pass.int64Value(field));
@@ -61,6 +61,11 @@ public:
                 journal.voucher(current.id, pass.int64Value(4), current.group, current.number, current.period);
             }
             if (pass.isNull(5)) continue;  // a voucher without entries
+            // The entry as stored: whole numbers, its account and side of 32
+            // bits; never a number made up from text such as '4x'.
+            if (!pass.isInteger(5) || !fits(pass.int64Value(5)) || !pass.isInteger(6) || !fits(pass.int64Value(6)) ||
+                !pass.isInteger(7) || !pass.isInteger(8) || !fits(pass.int64Value(8)))
+                raiseUnsoundEntry(run_.c, current.id);
             const int64_t amount = pass.int64Value(7);
             const int64_t writtenOff = pass.int64Value(8);
             journal.entry(pass.int64Value(5), pass.int64Value(6), amount, writtenOff);

@@ -635,6 +635,55 @@ private slots:
         }
     }
 
+    // The same for an entry of a selected voucher that loses its posting: an
+    // account stored as '4x' is not account 4, whose balance would lose the
+    // entry's amount. The run refuses, naming the voucher, and changes nothing.
+    void unsoundStoredEntryIsRefused_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");  // SQL of the entry's stored value, `e` the entry as it was
+        QTest::addColumn<int>("failure");
+        QTest::newRow("account as text") << "FAccountID"
+                                         << "CAST(FAccountID AS TEXT) || 'x'" << int(host::fail::TypeMismatch);
+        QTest::newRow("account 2^40") << "FAccountID"
+                                      << "1099511627776 + FAccountID" << int(host::fail::Overflow);
+        QTest::newRow("side as text") << "FDC"
+                                      << "CAST(FDC AS TEXT) || 'x'" << int(host::fail::TypeMismatch);
+        QTest::newRow("amount as text") << "FAmount"
+                                        << "CAST(FAmount AS TEXT) || 'abc'" << int(host::fail::TypeMismatch);
+        QTest::newRow("amount 7.5") << "FAmount"
+                                    << "7.5" << int(host::fail::TypeMismatch);
+        QTest::newRow("written-off flag as text") << "FWrittenOff"
+                                                  << "'0x'" << int(host::fail::TypeMismatch);
+    }
+    void unsoundStoredEntryIsRefused() {
+        GL_REQUIRE_BACKEND(testbackends::kSqlite);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(int, failure);
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 300;
+        o.seed = 9;
+        ledger::createDemoCompany(path, o);
+        auto c = openCompany(path);
+        const ledger::UnpostSelection selection = ledger::UnpostSelection::current(*c, false);
+        // The last entry of a voucher in the middle of the selection that loses its posting.
+        const qlonglong id = scalar(
+            *c, QStringLiteral("SELECT v.FVoucherID FROM t_Voucher v WHERE %1 AND NOT EXISTS (SELECT 1 FROM "
+                               "t_VoucherEntry w WHERE w.FVoucherID = v.FVoucherID AND w.FWrittenOff = 1) ORDER BY "
+                               "v.FVoucherID LIMIT 1 OFFSET 5")
+                    .arg(selection.where()));
+        exec(*c, QStringLiteral("UPDATE t_VoucherEntry SET %1 = %2 WHERE FVoucherID = %3 AND FEntryID = (SELECT "
+                                "MAX(FEntryID) FROM t_VoucherEntry WHERE FVoucherID = %3)")
+                     .arg(field, value)
+                     .arg(id));
+        const QString before = dumpTables(*c);
+        QString runText;
+        QCOMPARE(failureNumber([&] { ledger::unpostByFilter(*c, ledger::UnpostRequest{}); }, &runText), failure);
+        QVERIFY2(runText.startsWith(QStringLiteral("Voucher %1 holds %2 ").arg(id).arg(field)), qPrintable(runText));
+        QCOMPARE(dumpTables(*c), before);
+    }
+
     void glData() {
         GL_REQUIRE_BACKEND(testbackends::kSqlite);
         const QString path = newPath();
