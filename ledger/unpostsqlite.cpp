@@ -9,6 +9,7 @@
 #include "ledger/unpostpass.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,17 +61,16 @@ public:
                 current.entries.clear();
                 journal.voucher(current.id, pass.int64Value(4), current.group, current.number, current.period);
             }
-            if (pass.isNull(5)) continue;  // a voucher without entries
-            // The entry as stored: whole numbers, its account and side of 32
-            // bits; never a number made up from text such as '4x'.
-            if (!pass.isInteger(5) || !fits(pass.int64Value(5)) || !pass.isInteger(6) || !fits(pass.int64Value(6)) ||
-                !pass.isInteger(7) || !pass.isInteger(8) || !fits(pass.int64Value(8)))
+            const std::optional<int64_t> account = pass.integer(5);
+            if (!account && pass.isNull(5)) continue;  // a voucher without entries
+            // The entry as stored: whole numbers, its account, side and flag of
+            // 32 bits; never a number made up from text such as '4x'.
+            const std::optional<int64_t> side = pass.integer(6), amount = pass.integer(7), writtenOff = pass.integer(8);
+            if (!account || !fits(*account) || !side || !fits(*side) || !amount || !writtenOff || !fits(*writtenOff))
                 raiseUnsoundEntry(run_.c, current.id);
-            const int64_t amount = pass.int64Value(7);
-            const int64_t writtenOff = pass.int64Value(8);
-            journal.entry(pass.int64Value(5), pass.int64Value(6), amount, writtenOff);
-            current.entries.push_back({pass.intValue(5), pass.intValue(6) == 1, amount});
-            current.writtenOff = current.writtenOff || writtenOff == 1;
+            journal.entry(*account, *side, *amount, *writtenOff);
+            current.entries.push_back({int32_t(*account), *side == 1, *amount});
+            current.writtenOff = current.writtenOff || *writtenOff == 1;
         }
         if (any) add(found, current);
         recorded_ = journal.finish();
