@@ -99,6 +99,17 @@ private:
     int serial_ = 0;
     QString newPath() { return dir_.filePath(QStringLiteral("company%1.db").arg(++serial_)); }
 
+    // A new SQLite demo company of 300 vouchers, opened: the one the tests of
+    // unsound stored values spoil.
+    host::ConnectionRef unsoundValueCompany() {
+        const QString path = newPath();
+        ledger::DemoOptions o;
+        o.vouchers = 300;
+        o.seed = 9;
+        ledger::createDemoCompany(path, o);
+        return openCompany(path);
+    }
+
     struct Company {
         QString connection;
         host::ConnectionRef c;
@@ -608,12 +619,7 @@ private slots:
         QFETCH(QString, value);
         QFETCH(int, failure);
         QFETCH(QString, shown);
-        const QString path = newPath();
-        ledger::DemoOptions o;
-        o.vouchers = 300;
-        o.seed = 9;
-        ledger::createDemoCompany(path, o);
-        auto c = openCompany(path);
+        auto c = unsoundValueCompany();
         for (const bool adjust : {false, true}) {
             const ledger::UnpostSelection selection = ledger::UnpostSelection::current(*c, adjust);
             // A voucher in the middle of the selection.
@@ -660,12 +666,7 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, value);
         QFETCH(int, failure);
-        const QString path = newPath();
-        ledger::DemoOptions o;
-        o.vouchers = 300;
-        o.seed = 9;
-        ledger::createDemoCompany(path, o);
-        auto c = openCompany(path);
+        auto c = unsoundValueCompany();
         const ledger::UnpostSelection selection = ledger::UnpostSelection::current(*c, false);
         // The last entry of a voucher in the middle of the selection that loses its posting.
         const qlonglong id = scalar(
