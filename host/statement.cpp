@@ -210,12 +210,16 @@ int64_t SqliteStatement::int64Value(int column) const { return sqlite3_column_in
 
 bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
 
-bool SqliteStatement::isInteger(int column) const { return sqlite3_column_type(st_, column) == SQLITE_INTEGER; }
-
 std::optional<int64_t> SqliteStatement::integer(int column) const {
     sqlite3_value* v = sqlite3_column_value(st_, column);
     if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::nullopt;
     return sqlite3_value_int64(v);
+}
+
+std::optional<int32_t> SqliteStatement::int32(int column) const {
+    const std::optional<int64_t> v = integer(column);
+    if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+    return int32_t(*v);
 }
 
 int SqliteStatement::rowsAffected() const { return sqlite3_changes(db_); }

@@ -110,12 +110,12 @@ public:
     int intValue(int column) const;
     int64_t int64Value(int column) const;
     bool isNull(int column) const;
-    // Whether the column's value is stored as an integer (no text, real,
-    // blob or NULL); asked before the value is read.
-    bool isInteger(int column) const;
-    // The column's value when it is stored as an integer, in one look (for
-    // rows read by the hundred thousand); nothing otherwise.
+    // The column's value when it is stored as an integer (no text, real,
+    // blob or NULL), in one look (for rows read by the hundred thousand);
+    // nothing otherwise.
     std::optional<int64_t> integer(int column) const;
+    // The same when the integer also fits in 32 bits; nothing otherwise.
+    std::optional<int32_t> int32(int column) const;
     // The rows the last run changed.
     int rowsAffected() const;
 

@@ -31,14 +31,12 @@ using unpost::kSource;
 bool readSqliteRows(sqlite3* lite, const QString& sql, UnpostRows& found) {
     host::SqliteStatement q(lite, sql, kSource);
     UnpostRows rows;
-    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
     while (q.step()) {
         int32_t f[6];
         for (int i = 0; i < 6; ++i) {
-            if (!q.isInteger(i)) return false;
-            const int64_t v = q.int64Value(i);
-            if (!fits(v)) return false;
-            f[i] = int32_t(v);
+            const std::optional<int32_t> v = q.int32(i);
+            if (!v) return false;
+            f[i] = *v;
         }
         rows.add(f[0], f[1], f[2], f[3], f[4], f[5]);
     }
@@ -84,7 +82,6 @@ bool readSqliteSelection(sqlite3* lite, const UnpostSelection& selection, Unpost
                                                  "WHERE %1 ORDER BY v.FVoucherID")
                                       .arg(where),
                                   kSource);
-    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
     UnpostRows rows;
     std::unordered_set<BalanceKey, BalanceKeyHash> needed;
     std::vector<int64_t> accounts;  // of the voucher being read
@@ -98,9 +95,9 @@ bool readSqliteSelection(sqlite3* lite, const UnpostSelection& selection, Unpost
     while (vouchers.step()) {
         int32_t f[5];  // FVoucherID, FGroupID, FYear, FPeriod, FNumber
         for (int i = 0; i < 5; ++i) {
-            const std::optional<int64_t> v = vouchers.integer(i);
-            if (!v || !fits(*v)) return false;
-            f[i] = int32_t(*v);
+            const std::optional<int32_t> v = vouchers.int32(i);
+            if (!v) return false;
+            f[i] = *v;
         }
         bool writtenOff = false;
         accounts.clear();

@@ -44,6 +44,13 @@ void checkBalancesFound(host::Connection& c, const UnpostSelection& selection, c
     if (missing) raiseBalancesMismatch();
 }
 
+namespace {
+// A stored value as a failure shows it.
+QString shownValue(const QVariant& value) {
+    return value.isNull() ? QStringLiteral("NULL") : QStringLiteral("'%1'").arg(value.toString());
+}
+}  // namespace
+
 int32_t storedInt(const QVariant& value, const QVariant& voucher, const char* field) {
     if (value.typeId() == QMetaType::Int) return value.toInt();
     bool whole = false;
@@ -86,7 +93,7 @@ int32_t storedInt(const QVariant& value, const QVariant& voucher, const char* fi
     }
     if (value.isNull()) whole = inRange = false;
     if (inRange) return int32_t(n);
-    const QString shown = value.isNull() ? QStringLiteral("NULL") : QStringLiteral("'%1'").arg(value.toString());
+    const QString shown = shownValue(value);
     host::raise(whole ? host::fail::Overflow : host::fail::TypeMismatch, kSource,
                 QStringLiteral("Voucher %1 holds %2 %3, which is not a whole number from %4 to %5; nothing was "
                                "de-posted.")
@@ -123,13 +130,11 @@ void raiseUnsoundEntry(host::Connection& c, int64_t id) {
         storedInt(q.value(3), voucher, "FWrittenOff");
         const QVariant amount = q.value(2);
         if (amount.typeId() != QMetaType::LongLong && amount.typeId() != QMetaType::Int) {
-            const QString shown =
-                amount.isNull() ? QStringLiteral("NULL") : QStringLiteral("'%1'").arg(amount.toString());
             host::raise(host::fail::TypeMismatch, kSource,
                         QStringLiteral("Voucher %1 holds FAmount %2, which is not a whole number; nothing was "
                                        "de-posted.")
                             .arg(id)
-                            .arg(shown));
+                            .arg(shownValue(amount)));
         }
     }
     raiseMisread();

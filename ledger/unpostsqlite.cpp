@@ -40,36 +40,33 @@ public:
             kSource);
         Voucher current;
         bool any = false;
-        const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
         while (pass.step()) {
-            const bool idSound = pass.isInteger(0);
             const int64_t id = pass.int64Value(0);
             if (!any || id != current.id) {
                 if (any && id < current.id) raiseMisread();
                 // The voucher's reported fields, each a whole number of 32 bits.
-                bool sound = idSound && fits(id);
-                for (int field = 1; field <= 3 && sound; ++field)
-                    sound = pass.isInteger(field) && fits(pass.int64Value(field));
-                if (!sound) raiseUnsoundVoucher(run_.c, id);
+                std::optional<int32_t> f[4];  // FVoucherID, FGroupID, FPeriod, FNumber
+                for (int field = 0; field < 4; ++field) f[field] = pass.int32(field);
+                if (!f[0] || !f[1] || !f[2] || !f[3]) raiseUnsoundVoucher(run_.c, id);
                 if (any) add(found, current);
                 any = true;
-                current.id = int32_t(id);
-                current.group = pass.intValue(1);
-                current.period = pass.intValue(2);
-                current.number = pass.intValue(3);
+                current.id = *f[0];
+                current.group = *f[1];
+                current.period = *f[2];
+                current.number = *f[3];
                 current.writtenOff = false;
                 current.entries.clear();
                 journal.voucher(current.id, pass.int64Value(4), current.group, current.number, current.period);
             }
-            const std::optional<int64_t> account = pass.integer(5);
+            const std::optional<int32_t> account = pass.int32(5);
             if (!account && pass.isNull(5)) continue;  // a voucher without entries
             // The entry as stored: whole numbers, its account, side and flag of
             // 32 bits; never a number made up from text such as '4x'.
-            const std::optional<int64_t> side = pass.integer(6), amount = pass.integer(7), writtenOff = pass.integer(8);
-            if (!account || !fits(*account) || !side || !fits(*side) || !amount || !writtenOff || !fits(*writtenOff))
-                raiseUnsoundEntry(run_.c, current.id);
+            const std::optional<int32_t> side = pass.int32(6), writtenOff = pass.int32(8);
+            const std::optional<int64_t> amount = pass.integer(7);
+            if (!account || !side || !amount || !writtenOff) raiseUnsoundEntry(run_.c, current.id);
             journal.entry(*account, *side, *amount, *writtenOff);
-            current.entries.push_back({int32_t(*account), *side == 1, *amount});
+            current.entries.push_back({*account, *side == 1, *amount});
             current.writtenOff = current.writtenOff || *writtenOff == 1;
         }
         if (any) add(found, current);
