@@ -391,25 +391,17 @@ private slots:
             f.write("these are no pages of a database\n");
         } else {
             QVERIFY(QFile::copy(base, path));
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alike"));
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            for (const QString& statement : sql.split(QStringLiteral("; "), Qt::SkipEmptyParts)) {
-                QSqlQuery q(db);
-                QVERIFY2(q.exec(statement), qPrintable(statement));
+            if (!sql.isEmpty()) {
+                auto c = host::Connection::open(ledger::sqliteConnectionString(path));
+                for (const QString& statement : sql.split(QStringLiteral("; "))) c->execute(statement);
             }
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(QStringLiteral("alike"));
         }
         // A company in rollback-journal mode under another connection's write
         // lock, which readers wait for: the wait ends at the lock bound.
-        QSqlDatabase holder;
+        host::ConnectionRef holder;
         if (file == QLatin1String("locked.db")) {
-            holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
-            holder.setDatabaseName(path);
-            QVERIFY(holder.open());
-            QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            holder = host::Connection::open(ledger::sqliteConnectionString(path));
+            holder->execute(QStringLiteral("BEGIN EXCLUSIVE"));
         }
         const QHash<QString, QString> env{{QStringLiteral("GLTOOL_LOCK_TIMEOUT"), QStringLiteral("1")}};
         for (const QStringList& format :
@@ -421,11 +413,7 @@ private slots:
             QCOMPARE(entry.outText(), tool.outText());
             QCOMPARE(entry.errText(), tool.errText());
         }
-        if (holder.isValid()) {
-            holder.close();
-            holder = QSqlDatabase();
-            QSqlDatabase::removeDatabase(QStringLiteral("holder"));
-        }
+        holder.reset();  // the lock goes with the connection
     }
 
     // demo --register puts the company into the account catalog that the
